@@ -1,0 +1,79 @@
+// The main thread's work queue and window timers.
+//
+// Other threads queue work for the main thread; the main thread runs it, in
+// the order it was queued, whenever it calls ProcessQueued (the Qt program
+// does so from its event loop, tests call it directly). Window timers tick on
+// the thread that runs ProcessQueued, one tick at a time. Waiting blocks on a
+// condition variable and never spins.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace trellink {
+
+namespace MainThread {
+
+using TClock = std::chrono::steady_clock;
+using TWork = std::function<void()>;
+
+// Queues work for the main thread; callable from any thread, never blocks
+// for longer than a short internal lock.
+void Queue(TWork Work);
+
+// Runs the work queued so far and the window timers that are due, on the
+// calling thread. Work queued while this runs waits for the next call.
+// Returns true when anything ran.
+bool ProcessQueued();
+
+// Blocks until work is queued or a window timer falls due, or until Timeout
+// has passed. Returns true when something is ready to run.
+bool WaitForQueued(std::chrono::milliseconds Timeout);
+
+// Runs queued work and due timers until Done returns true, sleeping on the
+// queue between checks. The waiting loops of the controller use it.
+void ProcessUntil(const std::function<bool()>& Done);
+
+// The host event loop, when there is one, is told through this hook that
+// work was queued or that the next timer deadline changed, so that it can
+// call ProcessQueued soon. Called from any thread; must not block.
+using TWakeUpHandler = std::function<void()>;
+void SetWakeUpHandler(TWakeUpHandler Handler);
+
+// Time of the next due window timer, if any timer is enabled.
+bool NextTimerDue(TClock::time_point& Due);
+
+// Replaces the clock of the window timers (tests move time forward without
+// waiting). Pass nullptr to restore the steady clock.
+using TNowFunc = TClock::time_point (*)();
+void SetClock(TNowFunc Now);
+TClock::time_point Now();
+
+} // namespace MainThread
+
+// A periodic timer served by the main-thread layer: OnTimer runs on the thread
+// that calls MainThread::ProcessQueued, every Interval milliseconds while the
+// timer is enabled. A new timer is enabled; enabling restarts the interval.
+// Create, change and destroy it on the main thread.
+class TWindowTimer {
+public:
+  explicit TWindowTimer(std::function<void()> OnTimer, uint32_t Interval = 1000);
+  ~TWindowTimer();
+  TWindowTimer(const TWindowTimer&) = delete;
+  TWindowTimer& operator=(const TWindowTimer&) = delete;
+
+  uint32_t Interval() const { return FInterval; }
+  void SetInterval(uint32_t Value);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+
+private:
+  friend struct TWindowTimerAccess;
+  std::function<void()> FOnTimer;
+  uint32_t FInterval;
+  bool FEnabled = false;
+  MainThread::TClock::time_point FDue{};
+};
+
+} // namespace trellink
