@@ -24,12 +24,15 @@ namespace trellink {
 // Raised for text that is not well-formed XML and for reading the text of an
 // element that holds child elements or several child nodes.
 class EXMLError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
+class TXMLChildIterator;
+class TXMLChildRange;
+
 class IXMLNode {
-public:
+ public:
   IXMLNode() = default;
   explicit IXMLNode(pugi::xml_node_struct* Node) : FNode(Node) {}
 
@@ -68,34 +71,48 @@ public:
   pugi::xml_node_struct* Handle() const { return FNode; }
 
   // Range over the children: for (IXMLNode child : node.ChildNodes()) ...
-  class TChildIterator {
-  public:
-    explicit TChildIterator(IXMLNode Node) : FNode(Node) {}
-    IXMLNode operator*() const { return FNode; }
-    TChildIterator& operator++() {
-      FNode = FNode.NextSibling();
-      return *this;
-    }
-    bool operator==(const TChildIterator& other) const { return FNode.FNode == other.FNode.FNode; }
+  using TChildIterator = TXMLChildIterator;
+  using TChildRange = TXMLChildRange;
+  TXMLChildRange ChildNodes() const;
 
-  private:
-    IXMLNode FNode;
-  };
-  struct TChildRange {
-    IXMLNode First;
-    TChildIterator begin() const { return TChildIterator(First); }
-    TChildIterator end() const { return TChildIterator(IXMLNode()); }
-  };
-  TChildRange ChildNodes() const { return TChildRange{FirstChild()}; }
-
-private:
+ private:
   pugi::xml_node_struct* FNode = nullptr;
 };
+
+class TXMLChildIterator {
+ public:
+  explicit TXMLChildIterator(IXMLNode Node) : FNode(Node) {}
+  IXMLNode operator*() const { return FNode; }
+  TXMLChildIterator& operator++() {
+    FNode = FNode.NextSibling();
+    return *this;
+  }
+  bool operator==(const TXMLChildIterator& other) const {
+    return FNode.Handle() == other.FNode.Handle();
+  }
+
+ private:
+  IXMLNode FNode;
+};
+
+class TXMLChildRange {
+ public:
+  explicit TXMLChildRange(IXMLNode First) : FFirst(First) {}
+  TXMLChildIterator begin() const { return TXMLChildIterator(FFirst); }
+  TXMLChildIterator end() const { return TXMLChildIterator(IXMLNode()); }
+
+ private:
+  IXMLNode FFirst;
+};
+
+inline TXMLChildRange IXMLNode::ChildNodes() const {
+  return TXMLChildRange(FirstChild());
+}
 
 // A document. One document may be reused for many parses; each load replaces
 // the previous content and invalidates every node taken from it.
 class TXMLDocument {
-public:
+ public:
   TXMLDocument();
   ~TXMLDocument();
   TXMLDocument(const TXMLDocument&) = delete;
@@ -121,7 +138,7 @@ public:
   void SaveToStream(std::ostream& Stream) const;
   std::string SaveToString() const;
 
-private:
+ private:
   std::unique_ptr<pugi::xml_document> FDocument;
 };
 
