@@ -1,0 +1,233 @@
+// The mirrored layout objects: one per switch, signal, feedback sensor and
+// locomotive that Rocrail names. Each holds its element's state in the
+// simulator's terms, translates between Rocrail's words and the simulator's
+// values, refuses echoes of the bridge's own commands for a short window, and
+// builds the command text for the other side when its state really changes.
+//
+// The objects have no locks: the controller calls them only under its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "foundation/Common.Classes.h"
+#include "foundation/SharedTypes.h"
+#include "foundation/Utils.XML.h"
+
+namespace trellink {
+
+// Raised by an object for a request it cannot serve ("Unknown state index").
+class ERocObjectError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TRocSwitchType { stDefault, stDoubleCrossing, stThreeWaySwitch };
+enum class TRocVelocityType { vtAbsolute, vtRelative };
+
+// Sender is the object that changed; StateIndex says which of its states.
+using TRocObjectChangeEvent = TMethod<void(TObject* Sender, int StateIndex)>;
+
+// Which state of an object a change concerns.
+inline constexpr int RocStateIndexState = 0; // switch, signal, sensor state; locomotive speed
+inline constexpr int RocStateIndexLights = 1;
+
+// For this long after a change from one side, updates from the other side are
+// refused, so that a peer's report of the bridge's own command does not echo.
+inline constexpr uint32_t RocEchoWindowMs = 1000;
+
+// Tuning values shared by all objects; the controller owns the one instance.
+class TRocSettings {
+ public:
+  float SpeedMultiplier() const { return FSpeedMultiplier; }
+  void SetSpeedMultiplier(float Value) { FSpeedMultiplier = Value; }
+
+ private:
+  float FSpeedMultiplier = 1.0f;
+};
+
+class TRocObject;
+
+// A class reference with a virtual constructor: names one concrete kind of
+// object and creates objects of it. An empty reference names no kind.
+// IsClassOf compares the object's dynamic class exactly, so a descendant of
+// the kind does not count.
+class TRocObjectClass {
+ public:
+  constexpr TRocObjectClass() = default;
+
+  template <typename T> static TRocObjectClass Of() { return TRocObjectClass(&InfoOf<T>); }
+
+  explicit operator bool() const { return FInfo != nullptr; }
+  bool Assigned() const { return FInfo != nullptr; }
+
+  // Requires an assigned reference. Settings are referenced, not owned.
+  std::unique_ptr<TRocObject> Create(std::string_view Name, TRocSettings* Settings) const;
+  bool IsClassOf(const TRocObject& Object) const;
+
+  bool operator==(const TRocObjectClass& Other) const {
+    if (FInfo == Other.FInfo)
+      return true;
+    return FInfo && Other.FInfo && *FInfo->Type == *Other.FInfo->Type;
+  }
+
+ private:
+  using TFactory = std::unique_ptr<TRocObject> (*)(std::string_view Name, TRocSettings* Settings);
+  struct TInfo {
+    const std::type_info* Type;
+    TFactory Factory;
+  };
+
+  template <typename T>
+  static std::unique_ptr<TRocObject> CreateOf(std::string_view Name, TRocSettings* Settings) {
+    return std::make_unique<T>(std::string(Name), Settings);
+  }
+  template <typename T> static inline const TInfo InfoOf{&typeid(T), &CreateOf<T>};
+
+  explicit TRocObjectClass(const TInfo* Info) : FInfo(Info) {}
+
+  const TInfo* FInfo = nullptr;
+};
+
+class TRocObject : public TObject {
+ public:
+  TRocObject(std::string Name, TRocSettings* Settings);
+  TRocObject(const TRocObject&) = delete;
+  TRocObject& operator=(const TRocObject&) = delete;
+
+  // Applies a simulator event; the base ignores it.
+  virtual void UpdateFromVXM(const TVXMEvent& Event);
+  // Applies a Rocrail element; the base ignores it.
+  virtual void UpdateFromRoc(IXMLNode XMLNode);
+  // The simulator command line for a state, or empty when nothing is sent.
+  virtual std::string GetVXMCommand(int StateIndex) const;
+  // The Rocrail command text for a state, or empty when nothing is sent.
+  virtual std::string GetRocCommand(int StateIndex) const;
+
+  // May an update from this side be taken now? Always for the side of the
+  // last change; for the other side only once the echo window has passed.
+  bool UpdateAllowed(TRocUpdateSource Source) const;
+
+  const std::string& Name() const { return FName; }
+  TRocSettings* Settings() const { return FSettings; }
+  uint32_t LastUpdate() const { return FLastUpdate; }
+  TRocUpdateSource LastUpdateSource() const { return FLastUpdateSource; }
+  TRocObjectChangeEvent OnChanged() const { return FOnChanged; }
+  void SetOnChanged(TRocObjectChangeEvent Value) { FOnChanged = Value; }
+
+ protected:
+  // Stamps the change and raises OnChanged; the kinds' setters call it only
+  // when a value really changed. An error from the callback passes through,
+  // leaving the new state and the stamp in place.
+  void DoChanged(TRocUpdateSource Source, int StateIndex);
+
+  // The simulator's line format cannot carry ";", CR or LF, so an object
+  // whose name holds one sends nothing to the simulator.
+  bool NameFitsVXM() const { return FNameFitsVXM; }
+
+ private:
+  std::string FName;
+  TRocSettings* FSettings;
+  uint32_t FLastUpdate = 0;
+  TRocUpdateSource FLastUpdateSource = TRocUpdateSource::rsRoc;
+  TRocObjectChangeEvent FOnChanged;
+  bool FNameFitsVXM;
+};
+
+class TRocSwitch : public TRocObject {
+ public:
+  TRocSwitch(std::string Name, TRocSettings* Settings);
+
+  void UpdateFromVXM(const TVXMEvent& Event) override;
+  void UpdateFromRoc(IXMLNode XMLNode) override;
+  std::string GetVXMCommand(int StateIndex) const override;
+  std::string GetRocCommand(int StateIndex) const override;
+
+  // The simulator's position: "0" to "3" from Rocrail, or as reported.
+  const std::string& State() const { return FState; }
+  void SetState(std::string_view Value, TRocUpdateSource Source);
+  TRocSwitchType Type() const { return FType; }
+  bool SwapStraight() const { return FSwapStraight; }
+
+ private:
+  std::string FState;
+  TRocSwitchType FType = TRocSwitchType::stDefault;
+  bool FSwapStraight = false;
+};
+
+class TRocSignal : public TRocObject {
+ public:
+  using TRocObject::TRocObject;
+
+  void UpdateFromVXM(const TVXMEvent& Event) override;
+  void UpdateFromRoc(IXMLNode XMLNode) override;
+  std::string GetVXMCommand(int StateIndex) const override;
+  std::string GetRocCommand(int StateIndex) const override;
+
+  // "0" for red, "1" for any other aspect from Rocrail, or as reported.
+  const std::string& State() const { return FState; }
+  void SetState(std::string_view Value, TRocUpdateSource Source);
+
+ private:
+  std::string FState;
+};
+
+// A Rocrail "fb" element only registers the sensor: its state comes from the
+// simulator alone and goes to Rocrail alone.
+class TRocFeedback : public TRocObject {
+ public:
+  using TRocObject::TRocObject;
+
+  void UpdateFromVXM(const TVXMEvent& Event) override;
+  std::string GetRocCommand(int StateIndex) const override;
+
+  // "true" or "false".
+  const std::string& State() const { return FState; }
+  void SetState(std::string_view Value, TRocUpdateSource Source);
+
+ private:
+  std::string FState;
+};
+
+// Locomotives are driven from Rocrail alone.
+class TRocLoco : public TRocObject {
+ public:
+  using TRocObject::TRocObject;
+
+  void UpdateFromRoc(IXMLNode XMLNode) override;
+  std::string GetVXMCommand(int StateIndex) const override;
+
+  // The signed speed for the simulator, as decimal text.
+  const std::string& Speed() const { return FSpeed; }
+  void SetSpeed(std::string_view Value, TRocUpdateSource Source);
+  // "1" (on) or "0" (off).
+  const std::string& Lights() const { return FLights; }
+  void SetLights(std::string_view Value, TRocUpdateSource Source);
+  TRocVelocityType VelocityType() const { return FVelocityType; }
+
+  // Emergency stop: speed "0" as if Rocrail had commanded it.
+  void Stop();
+
+ private:
+  std::string FSpeed;
+  std::string FLights;
+  TRocVelocityType FVelocityType = TRocVelocityType::vtAbsolute;
+};
+
+// The kind of object for a Rocrail element name ("sw", "sg", "lc", "fb", in
+// any letter case); no kind for any other name.
+TRocObjectClass GetObjectClass(std::string_view ElementName);
+
+// ASCII letters compared without regard to case; other bytes exactly.
+bool SameTextASCII(std::string_view A, std::string_view B);
+
+// Text written as an XML attribute value between double quotes: &, <, > and
+// the double quote become character entities.
+std::string XMLAttributeEscape(std::string_view Value);
+void AppendXMLAttributeEscaped(std::string& Out, std::string_view Value);
+
+} // namespace trellink
