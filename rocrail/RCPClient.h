@@ -1,0 +1,172 @@
+// The client for Rocrail's client protocol: one TCP connection carrying framed
+// XML messages in both directions. A message is a small XML header naming the
+// payload's byte count, immediately followed by the payload.
+//
+// TRCPStreamReader holds the receiving half's framing, apart from any socket,
+// so that the reader thread, the tests and the fuzzer drive the same code.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Common.Classes.h"
+#include "foundation/Utils.XML.h"
+
+namespace trellink {
+
+// A received message: the document element of its payload, valid for the
+// duration of the call only (the next message reloads the same document).
+using TRCPMessageEvent = TMethod<void(TObject* Sender, IXMLNode XMLNode)>;
+
+// How long a connect attempt may take per address before it counts as failed,
+// so that a host that does not answer fails the attempt instead of holding the
+// connect thread for minutes.
+inline constexpr std::chrono::milliseconds RCPConnectTimeout{5000};
+// How long one SendCommand may wait for the peer to take its bytes. A peer
+// that stopped reading must not block the writer, and everyone waiting for the
+// client's lock behind it, for ever.
+inline constexpr std::chrono::milliseconds RCPWriteTimeout{5000};
+// A header that has not ended after this many bytes is dropped like one that
+// does not parse; real headers are about 80 bytes.
+inline constexpr size_t RCPMaxHeaderSize = 64 * 1024;
+// A payload announced above this size ends the connection: no real plan comes
+// near it, and the bytes are never allocated on the peer's word alone.
+inline constexpr int32_t RCPMaxPayloadSize = 256 * 1024 * 1024;
+
+// The header that precedes every message the client sends.
+std::string RCPFormatHeader(size_t PayloadSize);
+
+// Unframes a byte stream into parsed messages.
+//
+// A header is the text from the read position up to and including the first
+// "</xmlh>" (exact case). Its document element must have a direct child `xml`
+// whose attribute `size` (default 0) gives the payload's byte count. The
+// payload is parsed in place; a trailing LF and NUL inside the count, as
+// Rocrail sends them, are fine.
+//
+// A header that does not parse, lacks the `xml` child, announces no positive
+// size, or grows past RCPMaxHeaderSize is dropped. Since whatever payload
+// belonged to it cannot be told apart from the next header, the reader then
+// resynchronises: it first tries the last XML declaration inside the dropped
+// text as a header of its own (this recovers a header that follows the left
+// -over bytes of a payload whose size was announced too small), and otherwise
+// skips everything up to the next "<?xml". Headers that follow a dropped one
+// must therefore start with the XML declaration, as every real peer writes
+// them; headers in an undisturbed stream need not.
+class TRCPStreamReader {
+ public:
+  // Reads up to Size bytes into Buffer, blocking until at least one arrives;
+  // 0 means the stream has ended or failed.
+  using TReadProc = std::function<size_t(char* Buffer, size_t Size)>;
+
+  explicit TRCPStreamReader(TReadProc Read);
+  ~TRCPStreamReader();
+  TRCPStreamReader(const TRCPStreamReader&) = delete;
+  TRCPStreamReader& operator=(const TRCPStreamReader&) = delete;
+
+  // Reads up to the next message whose payload parses and returns its
+  // document element in Node, skipping dropped headers and payloads that do
+  // not parse. False when the stream ends (a message cut off by the end is not
+  // delivered) or announces a payload above RCPMaxPayloadSize.
+  bool ReadMessage(IXMLNode& Node);
+
+  // Headers dropped so far; for tests and diagnostics.
+  size_t DroppedHeaders() const { return FDroppedHeaders; }
+
+ private:
+  bool Fill(size_t MinFree);
+  bool FindHeader(size_t& HeaderEnd);
+  bool SkipToDeclaration();
+  int32_t ParseHeader(size_t Begin, size_t End);
+  bool ReadPayload(int32_t Size, char*& Payload);
+
+  TReadProc FRead;
+  std::unique_ptr<char[]> FBuffer;
+  size_t FBegin = 0;    // first unconsumed byte
+  size_t FEnd = 0;      // end of the bytes read
+  size_t FScanFrom = 0; // the end tag is not before this position
+  bool FResync = false;
+  std::vector<char> FHeader;  // a copy of the header, parsed in place
+  std::vector<char> FPayload; // payloads that do not fit into FBuffer
+  TXMLDocument FDocument;
+  size_t FDroppedHeaders = 0;
+};
+
+class TRCPConnection;
+class TRCPClientThread;
+
+// Time-outs of one client; the defaults are the named constants above.
+struct TRCPTimeouts {
+  std::chrono::milliseconds Connect = RCPConnectTimeout;
+  std::chrono::milliseconds Write = RCPWriteTimeout;
+};
+
+class TRCPClient : public TObject {
+ public:
+  // Connects (blocking, at most Timeouts.Connect per address) and starts the
+  // reader thread. OnMessage may be called before the constructor returns.
+  // Raises std::system_error when the host does not resolve or no address
+  // accepts the connection.
+  TRCPClient(const std::string& Host, uint16_t Port, TRCPMessageEvent OnMessage,
+             const TRCPTimeouts& Timeouts = {});
+  // Closes the connection and waits for the reader thread. Must not run on the
+  // reader thread, nor while holding a lock that the OnMessage handler takes.
+  ~TRCPClient() override;
+  TRCPClient(const TRCPClient&) = delete;
+  TRCPClient& operator=(const TRCPClient&) = delete;
+
+  const std::string& Host() const { return FHost; }
+  int32_t Port() const { return FPort; }
+  TRCPMessageEvent OnMessage() const { return FOnMessage; }
+  // True while the socket is open and the peer has not closed it (or bytes it
+  // sent before closing are still unread). Never raises.
+  bool Connected();
+
+  // Sends Text as one framed message, header and payload in one write.
+  // Raises std::system_error when the connection is broken or the peer does
+  // not take the bytes within the write time-out; the connection is then
+  // closed, since a partly written message would corrupt the stream.
+  void SendCommand(const std::string& Text);
+
+ private:
+  void DoMessage(TObject* Sender, IXMLNode XMLNode);
+
+  std::mutex FLock;
+  std::string FHost;
+  int32_t FPort;
+  std::unique_ptr<TRCPConnection> FTCPClient;
+  std::unique_ptr<TRCPClientThread> FThread;
+  TRCPMessageEvent FOnMessage;
+};
+
+// The reader thread: unframes, parses and hands every message to its
+// callback, on this thread, one at a time.
+class TRCPClientThread : public TObject {
+ public:
+  TRCPClientThread(TRCPConnection& TCPClient, TRCPMessageEvent OnRCPMessage);
+  // Asks the thread to end and waits for it; the connection must have been
+  // shut down first, or the wait lasts until the peer closes.
+  ~TRCPClientThread() override;
+  TRCPClientThread(const TRCPClientThread&) = delete;
+  TRCPClientThread& operator=(const TRCPClientThread&) = delete;
+
+  void Terminate() { FTerminated = true; }
+
+ private:
+  void Execute();
+
+  TRCPConnection& FTCPClient;
+  TRCPMessageEvent FOnRCPMessage;
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
+};
+
+} // namespace trellink
