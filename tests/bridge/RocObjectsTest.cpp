@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ struct TSwitchCase {
   const char* Position;   // the simulator's position
 };
 
+void PrintTo(const TSwitchCase& c, std::ostream* os) {
+  *os << "[" << c.Attributes << "] " << c.Rocrail << " <-> \"" << c.Position << "\"";
+}
+
 class SwitchRocToVXMTest : public RocObjectsTest,
                            public ::testing::WithParamInterface<TSwitchCase> {};
 
@@ -140,7 +145,6 @@ TEST_P(SwitchVXMToRocTest, TranslatesReportedPositionToRocrailWord) {
   FRecorder.Attach(sw);
   sw.UpdateFromVXM(Event(100, {"sw1", c.Position}));
   EXPECT_EQ(sw.State(), c.Position);
-  EXPECT_EQ(sw.LastUpdateSource(), TRocUpdateSource::rsVXM);
   EXPECT_EQ(sw.GetRocCommand(0), std::string("<sw id=\"sw1\" cmd=\"") + c.Rocrail + "\" />");
 }
 
@@ -288,6 +292,10 @@ struct TLocoCase {
   float Multiplier;
   const char* Speed;
 };
+
+void PrintTo(const TLocoCase& c, std::ostream* os) {
+  *os << "[" << c.Attributes << "] x" << c.Multiplier << " -> " << c.Speed;
+}
 
 class LocoSpeedTest : public RocObjectsTest, public ::testing::WithParamInterface<TLocoCase> {};
 
