@@ -15,7 +15,7 @@ namespace trellink {
 // Root of the classes that raise callbacks, so that a sender can be handed
 // around as one type and inspected with dynamic_cast.
 class TObject {
-public:
+ public:
   virtual ~TObject() = default;
 };
 
@@ -27,7 +27,7 @@ public:
 template <typename Signature> class TMethod;
 
 template <typename R, typename... Args> class TMethod<R(Args...)> {
-public:
+ public:
   TMethod() = default;
 
   template <auto Member, typename C> static TMethod Bind(C* object) {
@@ -45,7 +45,7 @@ public:
 
   bool operator==(const TMethod& other) const = default;
 
-private:
+ private:
   template <typename C, auto Member> static R Thunk(void* object, Args... args) {
     return (static_cast<C*>(object)->*Member)(std::forward<Args>(args)...);
   }
@@ -62,7 +62,7 @@ using TProcEvent = TMethod<void()>;
 // the same event while a pass runs; the pass walks a snapshot and skips
 // handlers that were removed meanwhile.
 template <typename T> class TMultiCastEvent : public TObject {
-public:
+ public:
   TMultiCastEvent() = default;
   TMultiCastEvent(const TMultiCastEvent&) = delete;
   TMultiCastEvent& operator=(const TMultiCastEvent&) = delete;
@@ -98,7 +98,7 @@ public:
     return !FEvents;
   }
 
-protected:
+ protected:
   template <typename Proc> void ForEach(Proc&& proc) {
     std::lock_guard guard(FLock);
     if (!FEvents)
@@ -119,13 +119,13 @@ protected:
     }
   }
 
-private:
+ private:
   mutable std::recursive_mutex FLock;
   std::unique_ptr<std::vector<T>> FEvents;
 };
 
 class TMultiNotifyEvent : public TMultiCastEvent<TNotifyEvent> {
-public:
+ public:
   void Invoke(TObject* Sender) {
     ForEach([Sender](const TNotifyEvent& handler) { handler(Sender); });
   }
@@ -134,12 +134,18 @@ public:
 class TWindowTimer;
 class TAsyncTimer;
 
-// Calls Event every Interval milliseconds. With AsyncTimer false the ticks
-// come from a window timer of the main-thread layer and run on the thread
-// that serves it (the main thread), one at a time; with AsyncTimer true they
-// run on a timer thread of their own, and re-enabling ticks at once.
+// Calls Event every Interval milliseconds, the first time one Interval after
+// construction. With AsyncTimer false the ticks come from a window timer of
+// the main-thread layer and run on the thread that serves it (the main
+// thread), one at a time; an error escaping Event goes to that layer's error
+// handler and the timer keeps running. With AsyncTimer true they run on a
+// timer thread of their own, one at a time; re-enabling ticks at once, and
+// disabling or destruction waits for a tick in progress. An error escaping
+// Event there is dropped. Change Enabled and destroy the object on the
+// owner's thread; a timer-thread tick that disables or destroys its own
+// timer is not waited for (it cannot wait for itself).
 class TTimerEvent : public TObject {
-public:
+ public:
   TTimerEvent(TProcEvent Event, uint32_t Interval, bool AsyncTimer);
   ~TTimerEvent() override;
   TTimerEvent(const TTimerEvent&) = delete;
@@ -149,7 +155,9 @@ public:
   bool Enabled() const { return FEnabled.load(); }
   void SetEnabled(bool Value);
 
-private:
+ private:
+  // Runs on the timer thread: ticks only while enabled.
+  void TimerQueueCallback();
   void DoTimer();
 
   TProcEvent FEvent;

@@ -21,11 +21,17 @@ void SetTickCountSource(TTickCountFunc Source);
 // POSIX: $XDG_DATA_HOME, else ~/.local/share. Empty when it cannot be found.
 std::string GetLocalAppDataFolder();
 
-// Joins a folder and a relative path, inserting a delimiter only where none
-// is present.
+// Path with a trailing path delimiter, added only where none is present. An
+// empty path stays empty (it means "not found", not the root).
 std::string IncludeTrailingPathDelimiter(const std::string& Path);
 
-// Hands a URL or file to the desktop to open; failures are not reported.
+// Joins a folder and a relative path, inserting a delimiter only where none
+// is present.
+std::string JoinPath(const std::string& Folder, const std::string& Name);
+
+// Hands a URL or file to the desktop to open; does not wait for it, and
+// failures are not reported. POSIX: runs xdg-open with Target as its one
+// argument, without a shell.
 void ShellOpen(const std::string& Target);
 
 struct TFileVersion {
@@ -37,6 +43,8 @@ struct TFileVersion {
 };
 
 // The fixed file version recorded in a file; 0.0.0.0 when there is none.
+// POSIX: the first well-formed marker of TRELLINK_DEFINE_FILE_VERSION
+// (foundation/FileVersionMarker.h) found in the file.
 TFileVersion GetFileVersion(const std::string& FileName);
 // GetFileVersion of the running executable.
 TFileVersion GetExeVersion();
@@ -45,10 +53,15 @@ std::string FileVersionToString(const TFileVersion& Version);
 // The full path of the running executable.
 std::string GetExeFileName();
 
-// A lock held by at most one process of the logged-on user at a time.
+// A lock held by at most one process of the logged-on user at a time; the
+// system releases it when the holding process ends, however it ends.
+// POSIX: an flock()ed file named after Name and the user id, in
+// $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp.
 class TSingleInstanceLock {
-public:
+ public:
   // Tries to take the lock under a fixed name; Acquired() tells the outcome.
+  // Only a lock that is verifiably held elsewhere reads false: when the lock
+  // cannot be set up at all, the program is let run.
   explicit TSingleInstanceLock(const std::string& Name);
   ~TSingleInstanceLock();
   TSingleInstanceLock(const TSingleInstanceLock&) = delete;
@@ -56,7 +69,7 @@ public:
 
   bool Acquired() const;
 
-private:
+ private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };

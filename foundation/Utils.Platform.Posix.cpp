@@ -1,0 +1,326 @@
+// Platform helpers for Linux and other POSIX systems.
+#include "Utils.Platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FileVersionMarker.h"
+
+extern char** environ;
+
+namespace trellink {
+
+namespace {
+
+// The counter starts here rather than at 0, so that stamps of 0 ("never")
+// lie far in the past from the first millisecond on. It wraps 49 days later.
+constexpr uint64_t TickCountAtStart = 0x01000000; // about 4.7 hours
+
+uint32_t SystemTickCount() {
+  using TClock = std::chrono::steady_clock;
+  static const TClock::time_point start = TClock::now();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  return static_cast<uint32_t>(TickCountAtStart + static_cast<uint64_t>(elapsed));
+}
+
+std::atomic<TTickCountFunc> TickCountSource{nullptr};
+
+bool IsAbsolute(const char* path) {
+  return path && path[0] == '/';
+}
+
+std::string PasswdHome() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !IsAbsolute(found->pw_dir))
+    return {};
+  return found->pw_dir;
+}
+
+std::string FindInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    // Only absolute folders: a relative PATH entry would make the result
+    // depend on the current folder.
+    if (folder.empty() || folder[0] != '/')
+      continue;
+    std::string candidate = JoinPath(std::string(folder), program);
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+// In the forked child only async-signal-safe calls are allowed.
+void CloseInheritedFiles(long maxFd) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+    return;
+#endif
+  for (long fd = 3; fd < maxFd; ++fd)
+    close(static_cast<int>(fd));
+}
+
+constexpr std::string_view VersionPrefix = TRELLINK_FILE_VERSION_PREFIX;
+// "65535.65535.65535.65535" and its terminating NUL.
+constexpr size_t MaxVersionTail = 4 * 5 + 3 + 1;
+
+// Parses "a.b.c.d" followed by NUL, or by the end of the file when AtEnd.
+bool ParseVersionTail(std::string_view tail, bool atEnd, TFileVersion& version) {
+  uint16_t parts[4] = {};
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= tail.size() || tail[i] != '.')
+        return false;
+      ++i;
+    }
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (i < tail.size() && tail[i] >= '0' && tail[i] <= '9') {
+      if (++digits > 5)
+        return false;
+      value = value * 10 + static_cast<uint32_t>(tail[i] - '0');
+      ++i;
+    }
+    if (digits == 0 || value > 0xFFFF)
+      return false;
+    parts[part] = static_cast<uint16_t>(value);
+  }
+  if (i < tail.size() ? tail[i] != '\0' : !atEnd)
+    return false;
+  version = {parts[0], parts[1], parts[2], parts[3]};
+  return true;
+}
+
+} // namespace
+
+uint32_t GetTickCount32() {
+  const TTickCountFunc source = TickCountSource.load(std::memory_order_acquire);
+  return source ? source() : SystemTickCount();
+}
+
+void SetTickCountSource(TTickCountFunc Source) {
+  TickCountSource.store(Source, std::memory_order_release);
+}
+
+std::string GetLocalAppDataFolder() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (IsAbsolute(dataHome))
+    return IncludeTrailingPathDelimiter(dataHome);
+  const char* homeVar = std::getenv("HOME");
+  const std::string home = IsAbsolute(homeVar) ? std::string(homeVar) : PasswdHome();
+  if (home.empty())
+    return {};
+  return IncludeTrailingPathDelimiter(home) + ".local/share/";
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+  if (Path.empty() || Path.back() == '/')
+    return Path;
+  return Path + '/';
+}
+
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+  if (Folder.empty())
+    return Name;
+  if (!Name.empty() && Name.front() == '/')
+    return Folder.back() == '/' ? Folder + Name.substr(1) : Folder + Name;
+  return IncludeTrailingPathDelimiter(Folder) + Name;
+}
+
+void ShellOpen(const std::string& Target) {
+  const std::string program = FindInPath("xdg-open");
+  if (program.empty())
+    return;
+  // Everything the child needs is prepared before fork: after it, in a
+  // threaded process, only async-signal-safe calls are allowed.
+  std::string argument0 = "xdg-open";
+  std::string argument1 = Target;
+  char* argv[] = {argument0.data(), argument1.data(), nullptr};
+  const long maxFd = std::min(sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024L, 65536L);
+
+  // Fork twice: the middle child ends at once and is reaped here, the opener
+  // is adopted by init, so nothing waits for the browser and no zombie stays.
+  const pid_t child = fork();
+  if (child < 0)
+    return;
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const pid_t opener = fork();
+    if (opener != 0)
+      _exit(opener < 0 ? 1 : 0);
+    setsid();
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &defaults, nullptr);
+    sigaction(SIGCHLD, &defaults, nullptr);
+    // The sockets and the instance lock stay with this process.
+    CloseInheritedFiles(maxFd);
+    execve(program.c_str(), argv, environ);
+    _exit(127);
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string GetExeFileName() {
+  std::vector<char> buffer(512);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0)
+      return {};
+    if (static_cast<size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(length));
+    if (buffer.size() >= 65536)
+      return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+TFileVersion GetFileVersion(const std::string& FileName) {
+  std::ifstream file(FileName, std::ios::binary);
+  if (!file)
+    return {};
+  constexpr size_t ChunkSize = 64 * 1024;
+  std::string buffer;
+  buffer.reserve(ChunkSize + VersionPrefix.size() + MaxVersionTail);
+  for (;;) {
+    const size_t kept = buffer.size();
+    buffer.resize(kept + ChunkSize);
+    file.read(buffer.data() + kept, ChunkSize);
+    const size_t got = static_cast<size_t>(file.gcount());
+    buffer.resize(kept + got);
+    const bool atEnd = got < ChunkSize;
+    if (file.bad())
+      return {};
+
+    const std::string_view data(buffer);
+    size_t keepFrom =
+        data.size() >= VersionPrefix.size() ? data.size() - VersionPrefix.size() + 1 : 0;
+    for (size_t pos = data.find(VersionPrefix); pos != std::string_view::npos;
+         pos = data.find(VersionPrefix, pos + 1)) {
+      const size_t tailStart = pos + VersionPrefix.size();
+      const size_t tailLength = std::min(data.size() - tailStart, MaxVersionTail);
+      if (!atEnd && tailLength < MaxVersionTail) {
+        // The rest of this marker comes with the next chunk.
+        keepFrom = pos;
+        break;
+      }
+      // A malformed marker (such as the bare prefix this very code holds as a
+      // constant) is skipped; the search goes on.
+      TFileVersion version;
+      if (ParseVersionTail(data.substr(tailStart, tailLength),
+                           atEnd && tailStart + tailLength == data.size(), version))
+        return version;
+    }
+    if (atEnd)
+      return {};
+    buffer.erase(0, keepFrom);
+  }
+}
+
+TFileVersion GetExeVersion() {
+  return GetFileVersion(GetExeFileName());
+}
+
+std::string FileVersionToString(const TFileVersion& Version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{Version.Major}, unsigned{Version.Minor},
+                unsigned{Version.Release}, unsigned{Version.Build});
+  return text;
+}
+
+struct TSingleInstanceLock::TImpl {
+  int Fd = -1;
+  bool Acquired = true;
+};
+
+namespace {
+
+std::string LockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (IsAbsolute(runtime))
+    return runtime;
+  const char* temp = std::getenv("TMPDIR");
+  if (IsAbsolute(temp))
+    return temp;
+  return "/tmp";
+}
+
+std::string LockFileName(const std::string& name) {
+  std::string safe;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    safe += plain ? c : '_';
+  }
+  return JoinPath(LockFolder(), safe + "-" + std::to_string(getuid()) + ".lock");
+}
+
+} // namespace
+
+TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
+    : FImpl(std::make_unique<TImpl>()) {
+  const std::string fileName = LockFileName(Name);
+  // No symbolic links: in a shared temp folder another user could plant one.
+  const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return;
+  // A file of another user proves nothing about our own instances, and
+  // honouring its lock would let that user keep us from starting.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+    close(fd);
+    return;
+  }
+  int result;
+  do {
+    result = flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    FImpl->Fd = fd;
+    return;
+  }
+  if (errno == EWOULDBLOCK)
+    FImpl->Acquired = false;
+  close(fd);
+}
+
+TSingleInstanceLock::~TSingleInstanceLock() {
+  if (FImpl->Fd >= 0)
+    close(FImpl->Fd);
+}
+
+bool TSingleInstanceLock::Acquired() const {
+  return FImpl->Acquired;
+}
+
+} // namespace trellink
