@@ -1,0 +1,188 @@
+// Platform helpers for Windows, on the Win32 API alone. Every text crossing
+// the API is converted between our UTF-8 and the system's UTF-16, so that
+// folders and files with names beyond ASCII work whatever the ANSI code page.
+#include "Utils.Platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+namespace trellink {
+
+namespace {
+
+std::atomic<TTickCountFunc> TickCountSource{nullptr};
+
+// Invalid UTF-8 becomes U+FFFD rather than an empty result: a half-readable
+// path still fails visibly where it is used.
+std::wstring Utf8ToWide(const std::string& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+    return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (length <= 0)
+    return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string WideToUtf8(const wchar_t* text, size_t count) {
+  if (count == 0 || count > static_cast<size_t>(INT_MAX))
+    return {};
+  const int size = static_cast<int>(count);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0)
+    return {};
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+bool IsDelimiter(char c) {
+  return c == '\\' || c == '/';
+}
+
+} // namespace
+
+uint32_t GetTickCount32() {
+  const TTickCountFunc source = TickCountSource.load(std::memory_order_acquire);
+  return source ? source() : static_cast<uint32_t>(::GetTickCount());
+}
+
+void SetTickCountSource(TTickCountFunc Source) {
+  TickCountSource.store(Source, std::memory_order_release);
+}
+
+std::string GetLocalAppDataFolder() {
+  wchar_t path[MAX_PATH + 1] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
+    return {};
+  return IncludeTrailingPathDelimiter(WideToUtf8(path, wcslen(path)));
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+  if (Path.empty() || IsDelimiter(Path.back()))
+    return Path;
+  return Path + '\\';
+}
+
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+  if (Folder.empty())
+    return Name;
+  if (!Name.empty() && IsDelimiter(Name.front()))
+    return IsDelimiter(Folder.back()) ? Folder + Name.substr(1) : Folder + Name;
+  return IncludeTrailingPathDelimiter(Folder) + Name;
+}
+
+void ShellOpen(const std::string& Target) {
+  const std::wstring target = Utf8ToWide(Target);
+  if (target.empty())
+    return;
+  ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::string GetExeFileName() {
+  // Paths may exceed MAX_PATH; the API truncates silently, so grow and retry.
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0)
+      return {};
+    if (length < size)
+      return WideToUtf8(buffer.data(), length);
+    if (buffer.size() >= 32768)
+      return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+TFileVersion GetFileVersion(const std::string& FileName) {
+  TFileVersion version;
+  const std::wstring name = Utf8ToWide(FileName);
+  if (name.empty())
+    return version;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
+  if (size == 0)
+    return version;
+  std::vector<BYTE> buffer(size);
+  if (!GetFileVersionInfoW(name.c_str(), 0, size, buffer.data()))
+    return version;
+  void* block = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(buffer.data(), L"\\", &block, &length) || !block ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return version;
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(block);
+  if (info->dwSignature != 0xFEEF04BD)
+    return version;
+  version.Major = HIWORD(info->dwFileVersionMS);
+  version.Minor = LOWORD(info->dwFileVersionMS);
+  version.Release = HIWORD(info->dwFileVersionLS);
+  version.Build = LOWORD(info->dwFileVersionLS);
+  return version;
+}
+
+TFileVersion GetExeVersion() {
+  return GetFileVersion(GetExeFileName());
+}
+
+std::string FileVersionToString(const TFileVersion& Version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{Version.Major}, unsigned{Version.Minor},
+                unsigned{Version.Release}, unsigned{Version.Build});
+  return text;
+}
+
+struct TSingleInstanceLock::TImpl {
+  HANDLE Mutex = nullptr;
+  bool Acquired = true;
+};
+
+// The name has no "Global\" prefix: the mutex lives in the session's own
+// namespace, so each logged-on user gets an instance of their own.
+TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
+    : FImpl(std::make_unique<TImpl>()) {
+  const std::wstring name = Utf8ToWide(Name);
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name.empty() ? nullptr : name.c_str());
+  const DWORD error = GetLastError();
+  if (!mutex) {
+    // A kernel object of another kind under this name proves nothing about
+    // our instances; any other failure neither: let the program run.
+    return;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    // Not ours: holding the handle would only keep the name alive.
+    FImpl->Acquired = false;
+    CloseHandle(mutex);
+    return;
+  }
+  FImpl->Mutex = mutex;
+}
+
+TSingleInstanceLock::~TSingleInstanceLock() {
+  if (FImpl->Mutex) {
+    ReleaseMutex(FImpl->Mutex);
+    CloseHandle(FImpl->Mutex);
+  }
+}
+
+bool TSingleInstanceLock::Acquired() const {
+  return FImpl->Acquired;
+}
+
+} // namespace trellink
