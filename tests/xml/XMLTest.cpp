@@ -54,7 +54,8 @@ struct FloatToStrCase {
   const char* Text;
 };
 
-TEST_F(GermanLocale, FloatToStrWritesGeneralFormatWithSevenDigits) {
+// General format, at most 7 significant digits, "." as separator.
+void CheckFloatToStr() {
   const std::vector<FloatToStrCase> cases = {
       {1.0, "1"},
       {0.5, "0.5"},
@@ -105,7 +106,8 @@ struct StrToFloatCase {
   double Expected; // NaN: the default comes back
 };
 
-TEST_F(GermanLocale, StrToFloatDefReadsOnlyThePeriodGrammar) {
+// Spaces, sign, digits with one ".", exponent, spaces: nothing else.
+void CheckStrToFloatDef() {
   constexpr double kDefault = -99;
   const double fallback = std::numeric_limits<double>::quiet_NaN();
   const std::vector<StrToFloatCase> cases = {
@@ -121,6 +123,18 @@ TEST_F(GermanLocale, StrToFloatDefReadsOnlyThePeriodGrammar) {
     const double expected = std::isnan(c.Expected) ? kDefault : c.Expected;
     EXPECT_EQ(expected, XMLStrToFloatDef(c.Text, kDefault)) << "text \"" << c.Text << "\"";
   }
+}
+
+TEST(XMLNumberText, FloatToStrTable) {
+  CheckFloatToStr();
+}
+TEST(XMLNumberText, StrToFloatDefTable) {
+  CheckStrToFloatDef();
+}
+
+TEST_F(GermanLocale, NumberTextIgnoresTheLocale) {
+  CheckFloatToStr();
+  CheckStrToFloatDef();
 }
 
 TEST(XMLStrToFloatDef, ReadsBackWhatFloatToStrWrites) {

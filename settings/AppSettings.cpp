@@ -1,0 +1,399 @@
+// The settings tree, its change notification and its XML file.
+#include "settings/AppSettings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace trellink {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGeneralSettings = "general_settings";
+constexpr std::string_view kWindowSettings = "window_settings";
+
+// File names are UTF-8 text; the path type needs to be told so on Windows.
+fs::path PathFromUTF8(const std::string& FileName) {
+  return fs::path(std::u8string(FileName.begin(), FileName.end()));
+}
+
+template <typename T> bool Assign(T& Field, const T& Value) {
+  if (Field == Value)
+    return false;
+  Field = Value;
+  return true;
+}
+
+// A file handle that is closed however the save ends.
+class TFileHandle {
+ public:
+  TFileHandle() = default;
+  ~TFileHandle() { Close(); }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  bool Open(const fs::path& Path) {
+#ifdef _WIN32
+    FFile = _wfopen(Path.c_str(), L"wb");
+#else
+    FFile = std::fopen(Path.c_str(), "wb");
+#endif
+    return FFile != nullptr;
+  }
+
+  bool Write(const std::string& Bytes) {
+    return std::fwrite(Bytes.data(), 1, Bytes.size(), FFile) == Bytes.size();
+  }
+
+  // Flushes the C library's buffer and has the system put the bytes on disk,
+  // so that the rename cannot publish a file whose content is still pending.
+  bool Sync() {
+    if (std::fflush(FFile) != 0)
+      return false;
+#ifdef _WIN32
+    return _commit(_fileno(FFile)) == 0;
+#else
+    return fsync(fileno(FFile)) == 0;
+#endif
+  }
+
+  bool Close() {
+    if (!FFile)
+      return true;
+    const bool closed = std::fclose(FFile) == 0;
+    FFile = nullptr;
+    return closed;
+  }
+
+ private:
+  std::FILE* FFile = nullptr;
+};
+
+// After the rename, the folder entry itself must reach the disk too.
+void SyncFolder([[maybe_unused]] const fs::path& Folder) {
+#ifndef _WIN32
+  const int fd = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#endif
+}
+
+[[noreturn]] void RaiseSaveError(const std::string& FileName, const std::string& Reason) {
+  throw ESettingsError("Cannot save the settings file \"" + FileName + "\": " + Reason);
+}
+
+std::string ErrnoText(int Error) {
+  return std::generic_category().message(Error);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TSettings
+
+TSettings::TSettings() : FOnChanged(std::make_unique<TMultiNotifyEvent>()) {}
+
+TSettings::~TSettings() = default;
+
+void TSettings::BeginUpdate() {
+  ++FUpdateCount;
+}
+
+void TSettings::EndUpdate() {
+  if (FUpdateCount > 0)
+    --FUpdateCount;
+  if (FUpdateCount != 0 || !FChanged)
+    return;
+  // The flag stays set while the handlers run and is cleared even when one
+  // of them raises, so that a failed handler does not make the next update
+  // without a change announce one.
+  struct TClearChanged {
+    bool& Flag;
+    ~TClearChanged() { Flag = false; }
+  } clearChanged{FChanged};
+  FOnChanged->Invoke(this);
+}
+
+void TSettings::Change() {
+  BeginUpdate();
+  FChanged = true;
+  EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// TGeneralSettings
+
+TGeneralSettings::TGeneralSettings() = default;
+
+void TGeneralSettings::SetAutoConnect(bool Value) {
+  if (Assign(FAutoConnect, Value))
+    Change();
+}
+
+void TGeneralSettings::SetRocHost(const std::string& Value) {
+  if (Assign(FRocHost, Value))
+    Change();
+}
+
+void TGeneralSettings::SetRocPort(int32_t Value) {
+  if (Assign(FRocPort, Value))
+    Change();
+}
+
+void TGeneralSettings::SetRocSpeedMultiplier(float Value) {
+  if (Assign(FRocSpeedMultiplier, Value))
+    Change();
+}
+
+void TGeneralSettings::SetVXMHost(const std::string& Value) {
+  if (Assign(FVXMHost, Value))
+    Change();
+}
+
+void TGeneralSettings::SetVXMCommandPort(int32_t Value) {
+  if (Assign(FVXMCommandPort, Value))
+    Change();
+}
+
+void TGeneralSettings::SetVXMEventPort(int32_t Value) {
+  if (Assign(FVXMEventPort, Value))
+    Change();
+}
+
+void TGeneralSettings::LoadFromXML(IXMLNode Element) {
+  // Each reader gets the current value as default, so a missing, empty or
+  // unreadable element keeps what was there, and the last of repeated
+  // elements counts.
+  for (IXMLNode child : Element.ChildNodes()) {
+    if (!child.IsElement())
+      continue;
+    const std::string_view name = child.NodeName();
+    if (name == "auto_connect")
+      FAutoConnect = GetNodeBoolean(child, FAutoConnect);
+    else if (name == "roc_host")
+      FRocHost = GetNodeString(child, FRocHost);
+    else if (name == "roc_port")
+      FRocPort = GetNodeInteger(child, FRocPort);
+    else if (name == "roc_speed_multiplier")
+      FRocSpeedMultiplier = GetNodeFloat(child, FRocSpeedMultiplier);
+    else if (name == "vxm_host")
+      FVXMHost = GetNodeString(child, FVXMHost);
+    else if (name == "vxm_command_port")
+      FVXMCommandPort = GetNodeInteger(child, FVXMCommandPort);
+    else if (name == "vxm_event_port")
+      FVXMEventPort = GetNodeInteger(child, FVXMEventPort);
+  }
+}
+
+void TGeneralSettings::SaveToXML(IXMLNode Element) const {
+  SetNodeBoolean(Element.AddChild("auto_connect"), FAutoConnect);
+  SetNodeString(Element.AddChild("roc_host"), FRocHost);
+  SetNodeInteger(Element.AddChild("roc_port"), FRocPort);
+  SetNodeFloat(Element.AddChild("roc_speed_multiplier"), FRocSpeedMultiplier);
+  SetNodeString(Element.AddChild("vxm_host"), FVXMHost);
+  SetNodeInteger(Element.AddChild("vxm_command_port"), FVXMCommandPort);
+  SetNodeInteger(Element.AddChild("vxm_event_port"), FVXMEventPort);
+}
+
+// ---------------------------------------------------------------------------
+// TWindowSettings
+
+void TWindowSettings::SetName(const std::string& Value) {
+  if (Assign(FName, Value))
+    Change();
+}
+
+void TWindowSettings::SetLeft(int32_t Value) {
+  if (Assign(FLeft, Value))
+    Change();
+}
+
+void TWindowSettings::SetTop(int32_t Value) {
+  if (Assign(FTop, Value))
+    Change();
+}
+
+void TWindowSettings::SetWidth(int32_t Value) {
+  if (Assign(FWidth, Value))
+    Change();
+}
+
+void TWindowSettings::SetHeight(int32_t Value) {
+  if (Assign(FHeight, Value))
+    Change();
+}
+
+void TWindowSettings::SetMaximized(bool Value) {
+  if (Assign(FMaximized, Value))
+    Change();
+}
+
+void TWindowSettings::LoadFromXML(IXMLNode Element) {
+  FName = GetAttributeString(Element, "name", "");
+  for (IXMLNode child : Element.ChildNodes()) {
+    if (!child.IsElement())
+      continue;
+    const std::string_view name = child.NodeName();
+    if (name == "left")
+      FLeft = GetNodeInteger(child, 0);
+    else if (name == "top")
+      FTop = GetNodeInteger(child, 0);
+    else if (name == "width")
+      FWidth = GetNodeInteger(child, 0);
+    else if (name == "height")
+      FHeight = GetNodeInteger(child, 0);
+    else if (name == "maximized")
+      FMaximized = GetNodeBoolean(child, false);
+  }
+}
+
+void TWindowSettings::SaveToXML(IXMLNode Element) const {
+  SetAttributeString(Element, "name", FName);
+  SetNodeInteger(Element.AddChild("left"), FLeft);
+  SetNodeInteger(Element.AddChild("top"), FTop);
+  SetNodeInteger(Element.AddChild("width"), FWidth);
+  SetNodeInteger(Element.AddChild("height"), FHeight);
+  SetNodeBoolean(Element.AddChild("maximized"), FMaximized);
+}
+
+// ---------------------------------------------------------------------------
+// TAppSettings
+
+TAppSettings::TAppSettings() : FGeneralSettings(std::make_unique<TGeneralSettings>()) {
+  // Subscribed before anybody else can, so the root's subscribers are served
+  // before later subscribers of the connection settings.
+  FGeneralSettings->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
+}
+
+TAppSettings::~TAppSettings() {
+  FWindowSettings.clear();
+  FGeneralSettings.reset();
+}
+
+TWindowSettings* TAppSettings::GetWindowSettings(const std::string& Name) const {
+  const auto it = FWindowSettings.find(Name);
+  return it == FWindowSettings.end() ? nullptr : it->second.get();
+}
+
+void TAppSettings::SetWindowSettings(const std::string& Name,
+                                     std::unique_ptr<TWindowSettings> Value) {
+  TWindowSettings* entry = Value.get();
+  FWindowSettings.insert_or_assign(Name, std::move(Value));
+  entry->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
+  Change();
+}
+
+void TAppSettings::ChildChanged(TObject* /*Sender*/) {
+  Change();
+}
+
+void TAppSettings::LoadFromFile(const std::string& FileName) {
+  errno = 0;
+  std::ifstream stream(PathFromUTF8(FileName), std::ios::in | std::ios::binary);
+  if (!stream)
+    throw ESettingsError("Cannot open the settings file \"" + FileName +
+                         "\": " + ErrnoText(errno ? errno : ENOENT));
+  try {
+    LoadFromStream(stream);
+  } catch (const EXMLError& error) {
+    throw ESettingsError("Cannot read the settings file \"" + FileName + "\": " + error.what());
+  }
+}
+
+void TAppSettings::LoadFromStream(std::istream& Stream) {
+  TXMLDocument document;
+  document.LoadFromStream(Stream);
+  LoadFromXML(document.DocumentElement());
+}
+
+void TAppSettings::LoadFromXML(IXMLNode Element) {
+  for (IXMLNode child : Element.ChildNodes()) {
+    if (!child.IsElement())
+      continue;
+    const std::string_view name = child.NodeName();
+    if (name == kGeneralSettings) {
+      FGeneralSettings->LoadFromXML(child);
+    } else if (name == kWindowSettings) {
+      auto entry = std::make_unique<TWindowSettings>();
+      entry->LoadFromXML(child);
+      const std::string entryName = entry->Name();
+      SetWindowSettings(entryName, std::move(entry));
+    }
+  }
+}
+
+void TAppSettings::SaveToFile(const std::string& FileName) const {
+  const fs::path path = PathFromUTF8(FileName);
+  const fs::path folder = path.parent_path();
+  std::error_code error;
+  if (!folder.empty()) {
+    fs::create_directories(folder, error);
+    if (error)
+      RaiseSaveError(FileName, "cannot create its folder: " + error.message());
+  }
+
+  // Build the bytes first: a failure here touches no file at all.
+  std::ostringstream text;
+  SaveToStream(text);
+  const std::string bytes = std::move(text).str();
+
+  // The old file is replaced only by a complete new one, so a failure at any
+  // point (full disk, power loss) leaves the previous settings readable.
+  fs::path temporary = path;
+  temporary += ".tmp";
+  TFileHandle file;
+  errno = 0;
+  if (!file.Open(temporary))
+    RaiseSaveError(FileName, "cannot create \"" + temporary.filename().string() +
+                                 "\": " + ErrnoText(errno ? errno : EIO));
+  int failure = 0;
+  if (!file.Write(bytes) || !file.Sync())
+    failure = errno ? errno : EIO;
+  if (!file.Close() && failure == 0)
+    failure = errno ? errno : EIO;
+  if (failure != 0) {
+    fs::remove(temporary, error);
+    RaiseSaveError(FileName, "cannot write it: " + ErrnoText(failure));
+  }
+  fs::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    RaiseSaveError(FileName, "cannot replace it: " + error.message());
+  }
+  SyncFolder(folder);
+}
+
+void TAppSettings::SaveToStream(std::ostream& Stream) const {
+  TXMLDocument document;
+  document.SetEncoding("UTF-8");
+  SaveToXML(document.CreateDocumentElement("settings"));
+  document.SaveToStream(Stream);
+  Stream.flush();
+  if (!Stream)
+    throw ESettingsError("Cannot write the settings: the stream failed");
+}
+
+void TAppSettings::SaveToXML(IXMLNode Element) const {
+  FGeneralSettings->SaveToXML(Element.AddChild(kGeneralSettings));
+  for (const auto& [name, entry] : FWindowSettings)
+    entry->SaveToXML(Element.AddChild(kWindowSettings));
+}
+
+} // namespace trellink

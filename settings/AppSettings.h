@@ -1,0 +1,163 @@
+// The user's settings: a small tree of objects that announces every real
+// change, read from and written to an XML file.
+//
+// The root TAppSettings owns the connection settings (TGeneralSettings) and
+// the window placements by name (TWindowSettings). Every announcement of a
+// child is followed by one of the root, made while the child's handlers run;
+// the root subscribes to its children first, so its subscribers (the file
+// save) are served before anybody who subscribes to a child later. Used on the
+// main thread only.
+#pragma once
+
+#include "foundation/Common.Classes.h"
+#include "foundation/Utils.XML.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace trellink {
+
+// Raised when the settings file cannot be read or written; the message names
+// the file.
+class ESettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSettings : public TObject {
+ public:
+  TSettings();
+  ~TSettings() override;
+  TSettings(const TSettings&) = delete;
+  TSettings& operator=(const TSettings&) = delete;
+
+  // Changes between the outermost BeginUpdate and its EndUpdate are announced
+  // once, at that EndUpdate; an update without a real change announces
+  // nothing. Callers balance every BeginUpdate with one EndUpdate.
+  void BeginUpdate();
+  void EndUpdate();
+
+  // True while a change waits to be announced, and while the handlers run.
+  bool Changed() const { return FChanged; }
+  // Every handler receives the changed object as sender.
+  TMultiNotifyEvent& OnChanged() { return *FOnChanged; }
+
+ protected:
+  // Marks the object changed and announces it unless an update is open.
+  void Change();
+
+ private:
+  int FUpdateCount = 0;
+  bool FChanged = false;
+  std::unique_ptr<TMultiNotifyEvent> FOnChanged;
+};
+
+// The connection settings. The loader stores values straight into the fields
+// and announces nothing; the property setters announce real changes.
+class TGeneralSettings : public TSettings {
+ public:
+  TGeneralSettings();
+
+  void LoadFromXML(IXMLNode Element);
+  void SaveToXML(IXMLNode Element) const;
+
+  bool AutoConnect() const { return FAutoConnect; }
+  void SetAutoConnect(bool Value);
+  const std::string& RocHost() const { return FRocHost; }
+  void SetRocHost(const std::string& Value);
+  int32_t RocPort() const { return FRocPort; }
+  void SetRocPort(int32_t Value);
+  float RocSpeedMultiplier() const { return FRocSpeedMultiplier; }
+  void SetRocSpeedMultiplier(float Value);
+  const std::string& VXMHost() const { return FVXMHost; }
+  void SetVXMHost(const std::string& Value);
+  int32_t VXMCommandPort() const { return FVXMCommandPort; }
+  void SetVXMCommandPort(int32_t Value);
+  int32_t VXMEventPort() const { return FVXMEventPort; }
+  void SetVXMEventPort(int32_t Value);
+
+ private:
+  bool FAutoConnect = true;
+  std::string FRocHost = "localhost";
+  int32_t FRocPort = 8051;
+  float FRocSpeedMultiplier = 1.0f;
+  std::string FVXMHost = "localhost";
+  int32_t FVXMCommandPort = 31285;
+  int32_t FVXMEventPort = 31286;
+};
+
+// One window placement, stored under its name.
+class TWindowSettings : public TSettings {
+ public:
+  TWindowSettings() = default;
+
+  void LoadFromXML(IXMLNode Element);
+  void SaveToXML(IXMLNode Element) const;
+
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& Value);
+  int32_t Left() const { return FLeft; }
+  void SetLeft(int32_t Value);
+  int32_t Top() const { return FTop; }
+  void SetTop(int32_t Value);
+  int32_t Width() const { return FWidth; }
+  void SetWidth(int32_t Value);
+  int32_t Height() const { return FHeight; }
+  void SetHeight(int32_t Value);
+  bool Maximized() const { return FMaximized; }
+  void SetMaximized(bool Value);
+
+ private:
+  std::string FName;
+  int32_t FLeft = 0;
+  int32_t FTop = 0;
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  bool FMaximized = false;
+};
+
+class TAppSettings : public TSettings {
+ public:
+  TAppSettings();
+  ~TAppSettings() override;
+
+  // Reads the file; raises ESettingsError naming the file when it cannot be
+  // opened or does not hold well-formed XML (then nothing is applied), or
+  // when a value element holds elements (values before it stay applied).
+  void LoadFromFile(const std::string& FileName);
+  // The same from a stream holding the file's bytes; the encoding comes from
+  // a byte-order mark or the declaration. Raises EXMLError.
+  void LoadFromStream(std::istream& Stream);
+  // Reads the children of Element, whatever its name.
+  void LoadFromXML(IXMLNode Element);
+
+  // Replaces the file without ever leaving it half written: the bytes go to
+  // a temporary file in the same folder, which then takes the file's place.
+  // Missing folders are created. Raises ESettingsError naming the file; the
+  // previous file then stays as it was.
+  void SaveToFile(const std::string& FileName) const;
+  // Writes the file's bytes: the UTF-8 declaration, then the tree, with no
+  // whitespace between elements and no final line break. Raises
+  // ESettingsError when the stream fails.
+  void SaveToStream(std::ostream& Stream) const;
+  // Appends the settings as children of Element.
+  void SaveToXML(IXMLNode Element) const;
+
+  // Never null; owned by the root.
+  TGeneralSettings* GeneralSettings() const { return FGeneralSettings.get(); }
+
+ private:
+  TWindowSettings* GetWindowSettings(const std::string& Name) const;
+  void SetWindowSettings(const std::string& Name, std::unique_ptr<TWindowSettings> Value);
+  void ChildChanged(TObject* Sender);
+
+  std::unique_ptr<TGeneralSettings> FGeneralSettings;
+  // Ordered by name, so that saving the same settings writes the same bytes.
+  std::map<std::string, std::unique_ptr<TWindowSettings>> FWindowSettings;
+};
+
+} // namespace trellink

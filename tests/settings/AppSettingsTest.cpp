@@ -1,0 +1,485 @@
+// The settings tree: the exact file it writes, what loading keeps and
+// changes, the order and count of change announcements, and saves that never
+// destroy the previous file.
+#include "settings/AppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace trellink {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+const std::string kDefaultGeneral =
+    "<general_settings><auto_connect>1</auto_connect><roc_host>localhost</roc_host>"
+    "<roc_port>8051</roc_port><roc_speed_multiplier>1</roc_speed_multiplier>"
+    "<vxm_host>localhost</vxm_host><vxm_command_port>31285</vxm_command_port>"
+    "<vxm_event_port>31286</vxm_event_port></general_settings>";
+const std::string kDefaultFile = kDeclaration + "<settings>" + kDefaultGeneral + "</settings>";
+
+std::string Saved(const TAppSettings& Settings) {
+  std::ostringstream stream;
+  Settings.SaveToStream(stream);
+  return stream.str();
+}
+
+void Load(TAppSettings& Settings, const std::string& Text) {
+  std::istringstream stream(Text);
+  Settings.LoadFromStream(stream);
+}
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream stream(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& Path, const std::string& Bytes) {
+  std::ofstream stream(Path, std::ios::binary);
+  stream << Bytes;
+}
+
+// Counts announcements and records who was served in which order.
+class TRecorder : public TObject {
+ public:
+  explicit TRecorder(std::vector<std::string>& Log, std::string Tag)
+      : FLog(Log), FTag(std::move(Tag)) {}
+
+  void Changed(TObject* Sender) {
+    ++Count;
+    LastSender = Sender;
+    auto* settings = dynamic_cast<TSettings*>(Sender);
+    ChangedWhileServed = settings && settings->Changed();
+    FLog.push_back(FTag);
+  }
+  TNotifyEvent Handler() { return TNotifyEvent::Bind<&TRecorder::Changed>(this); }
+
+  int Count = 0;
+  TObject* LastSender = nullptr;
+  bool ChangedWhileServed = false;
+
+ private:
+  std::vector<std::string>& FLog;
+  std::string FTag;
+};
+
+// A root with one subscriber on itself and one subscribed later on its
+// connection settings, as the tray window and the bridge controller do.
+class Notifications : public ::testing::Test {
+ protected:
+  Notifications() {
+    FSettings.OnChanged().Add(FRoot.Handler());
+    General().OnChanged().Add(FGeneral.Handler());
+  }
+  ~Notifications() override {
+    General().OnChanged().Remove(FGeneral.Handler());
+    FSettings.OnChanged().Remove(FRoot.Handler());
+  }
+  TGeneralSettings& General() { return *FSettings.GeneralSettings(); }
+
+  std::vector<std::string> FLog;
+  TRecorder FRoot{FLog, "root"};
+  TRecorder FGeneral{FLog, "general"};
+  TAppSettings FSettings;
+};
+
+TEST(AppSettingsFile, NewRootWritesTheDefaultFile) {
+  TAppSettings settings;
+  EXPECT_EQ(kDefaultFile, Saved(settings));
+}
+
+TEST(AppSettingsFile, WritesMultiplierAndEmptyHostAsText) {
+  TAppSettings settings;
+  settings.GeneralSettings()->SetRocSpeedMultiplier(0.25f);
+  settings.GeneralSettings()->SetVXMHost("");
+  const std::string text = Saved(settings);
+  EXPECT_NE(std::string::npos, text.find("<roc_speed_multiplier>0.25</roc_speed_multiplier>"));
+  EXPECT_NE(std::string::npos, text.find("<vxm_host></vxm_host>"));
+  // An empty host reads back as the one held before, here the default.
+  TAppSettings next;
+  Load(next, text);
+  EXPECT_EQ("localhost", next.GeneralSettings()->VXMHost());
+  EXPECT_EQ(0.25f, next.GeneralSettings()->RocSpeedMultiplier());
+}
+
+struct TValues {
+  bool AutoConnect;
+  std::string RocHost;
+  int32_t RocPort;
+  float RocSpeedMultiplier;
+  std::string VXMHost;
+  int32_t VXMCommandPort;
+  int32_t VXMEventPort;
+  bool operator==(const TValues&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TValues& V) {
+  return Stream << V.AutoConnect << " " << V.RocHost << " " << V.RocPort << " "
+                << V.RocSpeedMultiplier << " " << V.VXMHost << " " << V.VXMCommandPort << " "
+                << V.VXMEventPort;
+}
+
+TValues ValuesOf(const TGeneralSettings& G) {
+  return {G.AutoConnect(), G.RocHost(),        G.RocPort(),     G.RocSpeedMultiplier(),
+          G.VXMHost(),     G.VXMCommandPort(), G.VXMEventPort()};
+}
+
+// The values every case starts from, all different from the defaults, so
+// that "kept" and "reset to the default" cannot be confused.
+const TValues kPrior = {false, "prev", 1234, 2.0f, "vprev", 4321, 4322};
+const std::string kPriorFile =
+    "<settings><general_settings><auto_connect>0</auto_connect>"
+    "<roc_host>prev</roc_host><roc_port>1234</roc_port>"
+    "<roc_speed_multiplier>2</roc_speed_multiplier>"
+    "<vxm_host>vprev</vxm_host><vxm_command_port>4321</vxm_command_port>"
+    "<vxm_event_port>4322</vxm_event_port></general_settings></settings>";
+
+std::string General(const std::string& Children) {
+  return "<settings><general_settings>" + Children + "</general_settings></settings>";
+}
+
+TValues With(TValues Values, void (*Change)(TValues&)) {
+  Change(Values);
+  return Values;
+}
+
+struct TLoadCase {
+  const char* Label;
+  std::string File;
+  TValues Expected;
+};
+
+// Loading is checked under a German locale where one is installed, so that a
+// reader depending on the process locale would take "0,5" and miss "0.5".
+class LoadCases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FOldLocale = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (std::setlocale(LC_ALL, name))
+        break;
+    }
+  }
+  void TearDown() override { std::setlocale(LC_ALL, FOldLocale.c_str()); }
+
+ private:
+  std::string FOldLocale;
+};
+
+TEST_F(LoadCases, ValuesReplaceOnlyWhatReadsWell) {
+  const std::vector<TLoadCase> cases = {
+      {"empty general_settings", General(""), kPrior},
+      {"roc_port abc", General("<roc_port>abc</roc_port>"), kPrior},
+      {"roc_port 8052", General("<roc_port>8052</roc_port>"),
+       With(kPrior, [](TValues& v) { v.RocPort = 8052; })},
+      {"roc_port beyond 32 bits", General("<roc_port>4294967296</roc_port>"), kPrior},
+      {"multiplier 0,5", General("<roc_speed_multiplier>0,5</roc_speed_multiplier>"), kPrior},
+      {"multiplier 0.5", General("<roc_speed_multiplier>0.5</roc_speed_multiplier>"),
+       With(kPrior, [](TValues& v) { v.RocSpeedMultiplier = 0.5f; })},
+      {"auto_connect 1", General("<auto_connect>1</auto_connect>"),
+       With(kPrior, [](TValues& v) { v.AutoConnect = true; })},
+      {"auto_connect true", General("<auto_connect>true</auto_connect>"),
+       With(kPrior, [](TValues& v) { v.AutoConnect = true; })},
+      {"auto_connect TRUE", General("<auto_connect>TRUE</auto_connect>"),
+       With(kPrior, [](TValues& v) { v.AutoConnect = true; })},
+      {"auto_connect 1 then 0",
+       General("<auto_connect>1</auto_connect><auto_connect>0</auto_connect>"), kPrior},
+      {"auto_connect 1 then false",
+       General("<auto_connect>1</auto_connect><auto_connect>false</auto_connect>"), kPrior},
+      {"auto_connect 1 then yes",
+       General("<auto_connect>1</auto_connect><auto_connect>yes</auto_connect>"),
+       With(kPrior, [](TValues& v) { v.AutoConnect = true; })},
+      {"name differing in case", General("<Roc_Port>1</Roc_Port><ROC_PORT>2</ROC_PORT>"), kPrior},
+      {"general_settings differing in case",
+       "<settings><General_Settings><roc_port>1</roc_port></General_Settings></settings>", kPrior},
+      {"root of another name",
+       "<config><general_settings><roc_port>7</roc_port></general_settings></config>",
+       With(kPrior, [](TValues& v) { v.RocPort = 7; })},
+      {"empty hosts", General("<roc_host></roc_host><vxm_host/>"), kPrior},
+      {"repeated host", General("<roc_host>a</roc_host><roc_host>b</roc_host>"),
+       With(kPrior, [](TValues& v) { v.RocHost = "b"; })},
+      {"host text unchanged", General("<vxm_host> sim.local </vxm_host>"),
+       With(kPrior, [](TValues& v) { v.VXMHost = " sim.local "; })},
+      {"unknown elements and comments",
+       General("<!-- note --><unknown>1</unknown><vxm_command_port>1</vxm_command_port>"),
+       With(kPrior, [](TValues& v) { v.VXMCommandPort = 1; })},
+      {"byte-order mark and line breaks",
+       "\xEF\xBB\xBF" + kDeclaration +
+           "\r\n<settings>\n  <general_settings>\n    "
+           "<vxm_event_port>9</vxm_event_port>\n  "
+           "</general_settings>\n</settings>\n",
+       With(kPrior, [](TValues& v) { v.VXMEventPort = 9; })},
+      {"all seven", kDefaultFile, ValuesOf(TGeneralSettings())},
+  };
+  for (const TLoadCase& c : cases) {
+    TAppSettings settings;
+    Load(settings, kPriorFile);
+    ASSERT_EQ(kPrior, ValuesOf(*settings.GeneralSettings()));
+    Load(settings, c.File);
+    EXPECT_EQ(c.Expected, ValuesOf(*settings.GeneralSettings())) << c.Label;
+  }
+}
+
+TEST(AppSettingsLoad, MissingPortKeepsTheDefault) {
+  TAppSettings settings;
+  Load(settings, General("<roc_host>h</roc_host>"));
+  EXPECT_EQ(8051, settings.GeneralSettings()->RocPort());
+  EXPECT_EQ("h", settings.GeneralSettings()->RocHost());
+}
+
+TEST(AppSettingsLoad, ValueHoldingElementsRaisesAfterEarlierValues) {
+  TAppSettings settings;
+  EXPECT_THROW(Load(settings, General("<roc_port>7</roc_port><roc_host><b/></roc_host>"
+                                      "<vxm_host>later</vxm_host>")),
+               EXMLError);
+  EXPECT_EQ(7, settings.GeneralSettings()->RocPort());
+  EXPECT_EQ("localhost", settings.GeneralSettings()->RocHost());
+  EXPECT_EQ("localhost", settings.GeneralSettings()->VXMHost());
+}
+
+TEST(AppSettingsLoad, MalformedTextAppliesNothing) {
+  for (const std::string& text : {General("<roc_port>7</roc_port>").substr(0, 60), std::string(),
+                                  std::string("roc_port=7"), General("<roc_port>7</roc_pot>")}) {
+    TAppSettings settings;
+    EXPECT_THROW(Load(settings, text), EXMLError) << text;
+    EXPECT_EQ(8051, settings.GeneralSettings()->RocPort()) << text;
+  }
+}
+
+TEST_F(Notifications, LoadingAnnouncesOnlyStoredWindowEntries) {
+  Load(FSettings, kPriorFile);
+  EXPECT_EQ(0, FRoot.Count);
+  EXPECT_EQ(0, FGeneral.Count);
+  Load(FSettings,
+       "<settings>" + kDefaultGeneral +
+           R"(<window_settings name="Debug"/><window_settings name="Main"/></settings>)");
+  EXPECT_EQ(2, FRoot.Count);
+  EXPECT_EQ(0, FGeneral.Count);
+}
+
+TEST(AppSettingsWindows, EntriesAreWrittenBackUnchanged) {
+  const std::string file =
+      kDeclaration + "<settings>" + kDefaultGeneral +
+      R"(<window_settings name="Debug"><left>-10</left><top>20</top><width>640</width>)"
+      R"(<height>480</height><maximized>1</maximized></window_settings>)"
+      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
+      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  TAppSettings settings;
+  Load(settings, file);
+  EXPECT_EQ(file, Saved(settings));
+}
+
+TEST(AppSettingsWindows, LaterEntryOfTheSameNameWinsAndNoNameIsEmpty) {
+  TAppSettings settings;
+  Load(settings, R"(<settings><window_settings name="Main"><left>1</left></window_settings>)"
+                 R"(<window_settings name="Main"><top>2</top></window_settings>)"
+                 R"(<window_settings><left>abc</left><maximized>yes</maximized>)"
+                 R"(<width>5</width></window_settings></settings>)");
+  EXPECT_EQ(kDeclaration + "<settings>" + kDefaultGeneral +
+                R"(<window_settings name=""><left>0</left><top>0</top><width>5</width>)"
+                R"(<height>0</height><maximized>0</maximized></window_settings>)"
+                R"(<window_settings name="Main"><left>0</left><top>2</top><width>0</width>)"
+                R"(<height>0</height><maximized>0</maximized></window_settings></settings>)",
+            Saved(settings));
+}
+
+TEST_F(Notifications, SameValueAnnouncesNothing) {
+  General().SetRocPort(8051);
+  General().SetRocHost("localhost");
+  General().SetRocSpeedMultiplier(1.0f);
+  General().SetAutoConnect(true);
+  EXPECT_TRUE(FLog.empty());
+}
+
+TEST_F(Notifications, RootSubscribersAreServedFirst) {
+  General().SetRocPort(8052);
+  EXPECT_EQ((std::vector<std::string>{"root", "general"}), FLog);
+  EXPECT_EQ(&FSettings, FRoot.LastSender);
+  EXPECT_EQ(&General(), FGeneral.LastSender);
+  EXPECT_TRUE(FRoot.ChangedWhileServed);
+  EXPECT_TRUE(FGeneral.ChangedWhileServed);
+  EXPECT_FALSE(General().Changed());
+  EXPECT_FALSE(FSettings.Changed());
+  // Letter case counts for text.
+  General().SetRocHost("LOCALHOST");
+  EXPECT_EQ(2, FGeneral.Count);
+}
+
+TEST_F(Notifications, UpdateBracketsAnnounceOnceAtTheOutermostEnd) {
+  General().BeginUpdate();
+  General().SetRocHost("a");
+  General().SetRocPort(1);
+  General().SetVXMHost("b");
+  EXPECT_EQ(0, FGeneral.Count);
+  General().EndUpdate();
+  EXPECT_EQ(1, FGeneral.Count);
+  EXPECT_EQ(1, FRoot.Count);
+
+  General().BeginUpdate();
+  General().BeginUpdate();
+  General().SetRocPort(2);
+  General().EndUpdate();
+  EXPECT_EQ(1, FGeneral.Count);
+  General().EndUpdate();
+  EXPECT_EQ(2, FGeneral.Count);
+  EXPECT_EQ(2, FRoot.Count);
+
+  General().BeginUpdate();
+  General().SetRocPort(2);
+  General().EndUpdate();
+  EXPECT_EQ(2, FGeneral.Count);
+  EXPECT_EQ(2, FRoot.Count);
+}
+
+TEST_F(Notifications, RootUpdateGathersOnlyTheRootsAnnouncements) {
+  FSettings.BeginUpdate();
+  General().SetRocPort(1);
+  General().SetVXMCommandPort(2);
+  EXPECT_EQ(2, FGeneral.Count);
+  EXPECT_EQ(0, FRoot.Count);
+  FSettings.EndUpdate();
+  EXPECT_EQ(1, FRoot.Count);
+}
+
+class TThrowingHandler : public TObject {
+ public:
+  void Changed(TObject*) {
+    ++Count;
+    throw std::runtime_error("save failed");
+  }
+  int Count = 0;
+};
+
+TEST(AppSettingsNotification, FailingHandlerLeavesNothingPending) {
+  TAppSettings settings;
+  TThrowingHandler handler;
+  settings.OnChanged().Add(TNotifyEvent::Bind<&TThrowingHandler::Changed>(&handler));
+  EXPECT_THROW(settings.GeneralSettings()->SetRocPort(1), std::runtime_error);
+  EXPECT_FALSE(settings.Changed());
+  EXPECT_FALSE(settings.GeneralSettings()->Changed());
+  settings.BeginUpdate();
+  settings.EndUpdate();
+  EXPECT_EQ(1, handler.Count);
+}
+
+// A folder of its own for each test, removed afterwards.
+class SettingsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    FFolder = fs::temp_directory_path() /
+              ("trellink-settings-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(FFolder);
+    fs::create_directories(FFolder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(FFolder, ignored);
+  }
+  // Everything in the folder, so leftovers of a save show.
+  std::vector<std::string> Entries(const fs::path& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path FFolder;
+};
+
+TEST_F(SettingsFiles, SaveCreatesMissingFoldersAndReplacesTheFile) {
+  const fs::path file = FFolder / "a" / "b" / "Settings.xml";
+  TAppSettings settings;
+  settings.SaveToFile(file.string());
+  EXPECT_EQ(kDefaultFile, ReadFile(file));
+
+  settings.GeneralSettings()->SetRocPort(9000);
+  settings.SaveToFile(file.string());
+  TAppSettings reread;
+  reread.LoadFromFile(file.string());
+  EXPECT_EQ(9000, reread.GeneralSettings()->RocPort());
+  EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(file.parent_path()));
+}
+
+TEST_F(SettingsFiles, FailedSaveKeepsThePreviousFile) {
+  const fs::path file = FFolder / "Settings.xml";
+  WriteFile(file, kPriorFile);
+  // The temporary file cannot be made where a folder of its name stands.
+  fs::create_directory(FFolder / "Settings.xml.tmp");
+  TAppSettings settings;
+  try {
+    settings.SaveToFile(file.string());
+    FAIL() << "save did not fail";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(file.string())) << error.what();
+  }
+  EXPECT_EQ(kPriorFile, ReadFile(file));
+}
+
+TEST_F(SettingsFiles, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
+  const fs::path target = FFolder / "Settings.xml";
+  fs::create_directory(target);
+  WriteFile(target / "inside", "kept");
+  TAppSettings settings;
+  EXPECT_THROW(settings.SaveToFile(target.string()), ESettingsError);
+  EXPECT_EQ("kept", ReadFile(target / "inside"));
+  EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(FFolder));
+}
+
+TEST_F(SettingsFiles, SaveFailsWhenTheFolderCannotBeMade) {
+  WriteFile(FFolder / "plain", "x");
+  TAppSettings settings;
+  EXPECT_THROW(settings.SaveToFile((FFolder / "plain" / "sub" / "Settings.xml").string()),
+               ESettingsError);
+}
+
+TEST_F(SettingsFiles, LoadFailuresNameTheFile) {
+  TAppSettings settings;
+  const fs::path missing = FFolder / "missing.xml";
+  try {
+    settings.LoadFromFile(missing.string());
+    FAIL() << "load did not fail";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(missing.string())) << error.what();
+  }
+
+  const fs::path broken = FFolder / "broken.xml";
+  WriteFile(broken, General("<roc_port>7</roc_port>").substr(0, 50));
+  EXPECT_THROW(settings.LoadFromFile(broken.string()), ESettingsError);
+  EXPECT_EQ(8051, settings.GeneralSettings()->RocPort());
+}
+
+// Accepts a few bytes, then fails every write.
+class TFailingBuffer : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    const std::streamsize accepted = std::min(count, 16 - FWritten);
+    FWritten += accepted;
+    return accepted;
+  }
+  int_type overflow(int_type) override { return traits_type::eof(); }
+
+ private:
+  std::streamsize FWritten = 0;
+};
+
+TEST(AppSettingsFile, StreamFailingMidWriteRaises) {
+  TFailingBuffer buffer;
+  std::ostream stream(&buffer);
+  TAppSettings settings;
+  EXPECT_THROW(settings.SaveToStream(stream), ESettingsError);
+}
+
+} // namespace
+} // namespace trellink
