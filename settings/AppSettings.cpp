@@ -31,6 +31,11 @@ fs::path PathFromUTF8(const std::string& FileName) {
   return fs::path(std::u8string(FileName.begin(), FileName.end()));
 }
 
+std::string PathToUTF8(const fs::path& Path) {
+  const std::u8string text = Path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 template <typename T> bool Assign(T& Field, const T& Value) {
   if (Field == Value)
     return false;
@@ -360,7 +365,7 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
   TFileHandle file;
   errno = 0;
   if (!file.Open(temporary))
-    RaiseSaveError(FileName, "cannot create \"" + temporary.filename().string() +
+    RaiseSaveError(FileName, "cannot create \"" + PathToUTF8(temporary.filename()) +
                                  "\": " + ErrnoText(errno ? errno : EIO));
   int failure = 0;
   if (!file.Write(bytes) || !file.Sync())
