@@ -1,42 +1,64 @@
 // The bridge controller: owns both peer clients, mirrors the layout objects,
 // routes every real change to the other side, and connects, checks and
 // disconnects the peers.
+//
+// Threads: every public operation runs on the main thread (the thread that
+// serves the MainThread layer). Rocrail messages and simulator events arrive
+// on the clients' reader threads and are handled there under FLock; a short
+// connect thread creates the clients. Connection-state notifications always
+// come on the main thread.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bridge/RocObjects.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
+#include "rocrail/RCPClient.h"
+#include "simulator/VXMClient.h"
 
 namespace trellink {
 
 class TGeneralSettings;
-class TRCPClient;
-class TVXMClient;
 
 // Observers of the traffic, called on the reader threads after handling.
 using TVXMEventFunc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
 using TRocMessageFunc = TMethod<void(TObject* Sender, IXMLNode XMLNode)>;
 
+// Time-outs handed to the clients of each connect attempt.
+struct TRocClientTimeouts {
+  TRCPTimeouts Roc;
+  TVXMTimeouts VXM;
+};
+
+// How often the connection is checked (and, with auto connect, retried).
+inline constexpr uint32_t RocConnectionCheckInterval = 2000;
+
 class TRocControl : public TObject {
-public:
+ public:
   // Settings are referenced, not owned, and must outlive the controller.
   // Construction runs the first connection check.
   explicit TRocControl(TGeneralSettings* Settings);
+  // Disconnects first: no client, reader thread or connect thread outlives
+  // the controller.
   ~TRocControl() override;
   TRocControl(const TRocControl&) = delete;
   TRocControl& operator=(const TRocControl&) = delete;
 
-  // Starts connecting; with Wait, returns only when the attempt is over.
+  // Starts connecting; with Wait, returns only when the attempt is over,
+  // running the main thread's queued work meanwhile. Nothing is started while
+  // an attempt runs or while connected.
   void Connect(bool Wait);
-  // Ends any connect attempt and closes both connections.
+  // Ends any connect attempt (waiting for it) and closes both connections.
   void Disconnect();
   // Requests the whole plan from Rocrail.
   void Resync();
@@ -45,12 +67,89 @@ public:
 
   TNotifyEvent OnConnectionStateChanged() const { return FOnConnectionStateChanged; }
   void SetOnConnectionStateChanged(TNotifyEvent Value) { FOnConnectionStateChanged = Value; }
+  // The traffic observers are called outside FLock and must neither block
+  // for long nor call back into the controller. Once a setter returns, the
+  // observer it replaced is no longer running and is not called again.
   TVXMEventFunc OnVXMEvent() const;
   void SetOnVXMEvent(TVXMEventFunc Value);
   TRocMessageFunc OnRocMessage() const;
   void SetOnRocMessage(TRocMessageFunc Value);
 
-  // The rest is declared by the implementation.
+  // Time-outs for the clients of later connect attempts.
+  const TRocClientTimeouts& ClientTimeouts() const { return FClientTimeouts; }
+  void SetClientTimeouts(const TRocClientTimeouts& Value) { FClientTimeouts = Value; }
+
+ private:
+  // What a connect attempt works on, copied when it starts, so that settings
+  // changed meanwhile do not affect it.
+  struct TConnectValues {
+    std::string RocHost;
+    int32_t RocPort = 0;
+    std::string VXMHost;
+    int32_t VXMCommandPort = 0;
+    int32_t VXMEventPort = 0;
+    TRocClientTimeouts Timeouts;
+  };
+
+  // Ids are looked up straight from the attribute text, without a copy.
+  struct TIdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Id) const { return std::hash<std::string_view>{}(Id); }
+  };
+  using TRocObjects =
+      std::unordered_map<std::string, std::unique_ptr<TRocObject>, TIdHash, std::equal_to<>>;
+  using TIdSet = std::unordered_set<std::string, TIdHash, std::equal_to<>>;
+
+  // Traffic (reader threads).
+  void RocMessageReceived(TObject* Sender, IXMLNode XMLNode);
+  void VXMEventReceived(TObject* Sender, const TVXMEvent& Event);
+  void ProcessException(IXMLNode XMLNode);
+  void ProcessPlan(IXMLNode XMLNode);
+  void ProcessFunction(IXMLNode XMLNode);
+  void ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind);
+  TRocObject* CreateObject(TRocObjectClass Kind, std::string_view Id);
+  void ObjectChanged(TObject* Sender, int StateIndex);
+  void StopAllLocos();
+
+  // Lifecycle (main thread, except ConnectionThreadExecute).
+  void CheckConnection();
+  void ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt);
+  void ConnectionThreadTerminate(uint64_t Attempt);
+  void SettingsChanged(TObject* Sender);
+  void UpdateRocSettings();
+  void SetConnectionState(TRocConnectionState State);
+  void Teardown() noexcept;
+
+  // Recursive: Resync, which takes it, also runs inside the handling of
+  // simulator event 20, which holds it.
+  mutable std::recursive_mutex FLock;
+  TGeneralSettings* FAppSettings;
+  std::unique_ptr<TTimerEvent> FConnectionCheckEvent;
+  // The running connect attempt; joined by its end handler on the main
+  // thread. Touched on the main thread only.
+  std::thread FConnectionThread;
+  TRocConnectionState FConnectionState = TRocConnectionState::csDisconnected;
+  std::unique_ptr<TVXMClient> FVXMClient;
+  std::unique_ptr<TRCPClient> FRocClient;
+  std::unique_ptr<TRocSettings> FRocSettings;
+  TRocObjects FRocObjects;
+  TNotifyEvent FOnConnectionStateChanged;
+  TVXMEventFunc FOnVXMEvent;
+  TRocMessageFunc FOnRocMessage;
+
+  // Ids whose F1 was seen on and not yet seen off: one press of F1 is
+  // reported more than once, and triggers once. Under FLock.
+  TIdSet FFunctionOn;
+  // Each observer has its own lock, held while it is called, so that
+  // replacing it waits for a call in progress.
+  mutable std::mutex FVXMObserverLock;
+  mutable std::mutex FRocObserverLock;
+  TRocClientTimeouts FClientTimeouts;
+  // Attempts started and attempts whose end handler has run (main thread).
+  uint64_t FAttemptsStarted = 0;
+  uint64_t FAttemptsEnded = 0;
+  // Nonzero while Disconnect waits: the check then starts nothing new.
+  int FDisconnecting = 0;
 };
 
 } // namespace trellink

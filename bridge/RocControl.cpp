@@ -1,0 +1,412 @@
+// The bridge controller: dispatch of both peers' traffic into the mirrored
+// objects, and the connection lifecycle around the two clients.
+#include "bridge/RocControl.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "foundation/MainThread.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+
+namespace {
+
+constexpr std::string_view PlanRequest = "<model cmd=\"plan\" />";
+constexpr std::string_view EmergencyBreakText = "Emergency break";
+
+constexpr int32_t VXMEventResync = 20;
+constexpr int32_t VXMEventSwitch = 100;
+constexpr int32_t VXMEventFeedbackOn = 150;
+constexpr int32_t VXMEventFeedbackOff = 151;
+constexpr int32_t VXMEventSignal = 200;
+constexpr int32_t VXMCmdTrigger = 271;
+
+// Ports are carried as 16 bits on the wire; anything else must not be
+// truncated into some other port.
+bool PortInRange(int32_t Port) {
+  return Port >= 0 && Port <= 65535;
+}
+
+// The simulator's line format cannot carry these.
+bool FitsVXMLine(std::string_view Text) {
+  return Text.find_first_of(";\r\n") == std::string_view::npos;
+}
+
+// The id of the simulator object an event names, or null.
+const std::string* EventKey(const TVXMEvent& Event) {
+  switch (Event.ID) {
+  case VXMEventSwitch:
+  case VXMEventSignal:
+    return Event.Params.empty() ? nullptr : &Event.Params[0];
+  case VXMEventFeedbackOn:
+  case VXMEventFeedbackOff:
+    return Event.Params.size() < 2 ? nullptr : &Event.Params[1];
+  default:
+    return nullptr;
+  }
+}
+
+} // namespace
+
+// --- Construction and destruction --------------------------------------------
+
+TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
+  if (FAppSettings)
+    FAppSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
+  try {
+    FConnectionCheckEvent = std::make_unique<TTimerEvent>(
+        TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
+    FRocSettings = std::make_unique<TRocSettings>();
+    UpdateRocSettings();
+    // The first attempt starts now, not one interval later.
+    CheckConnection();
+  } catch (...) {
+    Teardown();
+    throw;
+  }
+}
+
+TRocControl::~TRocControl() {
+  Teardown();
+}
+
+void TRocControl::Teardown() noexcept {
+  // No tick may start a new attempt while the last one is waited for.
+  if (FConnectionCheckEvent)
+    FConnectionCheckEvent->SetEnabled(false);
+  try {
+    Disconnect();
+  } catch (...) {
+    // Only an observer can throw here, after the clients are gone.
+  }
+  FRocObjects.clear();
+  FRocSettings.reset();
+  FConnectionCheckEvent.reset();
+  if (FAppSettings)
+    FAppSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
+}
+
+// --- Observers ---------------------------------------------------------------
+
+TVXMEventFunc TRocControl::OnVXMEvent() const {
+  std::lock_guard guard(FVXMObserverLock);
+  return FOnVXMEvent;
+}
+
+void TRocControl::SetOnVXMEvent(TVXMEventFunc Value) {
+  std::lock_guard guard(FVXMObserverLock);
+  FOnVXMEvent = Value;
+}
+
+TRocMessageFunc TRocControl::OnRocMessage() const {
+  std::lock_guard guard(FRocObserverLock);
+  return FOnRocMessage;
+}
+
+void TRocControl::SetOnRocMessage(TRocMessageFunc Value) {
+  std::lock_guard guard(FRocObserverLock);
+  FOnRocMessage = Value;
+}
+
+// --- Traffic -----------------------------------------------------------------
+
+void TRocControl::RocMessageReceived(TObject*, IXMLNode XMLNode) {
+  {
+    std::lock_guard guard(FLock);
+    const std::string_view name = XMLNode.NodeName();
+    if (SameTextASCII(name, "exception"))
+      ProcessException(XMLNode);
+    else if (SameTextASCII(name, "plan"))
+      ProcessPlan(XMLNode);
+    else if (SameTextASCII(name, "fn"))
+      ProcessFunction(XMLNode);
+    else if (const TRocObjectClass kind = GetObjectClass(name))
+      ProcessObject(XMLNode, kind);
+  }
+  std::lock_guard guard(FRocObserverLock);
+  if (FOnRocMessage)
+    FOnRocMessage(this, XMLNode);
+}
+
+void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
+  if (Event.ID == VXMEventResync) {
+    Resync();
+  } else if (const std::string* key = EventKey(Event)) {
+    std::lock_guard guard(FLock);
+    const auto found = FRocObjects.find(*key);
+    if (found != FRocObjects.end() && found->second->UpdateAllowed(TRocUpdateSource::rsVXM))
+      found->second->UpdateFromVXM(Event);
+  }
+  std::lock_guard guard(FVXMObserverLock);
+  if (FOnVXMEvent)
+    FOnVXMEvent(this, Event);
+}
+
+void TRocControl::ProcessException(IXMLNode XMLNode) {
+  const std::optional<std::string_view> text = XMLNode.Attribute("text");
+  if (text && SameTextASCII(*text, EmergencyBreakText))
+    StopAllLocos();
+}
+
+void TRocControl::StopAllLocos() {
+  for (auto& [id, object] : FRocObjects)
+    if (auto* loco = dynamic_cast<TRocLoco*>(object.get()))
+      loco->Stop();
+}
+
+void TRocControl::ProcessPlan(IXMLNode XMLNode) {
+  FRocObjects.clear();
+  // A new plan is a new start: an F1 still remembered as on would otherwise
+  // swallow the next press.
+  FFunctionOn.clear();
+  for (IXMLNode child : XMLNode.ChildNodes()) {
+    for (IXMLNode grandchild : child.ChildNodes()) {
+      const TRocObjectClass kind = GetObjectClass(grandchild.NodeName());
+      if (!kind)
+        continue;
+      const std::optional<std::string_view> id = grandchild.Attribute("id");
+      if (!id || id->empty())
+        continue;
+      CreateObject(kind, *id)->UpdateFromRoc(grandchild);
+    }
+  }
+}
+
+void TRocControl::ProcessFunction(IXMLNode XMLNode) {
+  const std::optional<std::string_view> id = XMLNode.Attribute("id");
+  if (!id || id->empty() || !XMLNode.Attribute("f1"))
+    return;
+  if (!GetAttributeBoolean(XMLNode, "f1", false)) {
+    // Normally the echo of the bridge's own reset: the next press counts.
+    if (const auto found = FFunctionOn.find(*id); found != FFunctionOn.end())
+      FFunctionOn.erase(found);
+    return;
+  }
+  // The command station's report and the echo of the command both say "on"
+  // for one press; only the first triggers.
+  if (!FitsVXMLine(*id) || FFunctionOn.contains(*id))
+    return;
+  FFunctionOn.emplace(*id);
+  if (FVXMClient)
+    FVXMClient->SendCommand(VXMCmdTrigger, {*id});
+  if (FRocClient) {
+    // fnchanged makes Rocrail switch F1 alone; without it the locomotive
+    // would lose every other function, its lights included.
+    std::string reset = "<fn id=\"";
+    AppendXMLAttributeEscaped(reset, *id);
+    reset += "\" f1=\"false\" fnchanged=\"1\" />";
+    FRocClient->SendCommand(reset);
+  }
+}
+
+void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
+  const std::optional<std::string_view> id = XMLNode.Attribute("id");
+  if (!id || id->empty())
+    return;
+  TRocObject* object = nullptr;
+  if (const auto found = FRocObjects.find(*id); found != FRocObjects.end()) {
+    if (Kind.IsClassOf(*found->second))
+      object = found->second.get();
+    else
+      FRocObjects.erase(found);
+  }
+  if (!object)
+    object = CreateObject(Kind, *id);
+  if (object->UpdateAllowed(TRocUpdateSource::rsRoc))
+    object->UpdateFromRoc(XMLNode);
+}
+
+TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
+  std::unique_ptr<TRocObject> created = Kind.Create(Id, FRocSettings.get());
+  created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
+  TRocObject* object = created.get();
+  if (const auto found = FRocObjects.find(Id); found != FRocObjects.end())
+    found->second = std::move(created);
+  else
+    FRocObjects.emplace(std::string(Id), std::move(created));
+  return object;
+}
+
+void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
+  auto* object = dynamic_cast<TRocObject*>(Sender);
+  if (!object)
+    throw std::invalid_argument("The sender of a change is not a layout object.");
+  if (object->LastUpdateSource() == TRocUpdateSource::rsRoc) {
+    if (!FVXMClient)
+      return;
+    const std::string command = object->GetVXMCommand(StateIndex);
+    if (!command.empty())
+      FVXMClient->SendCommand(command);
+  } else {
+    if (!FRocClient)
+      return;
+    const std::string command = object->GetRocCommand(StateIndex);
+    if (!command.empty())
+      FRocClient->SendCommand(command);
+  }
+}
+
+void TRocControl::Resync() {
+  std::lock_guard guard(FLock);
+  if (FRocClient)
+    FRocClient->SendCommand(std::string(PlanRequest));
+}
+
+// --- Connection lifecycle ----------------------------------------------------
+
+void TRocControl::CheckConnection() {
+  if (FDisconnecting > 0)
+    return;
+  if (FAppSettings && FAppSettings->AutoConnect() &&
+      FConnectionState == TRocConnectionState::csDisconnected)
+    Connect(false);
+  // No connect thread runs while connected, so the references are stable
+  // here; the queries stay outside FLock, which a long plan may hold.
+  if (FConnectionState == TRocConnectionState::csConnected &&
+      (!FVXMClient || !FVXMClient->Connected() || !FRocClient || !FRocClient->Connected()))
+    Disconnect();
+}
+
+void TRocControl::Connect(bool Wait) {
+  if (!FConnectionThread.joinable() && FConnectionState != TRocConnectionState::csConnected &&
+      FAppSettings) {
+    TConnectValues values;
+    values.RocHost = FAppSettings->RocHost();
+    values.RocPort = FAppSettings->RocPort();
+    values.VXMHost = FAppSettings->VXMHost();
+    values.VXMCommandPort = FAppSettings->VXMCommandPort();
+    values.VXMEventPort = FAppSettings->VXMEventPort();
+    values.Timeouts = FClientTimeouts;
+    const uint64_t attempt = FAttemptsStarted + 1;
+    FConnectionThread =
+        std::thread(&TRocControl::ConnectionThreadExecute, this, std::move(values), attempt);
+    FAttemptsStarted = attempt;
+    SetConnectionState(TRocConnectionState::csConnecting);
+  }
+  if (Wait) {
+    // The attempt started here or the one already running.
+    const uint64_t awaited = FAttemptsStarted;
+    MainThread::ProcessUntil([this, awaited] { return FAttemptsEnded >= awaited; });
+  }
+}
+
+void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt) {
+  try {
+    bool created = false;
+    try {
+      if (!PortInRange(Values.VXMCommandPort) || !PortInRange(Values.VXMEventPort) ||
+          !PortInRange(Values.RocPort))
+        throw std::out_of_range("Port out of range.");
+      auto vxm = std::make_unique<TVXMClient>(
+          Values.VXMHost, static_cast<uint16_t>(Values.VXMCommandPort),
+          static_cast<uint16_t>(Values.VXMEventPort),
+          TVXMEventProc::Bind<&TRocControl::VXMEventReceived>(this), Values.Timeouts.VXM);
+      {
+        std::lock_guard guard(FLock);
+        FVXMClient = std::move(vxm);
+      }
+      auto roc = std::make_unique<TRCPClient>(
+          Values.RocHost, static_cast<uint16_t>(Values.RocPort),
+          TRCPMessageEvent::Bind<&TRocControl::RocMessageReceived>(this), Values.Timeouts.Roc);
+      {
+        std::lock_guard guard(FLock);
+        FRocClient = std::move(roc);
+      }
+      created = true;
+    } catch (...) {
+      std::unique_ptr<TVXMClient> vxm;
+      std::unique_ptr<TRCPClient> roc;
+      {
+        std::lock_guard guard(FLock);
+        vxm = std::move(FVXMClient);
+        roc = std::move(FRocClient);
+      }
+      // Freed outside FLock: their reader threads may be waiting for it.
+      roc.reset();
+      vxm.reset();
+    }
+    if (created)
+      Resync();
+  } catch (...) {
+    // The outcome shows in the connection state; a failed plan request is
+    // found by the next check.
+  }
+  MainThread::Queue([this, Attempt] { ConnectionThreadTerminate(Attempt); });
+}
+
+void TRocControl::ConnectionThreadTerminate(uint64_t Attempt) {
+  // The body has queued this as its last act, so the join is short.
+  if (FConnectionThread.joinable())
+    FConnectionThread.join();
+  FAttemptsEnded = Attempt;
+  bool connected;
+  {
+    std::lock_guard guard(FLock);
+    connected = FVXMClient && FRocClient;
+  }
+  // The thread is gone before anyone hears of the outcome, so an observer
+  // may connect or disconnect from inside the notification.
+  SetConnectionState(connected ? TRocConnectionState::csConnected
+                               : TRocConnectionState::csDisconnected);
+}
+
+void TRocControl::Disconnect() {
+  ++FDisconnecting;
+  struct TLeave {
+    int& Count;
+    ~TLeave() { --Count; }
+  } leave{FDisconnecting};
+
+  if (FConnectionThread.joinable())
+    MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });
+
+  std::unique_ptr<TVXMClient> vxm;
+  std::unique_ptr<TRCPClient> roc;
+  {
+    std::lock_guard guard(FLock);
+    vxm = std::move(FVXMClient);
+    roc = std::move(FRocClient);
+  }
+  // Outside FLock: each destructor waits for its reader thread, which may be
+  // waiting for FLock; once the fields are cleared it sends nothing more.
+  roc.reset();
+  vxm.reset();
+  SetConnectionState(TRocConnectionState::csDisconnected);
+}
+
+void TRocControl::SettingsChanged(TObject*) {
+  CheckConnection();
+  bool stale = false;
+  {
+    std::lock_guard guard(FLock);
+    if (FVXMClient)
+      stale = FVXMClient->Host() != FAppSettings->VXMHost() ||
+              FVXMClient->CommandPort() != FAppSettings->VXMCommandPort() ||
+              FVXMClient->EventPort() != FAppSettings->VXMEventPort();
+    if (FRocClient && !stale)
+      stale = FRocClient->Host() != FAppSettings->RocHost() ||
+              FRocClient->Port() != FAppSettings->RocPort();
+  }
+  if (stale)
+    Disconnect();
+  UpdateRocSettings();
+}
+
+void TRocControl::UpdateRocSettings() {
+  if (!FAppSettings)
+    return;
+  std::lock_guard guard(FLock);
+  FRocSettings->SetSpeedMultiplier(FAppSettings->RocSpeedMultiplier());
+}
+
+void TRocControl::SetConnectionState(TRocConnectionState State) {
+  if (State == FConnectionState)
+    return;
+  FConnectionState = State;
+  if (FOnConnectionStateChanged)
+    FOnConnectionStateChanged(this);
+}
+
+} // namespace trellink
