@@ -36,9 +36,9 @@ setup() {
       sleep 10
     done
   fi
-  # The number-format tests run under a German locale.
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    as_root sed -i -E 's/^# *(de_DE\.UTF-8 UTF-8)/\1/; s/^# *(en_US\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  # The number-format and translation tests run under German locales.
+  if ! locale -a 2>/dev/null | grep -qi '^de_AT\.utf-\?8$'; then
+    as_root sed -i -E 's/^# *((de_DE|de_AT|en_US)\.UTF-8 UTF-8)/\1/' /etc/locale.gen
     as_root locale-gen >/dev/null
   fi
 }
