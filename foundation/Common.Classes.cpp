@@ -13,7 +13,7 @@
 
 namespace trellink {
 
-// One thread that calls Tick after DueTime and then every Interval ms
+// One thread that calls Tick DueTime after Start and then every Interval ms
 // (Interval 0: once). Ticks run one after the other; a tick that overruns
 // the period is followed at once by the next one, without catching up on
 // the ticks it missed. Destruction stops the thread and waits for a running
@@ -26,6 +26,16 @@ class TAsyncTimer {
     FShared->Tick = std::move(Tick);
     FThread = std::thread(&TAsyncTimer::Run, FShared, std::chrono::milliseconds(Interval),
                           std::chrono::milliseconds(DueTime));
+  }
+
+  // Lets the ticks begin. Kept apart from construction so that the owner has
+  // stored the timer before a tick (one due at once, say) can see it; from
+  // here on a tick may destroy this object.
+  void Start() {
+    const std::shared_ptr<TShared> shared = FShared;
+    std::lock_guard guard(shared->Lock);
+    shared->Started = true;
+    shared->Wake.notify_all();
   }
 
   ~TAsyncTimer() {
@@ -51,14 +61,16 @@ class TAsyncTimer {
   struct TShared {
     std::mutex Lock;
     std::condition_variable Wake;
+    bool Started = false;
     bool Stop = false;
     std::function<void()> Tick;
   };
 
   static void Run(std::shared_ptr<TShared> shared, std::chrono::milliseconds interval,
                   std::chrono::milliseconds dueTime) {
-    TClock::time_point next = TClock::now() + dueTime;
     std::unique_lock guard(shared->Lock);
+    shared->Wake.wait(guard, [&] { return shared->Started || shared->Stop; });
+    TClock::time_point next = TClock::now() + dueTime;
     for (;;) {
       if (shared->Wake.wait_until(guard, next, [&] { return shared->Stop; }))
         return;
@@ -84,16 +96,21 @@ class TAsyncTimer {
 
 TTimerEvent::TTimerEvent(TProcEvent Event, uint32_t Interval, bool AsyncTimer)
     : FEvent(Event), FInterval(Interval) {
-  if (AsyncTimer) {
-    try {
-      FAsyncTimer =
-          std::make_unique<TAsyncTimer>([this] { TimerQueueCallback(); }, FInterval, FInterval);
-    } catch (const std::system_error&) {
-      // No thread to be had: fall back to a window timer, unreported.
-    }
+  if (AsyncTimer && StartAsyncTimer(FInterval))
+    return;
+  // No timer thread to be had: a window timer serves, unreported.
+  FTimer = std::make_unique<TWindowTimer>([this] { DoTimer(); }, FInterval);
+}
+
+bool TTimerEvent::StartAsyncTimer(uint32_t DueTime) {
+  try {
+    FAsyncTimer =
+        std::make_unique<TAsyncTimer>([this] { TimerQueueCallback(); }, FInterval, DueTime);
+  } catch (const std::system_error&) {
+    return false;
   }
-  if (!FAsyncTimer)
-    FTimer = std::make_unique<TWindowTimer>([this] { DoTimer(); }, FInterval);
+  FAsyncTimer->Start();
+  return true;
 }
 
 TTimerEvent::~TTimerEvent() {
@@ -108,12 +125,9 @@ void TTimerEvent::SetEnabled(bool Value) {
   if (FTimer) {
     FTimer->SetEnabled(Value);
   } else if (Value) {
-    try {
-      // Due at once: a re-enabled timer ticks immediately.
-      FAsyncTimer = std::make_unique<TAsyncTimer>([this] { TimerQueueCallback(); }, FInterval, 0);
-    } catch (const std::system_error&) {
-      // Enabled reads true and no tick comes, unreported.
-    }
+    // Due at once: a re-enabled timer ticks immediately. On failure Enabled
+    // reads true and no tick comes, unreported.
+    StartAsyncTimer(0);
   } else {
     // Waits for a tick in progress; later ticks already see FEnabled false.
     FAsyncTimer.reset();

@@ -156,6 +156,7 @@ class TTimerEvent : public TObject {
   void SetEnabled(bool Value);
 
  private:
+  bool StartAsyncTimer(uint32_t DueTime);
   // Runs on the timer thread: ticks only while enabled.
   void TimerQueueCallback();
   void DoTimer();
