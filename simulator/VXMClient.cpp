@@ -30,7 +30,13 @@ constexpr std::chrono::milliseconds WaitSlice{250};
 // connection's lifetime.
 constexpr std::size_t KeptBufferCapacity = 65536;
 
-using TNativeSocket = asio::ip::tcp::socket::native_handle_type;
+// The operating system's socket handle: on Windows, Asio's native handle type
+// is a wrapper class of its own for each protocol.
+#ifdef _WIN32
+using TNativeSocket = SOCKET;
+#else
+using TNativeSocket = int;
+#endif
 
 #ifdef _WIN32
 constexpr short PollIn = POLLRDNORM;
