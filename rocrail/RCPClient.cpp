@@ -237,7 +237,13 @@ class TRCPConnection {
   void Close();
 
  private:
-  using THandle = asio::ip::tcp::socket::native_handle_type;
+  // The operating system's handle: on Windows, Asio's native handle type is
+  // a wrapper class without a default value.
+#ifdef _WIN32
+  using THandle = SOCKET;
+#else
+  using THandle = int;
+#endif
 
   static asio::error_code LastError();
   // Waits until the socket reports one of Events; 0 on time-out, <0 on error.
