@@ -1,0 +1,646 @@
+// The bridge controller end to end: a real Rocrail client and simulator client
+// against the fake peers on loopback, with the main-thread layer driven by the
+// test (a fake clock for the connection check) and a fake tick counter for the
+// echo window.
+#include "bridge/RocControl.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+using TState = TRocConnectionState;
+
+std::atomic<int64_t> GClockMs{0};
+MainThread::TClock::time_point FakeNow() {
+  return MainThread::TClock::time_point(std::chrono::milliseconds(GClockMs.load()));
+}
+
+std::atomic<uint32_t> GTickCount{0};
+uint32_t FakeTickCount() {
+  return GTickCount.load();
+}
+
+// A loopback port on which nobody listens.
+uint16_t ClosedPort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Records what reaches the controller's observers and its state changes.
+class TObserver : public TObject {
+ public:
+  void RocMessage(TObject*, IXMLNode XMLNode) {
+    {
+      std::lock_guard guard(FLock);
+      FRocNames.emplace_back(XMLNode.NodeName());
+    }
+    FChanged.notify_all();
+  }
+
+  void VXMEvent(TObject*, const TVXMEvent& Event) {
+    {
+      std::lock_guard guard(FLock);
+      FVXMEvents.push_back(Event);
+    }
+    FChanged.notify_all();
+  }
+
+  // Main thread only.
+  void StateChanged(TObject* Sender) {
+    States.push_back(static_cast<TRocControl*>(Sender)->ConnectionState());
+  }
+
+  size_t RocCount() const {
+    std::lock_guard guard(FLock);
+    return FRocNames.size();
+  }
+  size_t VXMCount() const {
+    std::lock_guard guard(FLock);
+    return FVXMEvents.size();
+  }
+  std::vector<std::string> RocNames() const {
+    std::lock_guard guard(FLock);
+    return FRocNames;
+  }
+  std::vector<TVXMEvent> VXMEvents() const {
+    std::lock_guard guard(FLock);
+    return FVXMEvents;
+  }
+  bool WaitForRoc(size_t Count) {
+    std::unique_lock guard(FLock);
+    return FChanged.wait_for(guard, 5s, [&] { return FRocNames.size() >= Count; });
+  }
+  bool WaitForVXM(size_t Count) {
+    std::unique_lock guard(FLock);
+    return FChanged.wait_for(guard, 5s, [&] { return FVXMEvents.size() >= Count; });
+  }
+
+  std::vector<TState> States;
+
+ private:
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FRocNames;
+  std::vector<TVXMEvent> FVXMEvents;
+};
+
+class RocControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GClockMs = 1'000'000;
+    GTickCount = 500'000;
+    MainThread::SetClock(&FakeNow);
+    SetTickCountSource(&FakeTickCount);
+    FSettings.SetAutoConnect(false);
+    FSettings.SetRocHost("127.0.0.1");
+    FSettings.SetRocPort(FRocrail.Port());
+    FSettings.SetVXMHost("127.0.0.1");
+    FSettings.SetVXMCommandPort(FSimulator.CommandPort());
+    FSettings.SetVXMEventPort(FSimulator.EventPort());
+  }
+
+  void TearDown() override {
+    FControl.reset();
+    MainThread::ProcessQueued();
+    MainThread::SetClock(nullptr);
+    SetTickCountSource(nullptr);
+  }
+
+  void Create() {
+    FControl = std::make_unique<TRocControl>(&FSettings);
+    Observe();
+  }
+
+  void Observe() {
+    FControl->SetOnRocMessage(TRocMessageFunc::Bind<&TObserver::RocMessage>(&FObserver));
+    FControl->SetOnVXMEvent(TVXMEventFunc::Bind<&TObserver::VXMEvent>(&FObserver));
+    FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TObserver::StateChanged>(&FObserver));
+  }
+
+  // One connection check: the window timer falls due on the fake clock.
+  void Check() {
+    GClockMs += RocConnectionCheckInterval;
+    MainThread::ProcessQueued();
+  }
+
+  void WaitWhileConnecting() {
+    MainThread::ProcessUntil(
+        [this] { return FControl->ConnectionState() != TState::csConnecting; });
+  }
+
+  // Connects, answers the plan request with Plan and waits until the plan has
+  // been carried out (its commands answered) and reached the observer.
+  void ConnectWithPlan(const std::string& Plan) {
+    if (!FControl)
+      Create();
+    FControl->Connect(true);
+    ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+    ASSERT_TRUE(FRocrail.WaitForReceived(1));
+    ASSERT_EQ(FRocrail.Received()[0].Payload, "<model cmd=\"plan\" />");
+    FRocrail.ClearReceived();
+    const size_t before = FObserver.RocCount();
+    FRocrail.SendPlanAnswer(Plan);
+    ASSERT_TRUE(FObserver.WaitForRoc(before + 3));
+    ASSERT_EQ(FObserver.RocNames().back(), "plan");
+  }
+
+  // Sends one Rocrail message and waits until its handling is over.
+  void SendRoc(const std::string& Xml) {
+    const size_t before = FObserver.RocCount();
+    FRocrail.SendMessage(Xml);
+    ASSERT_TRUE(FObserver.WaitForRoc(before + 1)) << Xml;
+  }
+
+  // Sends one simulator event and waits until its handling is over.
+  void SendEvent(const std::string& Line) {
+    const size_t before = FObserver.VXMCount();
+    ASSERT_TRUE(FSimulator.SendEvent(Line));
+    ASSERT_TRUE(FObserver.WaitForVXM(before + 1)) << Line;
+  }
+
+  std::vector<std::string> RocCommands() const {
+    std::vector<std::string> result;
+    for (const auto& message : FRocrail.Received())
+      result.push_back(message.Payload);
+    return result;
+  }
+
+  // Everything the bridge has sent to Rocrail so far, also what is still on
+  // its way: a plan request forced by simulator event 20 travels behind it on
+  // the same connection. Clears the record.
+  std::vector<std::string> FlushRoc() {
+    SendEvent("20");
+    for (size_t count = 1; FRocrail.WaitForReceived(count); ++count) {
+      std::vector<std::string> result = RocCommands();
+      if (result.size() >= count && result.back() == PlanRequest) {
+        result.pop_back();
+        FRocrail.ClearReceived();
+        return result;
+      }
+      count = result.size();
+    }
+    ADD_FAILURE() << "the plan request did not arrive";
+    return {};
+  }
+
+  static constexpr const char* PlanRequest = "<model cmd=\"plan\" />";
+
+  TFakeRocrailServer FRocrail;
+  TFakeSimulator FSimulator;
+  TGeneralSettings FSettings;
+  TObserver FObserver;
+  std::unique_ptr<TRocControl> FControl;
+};
+
+using Strings = std::vector<std::string>;
+
+// --- Traffic -----------------------------------------------------------------
+
+TEST_F(RocControlTest, PlanSetsTheSimulatorLayoutInPlanOrder) {
+  ConnectWithPlan(
+      "<plan>"
+      "<swlist><sw id=\"sw1\" state=\"straight\"/><sw id=\"\" state=\"turnout\"/></swlist>"
+      "<fblist><fb id=\"fb1\"/></fblist>"
+      "<sglist><sg id=\"sg1\" state=\"red\"/></sglist>"
+      "<!-- a comment --><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\" fn=\"true\"/>"
+      "</lclist>"
+      "<sw id=\"top\" state=\"turnout\"/>"
+      "<deep><list><sw id=\"nested\" state=\"turnout\"/></list></deep>"
+      "<SWLIST><SW id=\"dc1\" type=\"dcrossing\" state=\"left\"/></SWLIST>"
+      "</plan>");
+  EXPECT_EQ(FSimulator.Commands(),
+            (Strings{"305;sw1;1", "402;sg1;0", "371;lc1;0;8", "381;lc1;1", "305;dc1;3"}));
+  EXPECT_TRUE(FlushRoc().empty());
+}
+
+TEST_F(RocControlTest, RocrailMessagesReachTheSimulator) {
+  ConnectWithPlan("<plan/>");
+  SendRoc("<sw id=\"sw1\" state=\"turnout\"/>");
+  SendRoc("<sw id=\"sw1\" state=\"turnout\"/>"); // no change, no command
+  SendRoc("<SG id=\"sg1\" state=\"green\"/>");
+  SendRoc("<lc id=\"lc1\" V=\"50\" V_mode=\"percent\" dir=\"false\" fn=\"true\"/>");
+  SendRoc("<fb id=\"fb1\" state=\"true\"/>");
+  SendRoc(TFakeRocrailServer::ClockMessage(1000));
+  SendRoc("<sw state=\"turnout\"/>");
+  EXPECT_EQ(FSimulator.Commands(),
+            (Strings{"305;sw1;0", "402;sg1;1", "371;lc1;0;-37.5", "381;lc1;1"}));
+  EXPECT_EQ(FObserver.RocNames(),
+            (Strings{"auto", "state", "plan", "sw", "sw", "SG", "lc", "fb", "clock", "sw"}));
+  EXPECT_TRUE(FlushRoc().empty());
+}
+
+TEST_F(RocControlTest, SimulatorEventsReachRocrail) {
+  ConnectWithPlan("<plan><swlist><sw id=\"a&amp;b\" state=\"straight\"/></swlist>"
+                  "<sglist><sg id=\"sg1\" state=\"red\"/></sglist>"
+                  "<fblist><fb id=\"fb1\"/></fblist></plan>");
+  GTickCount += 1001; // past the echo window of the plan's own changes
+  SendEvent("100;a&b;0");
+  SendEvent("200;sg1;1");
+  SendEvent("150;1;fb1");
+  SendEvent("150;1;fb1"); // no change
+  SendEvent("150;fb1");   // no sensor id
+  SendEvent("151;1;fb1");
+  SendEvent("42;sg1;0"); // not routed
+  EXPECT_EQ(FObserver.VXMCount(), 7u);
+  EXPECT_EQ(FlushRoc(),
+            (Strings{"<sw id=\"a&amp;b\" cmd=\"turnout\" />", "<sg id=\"sg1\" cmd=\"green\" />",
+                     "<fb id=\"fb1\" state=\"true\" />", "<fb id=\"fb1\" state=\"false\" />"}));
+}
+
+TEST_F(RocControlTest, AnObjectMessageOfAnotherKindReplacesTheObject) {
+  ConnectWithPlan("<plan><swlist><sw id=\"x1\" state=\"straight\"/></swlist></plan>");
+  SendRoc("<fb id=\"x1\"/>");
+  SendEvent("150;1;x1"); // the new sensor has no echo stamp yet
+  EXPECT_EQ(FlushRoc(), (Strings{"<fb id=\"x1\" state=\"true\" />"}));
+}
+
+TEST_F(RocControlTest, EchoesAreRefusedWithinTheWindowAndTakenAfter) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  FSimulator.ClearCommands();
+
+  GTickCount += 1000;
+  SendEvent("100;sw1;0"); // would go to Rocrail as turnout
+  GTickCount += 1;
+  SendEvent("100;sw1;2");
+  EXPECT_EQ(FlushRoc(), (Strings{"<sw id=\"sw1\" cmd=\"straight\" />"}));
+
+  GTickCount += 1000;
+  SendRoc("<sw id=\"sw1\" state=\"straight\"/>");
+  EXPECT_TRUE(FSimulator.Commands().empty());
+  GTickCount += 1;
+  SendRoc("<sw id=\"sw1\" state=\"straight\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1"}));
+}
+
+TEST_F(RocControlTest, EmergencyBreakStopsTheMovingLocomotives) {
+  ConnectWithPlan("<plan><lclist><lc id=\"moving\" V=\"80\" V_mode=\"kmh\"/>"
+                  "<lc id=\"standing\" V=\"0\"/></lclist></plan>");
+  FSimulator.ClearCommands();
+  SendRoc(TFakeRocrailServer::ExceptionMessage("Emergency stop"));
+  EXPECT_TRUE(FSimulator.Commands().empty());
+  SendRoc(TFakeRocrailServer::ExceptionMessage("EMERGENCY BREAK"));
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;moving;0;0"}));
+  SendRoc(TFakeRocrailServer::ExceptionMessage("Emergency break"));
+  EXPECT_EQ(FSimulator.Commands().size(), 1u);
+}
+
+// --- The F1 trigger ----------------------------------------------------------
+
+TEST_F(RocControlTest, F1TriggersOncePerPressAndResetsOnlyF1) {
+  ConnectWithPlan("<plan/>");
+  const std::string reset = "<fn id=\"lc1\" f1=\"false\" fnchanged=\"1\" />";
+
+  // One press: the command station's report and the echo of the command.
+  SendRoc("<fn id=\"lc1\" f1=\"true\" f0=\"true\"/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\" f0=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1"}));
+  EXPECT_EQ(FlushRoc(), (Strings{reset}));
+
+  // A message without f1 changes nothing: still on, still ignored.
+  SendRoc("<fn id=\"lc1\" f2=\"true\"/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands().size(), 1u);
+
+  // The echo of the reset arms the next press.
+  SendRoc("<fn id=\"lc1\" f1=\"false\"/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1", "271;lc1"}));
+  EXPECT_EQ(FlushRoc(), (Strings{reset}));
+}
+
+TEST_F(RocControlTest, F1WithoutUsableIdSendsNothing) {
+  ConnectWithPlan("<plan/>");
+  SendRoc("<fn f1=\"true\"/>");
+  SendRoc("<fn id=\"\" f1=\"true\"/>");
+  SendRoc("<fn id=\"a;b\" f1=\"true\"/>");
+  SendRoc("<fn id=\"a&#10;b\" f1=\"true\"/>");
+  SendRoc("<fn id=\"a&#13;b\" f1=\"true\"/>");
+  SendRoc("<fn id=\"lc1\" f1=\"false\"/>");
+  EXPECT_TRUE(FSimulator.Commands().empty());
+  EXPECT_TRUE(FlushRoc().empty());
+}
+
+TEST_F(RocControlTest, F1ResetEscapesTheId) {
+  ConnectWithPlan("<plan/>");
+  SendRoc("<fn id=\"a&quot;&amp;&lt;b&gt;\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;a\"&<b>"}));
+  EXPECT_EQ(FlushRoc(),
+            (Strings{"<fn id=\"a&quot;&amp;&lt;b&gt;\" f1=\"false\" fnchanged=\"1\" />"}));
+}
+
+TEST_F(RocControlTest, APlanForgetsWhichF1IsOn) {
+  ConnectWithPlan("<plan/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  SendRoc("<plan/>");
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1", "271;lc1"}));
+}
+
+// --- Simulator events without an object --------------------------------------
+
+TEST_F(RocControlTest, Event20RequestsThePlan) {
+  ConnectWithPlan("<plan/>");
+  SendEvent("20");
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  EXPECT_EQ(RocCommands(), (Strings{"<model cmd=\"plan\" />"}));
+  EXPECT_EQ(FObserver.VXMEvents().back().ID, 20);
+}
+
+TEST_F(RocControlTest, AnEventForAnUnknownIdReachesOnlyTheObserver) {
+  ConnectWithPlan("<plan/>");
+  SendEvent("100;ghost;1");
+  ASSERT_EQ(FObserver.VXMEvents().size(), 1u);
+  EXPECT_EQ(FObserver.VXMEvents()[0].Params, (Strings{"ghost", "1"}));
+  EXPECT_TRUE(FlushRoc().empty());
+  // Had the event created a switch, its echo window would refuse this.
+  SendRoc("<sw id=\"ghost\" state=\"turnout\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;ghost;0"}));
+}
+
+TEST_F(RocControlTest, APlanWhoseThirdCommandFailsKeepsTheObjectsUpToIt) {
+  Create();
+  FControl->Connect(true);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  FRocrail.ClearReceived();
+  std::atomic<int> count{0};
+  FSimulator.SetReplyFunc([&](const std::string&) {
+    return ++count == 3 ? TFakeReply::Raw("", true) : TFakeReply::Line("0");
+  });
+  FRocrail.SendPlanAnswer("<plan><swlist><sw id=\"sw1\"/><sw id=\"sw2\"/><sw id=\"sw3\"/>"
+                          "<sw id=\"sw4\"/></swlist><fblist><fb id=\"fb5\"/></fblist></plan>");
+  ASSERT_TRUE(FObserver.WaitForRoc(2)); // auto and state; the plan never arrives
+  ASSERT_TRUE(FSimulator.WaitForCommands(3));
+  FSimulator.SetReplyFunc(nullptr);
+
+  // The failure closed the simulator client: the check drops it.
+  ASSERT_TRUE(FSimulator.WaitUntilDisconnected());
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(FObserver.RocNames(), (Strings{"auto", "state"}));
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1", "305;sw2;1", "305;sw3;1"}));
+
+  // Reconnected without a new plan, the registry still holds sw3 but no fb5.
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  FRocrail.ClearReceived();
+  GTickCount += 1001;
+  SendEvent("100;sw3;0");
+  SendEvent("150;1;fb5");
+  SendEvent("100;sw4;0");
+  EXPECT_EQ(FlushRoc(), (Strings{"<sw id=\"sw3\" cmd=\"turnout\" />"}));
+}
+
+// --- Connection lifecycle ----------------------------------------------------
+
+TEST_F(RocControlTest, AutoConnectStartsTheFirstAttemptAtConstruction) {
+  FSettings.SetAutoConnect(true);
+  Create();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnecting);
+  WaitWhileConnecting();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  EXPECT_EQ(RocCommands(), (Strings{"<model cmd=\"plan\" />"}));
+}
+
+TEST_F(RocControlTest, WithoutAutoConnectNothingConnectsUntilAsked) {
+  Create();
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(FRocrail.ClientCount(), 0u);
+  EXPECT_EQ(FSimulator.CommandConnectionCount(), 0u);
+  // Switching auto connect on starts an attempt from the change itself.
+  FSettings.SetAutoConnect(true);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnecting);
+  WaitWhileConnecting();
+  EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csConnected}));
+}
+
+TEST_F(RocControlTest, ConnectDuringAnAttemptStartsNoSecondOne) {
+  Create();
+  FControl->Connect(false);
+  FControl->Connect(true);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+  EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csConnected}));
+  FControl->Connect(true); // connected: nothing to do
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  EXPECT_EQ(FRocrail.ClientCount(), 1u);
+  ASSERT_TRUE(FSimulator.WaitForConnections(1, 1));
+  EXPECT_EQ(FSimulator.CommandConnectionCount(), 1u);
+  EXPECT_EQ(FObserver.States.size(), 2u);
+}
+
+TEST_F(RocControlTest, AFailedAttemptLeavesNoConnectionOpen) {
+  // Only Rocrail answers: the simulator is tried first, so Rocrail is never
+  // reached.
+  FSettings.SetVXMCommandPort(ClosedPort());
+  Create();
+  FControl->Connect(true);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csDisconnected}));
+  EXPECT_EQ(FRocrail.ClientCount(), 0u);
+
+  // Only the simulator answers: its connections are closed again.
+  FSettings.SetVXMCommandPort(FSimulator.CommandPort());
+  FSettings.SetRocPort(ClosedPort());
+  FControl->Connect(true);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_TRUE(FSimulator.WaitForConnections(1, 1));
+  EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
+}
+
+struct TPortCase {
+  const char* Name;
+  void (TGeneralSettings::*Set)(int32_t);
+  int32_t Offset; // added to the port the peer listens on
+  int32_t Value;  // used when Offset is 0
+};
+
+class RocControlPortTest : public RocControlTest,
+                           public ::testing::WithParamInterface<TPortCase> {};
+
+// A port that only a cut to 16 bits would turn into the peer's port must not
+// reach it: the attempt fails like one to an unreachable peer.
+TEST_P(RocControlPortTest, APortOutOfRangeFailsTheAttempt) {
+  const TPortCase& param = GetParam();
+  int32_t port = param.Value;
+  if (param.Offset) {
+    if (param.Set == &TGeneralSettings::SetRocPort)
+      port = FRocrail.Port() + param.Offset;
+    else if (param.Set == &TGeneralSettings::SetVXMCommandPort)
+      port = FSimulator.CommandPort() + param.Offset;
+    else
+      port = FSimulator.EventPort() + param.Offset;
+  }
+  (FSettings.*param.Set)(port);
+  Create();
+  FControl->Connect(true);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(FRocrail.ClientCount(), 0u);
+  EXPECT_EQ(FSimulator.CommandConnectionCount(), 0u);
+  EXPECT_EQ(FSimulator.EventConnectionCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RocControlPortTest,
+    ::testing::Values(
+        TPortCase{"RocPortPlus65536", &TGeneralSettings::SetRocPort, 65536, 0},
+        TPortCase{"CommandPortPlus65536", &TGeneralSettings::SetVXMCommandPort, 65536, 0},
+        TPortCase{"EventPortPlus65536", &TGeneralSettings::SetVXMEventPort, 65536, 0},
+        TPortCase{"NegativeRocPort", &TGeneralSettings::SetRocPort, 0, -1},
+        TPortCase{"NegativeEventPort", &TGeneralSettings::SetVXMEventPort, 0, -65536 + 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RocControlTest, DisconnectDuringASuccessfulAttemptReportsItsOutcomeFirst) {
+  Create();
+  FControl->Connect(false);
+  FControl->Disconnect();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csConnected,
+                                                   TState::csDisconnected}));
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+  EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
+  FControl->Disconnect(); // already disconnected: no notification
+  EXPECT_EQ(FObserver.States.size(), 3u);
+}
+
+TEST_F(RocControlTest, DisconnectDuringAFailingAttemptReportsOnlyDisconnected) {
+  FSettings.SetRocPort(ClosedPort());
+  Create();
+  FControl->Connect(false);
+  FControl->Disconnect();
+  EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csDisconnected}));
+  EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
+}
+
+TEST_F(RocControlTest, ALostPeerIsDroppedAtTheNextCheckAndReconnectedAtTheOneAfter) {
+  FSettings.SetAutoConnect(true);
+  Create();
+  WaitWhileConnecting();
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1)); // accepted by the fake
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+
+  ASSERT_TRUE(FSimulator.WaitForConnections(1, 1));
+  FSimulator.CloseCommandChannel();
+  FSimulator.CloseEventChannel();
+  ASSERT_TRUE(FSimulator.WaitUntilDisconnected());
+  std::this_thread::sleep_for(50ms); // the closing reaches the client's sockets
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnecting);
+  WaitWhileConnecting();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+  EXPECT_TRUE(FRocrail.WaitForClient());
+  EXPECT_EQ(FRocrail.ClientCount(), 2u);
+  EXPECT_TRUE(FSimulator.WaitForConnections(2, 2));
+}
+
+struct TSettingsCase {
+  const char* Name;
+  std::function<void(TGeneralSettings&)> Change;
+  bool Disconnects;
+};
+
+class RocControlSettingsTest : public RocControlTest,
+                               public ::testing::WithParamInterface<TSettingsCase> {};
+
+TEST_P(RocControlSettingsTest, OnlyAChangedAddressDisconnects) {
+  FSettings.SetRocHost("localhost");
+  FSettings.SetVXMHost("localhost");
+  FSettings.SetAutoConnect(true);
+  Create();
+  WaitWhileConnecting();
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+
+  GetParam().Change(FSettings);
+  if (!GetParam().Disconnects) {
+    EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+    EXPECT_EQ(FObserver.States, std::vector<TState>{TState::csConnected});
+    EXPECT_EQ(FRocrail.ClientCount(), 1u);
+    return;
+  }
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+  EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RocControlSettingsTest,
+    ::testing::Values(
+        TSettingsCase{"RocHostCase", [](TGeneralSettings& s) { s.SetRocHost("LocalHost"); }, true},
+        TSettingsCase{"VXMHostCase", [](TGeneralSettings& s) { s.SetVXMHost("LOCALHOST"); }, true},
+        TSettingsCase{"RocPort", [](TGeneralSettings& s) { s.SetRocPort(s.RocPort() + 1); }, true},
+        TSettingsCase{"CommandPort",
+                      [](TGeneralSettings& s) { s.SetVXMCommandPort(s.VXMCommandPort() + 1); },
+                      true},
+        TSettingsCase{"EventPort",
+                      [](TGeneralSettings& s) { s.SetVXMEventPort(s.VXMEventPort() + 1); }, true},
+        TSettingsCase{"Multiplier", [](TGeneralSettings& s) { s.SetRocSpeedMultiplier(2.0f); },
+                      false},
+        TSettingsCase{"AutoConnectOff", [](TGeneralSettings& s) { s.SetAutoConnect(false); },
+                      false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RocControlTest, AChangedHostReconnectsAtTheNextCheck) {
+  FSettings.SetAutoConnect(true);
+  Create();
+  WaitWhileConnecting();
+  ASSERT_TRUE(FRocrail.WaitForReceived(1)); // accepted by the fake
+  FSettings.SetRocHost("localhost");
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+  Check();
+  WaitWhileConnecting();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+  EXPECT_TRUE(FRocrail.WaitForClient());
+  EXPECT_EQ(FRocrail.ClientCount(), 2u);
+}
+
+TEST_F(RocControlTest, AChangedMultiplierAppliesFromTheNextLocomotiveUpdate) {
+  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
+  FSimulator.ClearCommands();
+  FSettings.SetRocSpeedMultiplier(2.0f);
+  EXPECT_EQ(FControl->ConnectionState(), TState::csConnected);
+  EXPECT_TRUE(FSimulator.Commands().empty());
+  SendRoc("<lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;16"}));
+}
+
+TEST_F(RocControlTest, DestructionDisconnectsAndUnsubscribes) {
+  ConnectWithPlan("<plan/>");
+  FControl.reset();
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+  EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
+  EXPECT_TRUE(FSettings.OnChanged().Empty());
+}
+
+} // namespace
+} // namespace trellink
