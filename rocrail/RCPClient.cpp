@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view HeaderEndTag = "</xmlh>";
 constexpr std::string_view Declaration = "<?xml";
+// The declaration's name and the white space that must follow it.
+constexpr size_t DeclarationSize = Declaration.size() + 1;
 
 // The read buffer holds any header within the bound plus a chunk read, and
 // payloads up to SmallPayloadSize are parsed right inside it, without a copy.
@@ -34,6 +36,35 @@ size_t FindText(const char* Data, size_t From, size_t To, std::string_view Text)
   const std::string_view view(Data + From, To - From);
   const size_t pos = view.find(Text);
   return pos == std::string_view::npos ? std::string_view::npos : From + pos;
+}
+
+// "<?xml" followed by white space: an XML declaration, not a processing
+// instruction whose name merely begins with "xml".
+bool IsDeclarationAt(const char* Data, size_t Pos, size_t To) {
+  if (To - Pos < DeclarationSize)
+    return false;
+  const char next = Data[Pos + Declaration.size()];
+  return std::memcmp(Data + Pos, Declaration.data(), Declaration.size()) == 0 &&
+         (next == ' ' || next == '\t' || next == '\r' || next == '\n');
+}
+
+size_t FindDeclaration(const char* Data, size_t From, size_t To) {
+  for (size_t pos = FindText(Data, From, To, Declaration); pos != std::string_view::npos;
+       pos = FindText(Data, pos + 1, To, Declaration)) {
+    if (IsDeclarationAt(Data, pos, To))
+      return pos;
+  }
+  return std::string_view::npos;
+}
+
+size_t FindLastDeclaration(const char* Data, size_t From, size_t To) {
+  const std::string_view view(Data + From, To - From);
+  for (size_t pos = view.rfind(Declaration); pos != std::string_view::npos;
+       pos = pos == 0 ? std::string_view::npos : view.rfind(Declaration, pos - 1)) {
+    if (IsDeclarationAt(Data, From + pos, To))
+      return From + pos;
+  }
+  return std::string_view::npos;
 }
 
 } // namespace
@@ -78,7 +109,7 @@ bool TRCPStreamReader::Fill(size_t MinFree) {
 // Discards bytes up to the next XML declaration.
 bool TRCPStreamReader::SkipToDeclaration() {
   for (;;) {
-    const size_t pos = FindText(FBuffer.get(), FBegin, FEnd, Declaration);
+    const size_t pos = FindDeclaration(FBuffer.get(), FBegin, FEnd);
     if (pos != std::string_view::npos) {
       FBegin = pos;
       FScanFrom = pos;
@@ -86,7 +117,7 @@ bool TRCPStreamReader::SkipToDeclaration() {
       return true;
     }
     // Keep a tail that may be the start of a declaration.
-    FBegin = std::max(FBegin, FEnd - std::min(FEnd, Declaration.size() - 1));
+    FBegin = std::max(FBegin, FEnd - std::min(FEnd, DeclarationSize - 1));
     if (!Fill(MinReadSize))
       return false;
   }
@@ -122,11 +153,10 @@ bool TRCPStreamReader::FindHeader(size_t& HeaderEnd) {
 int32_t TRCPStreamReader::ParseHeader(size_t Begin, size_t End) {
   if (End - Begin > RCPMaxHeaderSize)
     return 0;
-  // Parsed from a copy: parsing in place alters the bytes, and a failed
-  // header may have to be read again from a later declaration.
-  FHeader.assign(FBuffer.get() + Begin, FBuffer.get() + End);
   try {
-    FDocument.LoadFromBufferInPlace(FHeader.data(), FHeader.size());
+    // The header's bytes are consumed whatever the outcome, so it may be
+    // parsed right where it lies.
+    FDocument.LoadFromBufferInPlace(FBuffer.get() + Begin, End - Begin);
     const IXMLNode root = FDocument.DocumentElement();
     if (!root)
       return 0;
@@ -182,18 +212,16 @@ bool TRCPStreamReader::ReadMessage(IXMLNode& Node) {
     size_t headerEnd = 0;
     if (!FindHeader(headerEnd))
       return false;
+    // A declaration is allowed only at the start of a document, so bytes in
+    // front of the last one cannot belong to this header: they are what is
+    // left of a payload announced too short, or of a dropped message.
     size_t headerBegin = FBegin;
-    int32_t size = ParseHeader(headerBegin, headerEnd);
-    if (size == 0) {
-      // A header may follow bytes that do not belong to it; try its own
-      // declaration before giving the whole text up.
-      const std::string_view text(FBuffer.get() + headerBegin + 1, headerEnd - headerBegin - 1);
-      const size_t last = text.rfind(Declaration);
-      if (last != std::string_view::npos) {
-        headerBegin += 1 + last;
-        size = ParseHeader(headerBegin, headerEnd);
-      }
+    const size_t last = FindLastDeclaration(FBuffer.get(), headerBegin + 1, headerEnd);
+    if (last != std::string_view::npos) {
+      ++FDroppedHeaders;
+      headerBegin = last;
     }
+    const int32_t size = ParseHeader(headerBegin, headerEnd);
     FBegin = headerEnd;
     if (size == 0) {
       ++FDroppedHeaders;
@@ -314,7 +342,10 @@ asio::error_code TRCPConnection::ConnectTo(const asio::ip::tcp::endpoint& Endpoi
   FSocket.non_blocking(true, ec);
   if (ec)
     return ec;
-  FSocket.connect(Endpoint, ec);
+  // Not Asio's connect: it waits for the outcome without limit even on a
+  // non-blocking socket.
+  if (::connect(FHandle, Endpoint.data(), static_cast<socklen_t>(Endpoint.size())) != 0)
+    ec = LastError();
   if (ec == asio::error::in_progress || ec == asio::error::would_block) {
     const int ready = WaitForConnect(Timeout);
     if (ready == 0)

@@ -53,14 +53,14 @@ std::string RCPFormatHeader(size_t PayloadSize);
 // Rocrail sends them, are fine.
 //
 // A header that does not parse, lacks the `xml` child, announces no positive
-// size, or grows past RCPMaxHeaderSize is dropped. Since whatever payload
-// belonged to it cannot be told apart from the next header, the reader then
-// resynchronises: it first tries the last XML declaration inside the dropped
-// text as a header of its own (this recovers a header that follows the left
-// -over bytes of a payload whose size was announced too small), and otherwise
-// skips everything up to the next "<?xml". Headers that follow a dropped one
-// must therefore start with the XML declaration, as every real peer writes
-// them; headers in an undisturbed stream need not.
+// size, or grows past RCPMaxHeaderSize is dropped. Whatever payload belonged
+// to it cannot be told apart from the next header, so the reader then
+// resynchronises: it skips everything up to the next XML declaration. And
+// since a declaration may only open a document, a header is always taken to
+// start at the last declaration before its end tag; bytes in front of it
+// (what is left of a payload announced too short) are dropped. Headers that
+// follow a dropped one must therefore start with the XML declaration, as every
+// real peer writes them; headers in an undisturbed stream need not.
 class TRCPStreamReader {
  public:
   // Reads up to Size bytes into Buffer, blocking until at least one arrives;
@@ -94,7 +94,6 @@ class TRCPStreamReader {
   size_t FEnd = 0;      // end of the bytes read
   size_t FScanFrom = 0; // the end tag is not before this position
   bool FResync = false;
-  std::vector<char> FHeader;  // a copy of the header, parsed in place
   std::vector<char> FPayload; // payloads that do not fit into FBuffer
   TXMLDocument FDocument;
   size_t FDroppedHeaders = 0;

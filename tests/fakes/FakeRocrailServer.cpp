@@ -1,0 +1,409 @@
+#include "tests/fakes/FakeRocrailServer.h"
+
+#include <array>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "foundation/Utils.XML.h"
+
+namespace trellink {
+
+namespace {
+
+// A send that has not completed by then means the client stopped reading;
+// the caller learns it instead of waiting for ever.
+constexpr std::chrono::seconds SendTimeout{10};
+
+} // namespace
+
+// Everything that touches sockets runs on one I/O thread; the public calls
+// post their work there and wait for it.
+class TFakeRocrailServer::TImpl {
+ public:
+  struct TSession {
+    explicit TSession(asio::io_context& Context) : Socket(Context) {}
+    asio::ip::tcp::socket Socket;
+    bool Open = true;
+    bool ReadPending = false;
+    std::array<char, 64 * 1024> Buffer{};
+    std::string Pending; // received bytes not yet framed, from PendingBegin
+    size_t PendingBegin = 0;
+    std::string Header; // the header of the payload being received
+    int64_t PayloadSize = -1;
+  };
+
+  explicit TImpl(TFakeRocrailServer& Owner)
+      : FOwner(Owner), FWork(asio::make_work_guard(FContext)), FAcceptor(FContext) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    FAcceptor.open(endpoint.protocol());
+    FAcceptor.bind(endpoint);
+    FAcceptor.listen();
+    Port = FAcceptor.local_endpoint().port();
+    StartAccept();
+    FThread = std::thread([this] { FContext.run(); });
+  }
+
+  ~TImpl() {
+    asio::post(FContext, [this] {
+      FStopping = true;
+      asio::error_code ignored;
+      FAcceptor.close(ignored);
+      for (auto& session : FSessions)
+        Close(*session);
+      FSessions.clear();
+    });
+    // With the work guard gone, run() returns once the aborted operations
+    // have come back.
+    FWork.reset();
+    FThread.join();
+  }
+
+  // Runs Function on the I/O thread and waits for it; its exception, if any,
+  // reaches the caller.
+  template <typename F> void Run(F Function) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    asio::post(FContext, [done, Function = std::move(Function)]() mutable {
+      try {
+        Function();
+        done->set_value();
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    future.get();
+  }
+
+  void Write(std::string Bytes) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    auto data = std::make_shared<std::string>(std::move(Bytes));
+    asio::post(FContext, [this, done, data] {
+      const std::shared_ptr<TSession> session = Newest();
+      if (!session) {
+        done->set_exception(std::make_exception_ptr(std::runtime_error("No client connected")));
+        return;
+      }
+      asio::async_write(session->Socket, asio::buffer(*data),
+                        [done, data, session](const asio::error_code& ec, size_t) {
+                          if (ec)
+                            done->set_exception(
+                                std::make_exception_ptr(std::system_error(ec, "Send to client")));
+                          else
+                            done->set_value();
+                        });
+    });
+    if (future.wait_for(SendTimeout) != std::future_status::ready)
+      throw std::runtime_error("Send to client timed out");
+    future.get();
+  }
+
+  void CloseNewest() {
+    Run([this] {
+      if (const std::shared_ptr<TSession> session = Newest())
+        Close(*session);
+    });
+  }
+
+  void SetReading(bool Value) {
+    Run([this, Value] {
+      FReading = Value;
+      for (auto& session : FSessions) {
+        if (!session->Open)
+          continue;
+        if (!Value) {
+          // No byte is taken by a read that is cancelled before completion.
+          asio::error_code ignored;
+          session->Socket.cancel(ignored);
+        } else if (!session->ReadPending) {
+          StartRead(session);
+        }
+      }
+    });
+  }
+
+  uint16_t Port = 0;
+
+ private:
+  std::shared_ptr<TSession> Newest() const {
+    for (auto it = FSessions.rbegin(); it != FSessions.rend(); ++it) {
+      if ((*it)->Open)
+        return *it;
+    }
+    return nullptr;
+  }
+
+  void StartAccept() {
+    auto session = std::make_shared<TSession>(FContext);
+    FAcceptor.async_accept(session->Socket, [this, session](const asio::error_code& ec) {
+      if (FStopping)
+        return;
+      if (!ec) {
+        asio::error_code ignored;
+        // Each write goes out as a segment of its own, as the tests intend.
+        session->Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        std::erase_if(FSessions, [](const auto& other) { return !other->Open; });
+        FSessions.push_back(session);
+        FOwner.ClientOpened();
+        if (FReading)
+          StartRead(session);
+      }
+      StartAccept();
+    });
+  }
+
+  void StartRead(const std::shared_ptr<TSession>& Session) {
+    Session->ReadPending = true;
+    Session->Socket.async_read_some(asio::buffer(Session->Buffer),
+                                    [this, Session](const asio::error_code& ec, size_t count) {
+                                      Session->ReadPending = false;
+                                      if (FStopping || !Session->Open)
+                                        return;
+                                      if (ec == asio::error::operation_aborted && !FReading)
+                                        return;
+                                      if (ec) {
+                                        Close(*Session);
+                                        return;
+                                      }
+                                      Session->Pending.append(Session->Buffer.data(), count);
+                                      Consume(*Session);
+                                      if (FReading)
+                                        StartRead(Session);
+                                    });
+  }
+
+  void Close(TSession& Session) {
+    if (!Session.Open)
+      return;
+    Session.Open = false;
+    asio::error_code ignored;
+    Session.Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    Session.Socket.close(ignored);
+    FOwner.ClientClosed();
+  }
+
+  // Frames what has arrived as the real server does: a header ends with
+  // "</xmlh>", its `xml` child's size counts the payload bytes.
+  void Consume(TSession& Session) {
+    std::string& pending = Session.Pending;
+    for (;;) {
+      if (Session.PayloadSize < 0) {
+        const size_t end = pending.find("</xmlh>", Session.PendingBegin);
+        if (end == std::string::npos)
+          break;
+        const size_t headerEnd = end + 7;
+        Session.Header.assign(pending, Session.PendingBegin, headerEnd - Session.PendingBegin);
+        Session.PendingBegin = headerEnd;
+        int32_t size = -1;
+        try {
+          FHeaderDocument.LoadFromXML(Session.Header);
+          if (const IXMLNode xml = FHeaderDocument.DocumentElement().FindNode("xml"))
+            size = GetAttributeInteger(xml, "size", -1);
+        } catch (const std::exception&) {
+        }
+        if (size < 0) {
+          FOwner.RecordFramingError();
+          continue;
+        }
+        Session.PayloadSize = size;
+      }
+      const size_t available = pending.size() - Session.PendingBegin;
+      if (available < static_cast<size_t>(Session.PayloadSize))
+        break;
+      std::string payload(pending, Session.PendingBegin, static_cast<size_t>(Session.PayloadSize));
+      Session.PendingBegin += static_cast<size_t>(Session.PayloadSize);
+      Session.PayloadSize = -1;
+      FOwner.RecordMessage(std::move(Session.Header), std::move(payload));
+    }
+    if (Session.PendingBegin > 0 && Session.PendingBegin * 2 >= pending.size()) {
+      pending.erase(0, Session.PendingBegin);
+      Session.PendingBegin = 0;
+    }
+  }
+
+  TFakeRocrailServer& FOwner;
+  asio::io_context FContext;
+  asio::executor_work_guard<asio::io_context::executor_type> FWork;
+  asio::ip::tcp::acceptor FAcceptor;
+  std::vector<std::shared_ptr<TSession>> FSessions;
+  TXMLDocument FHeaderDocument;
+  bool FReading = true;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+TFakeRocrailServer::TFakeRocrailServer() : FImpl(std::make_unique<TImpl>(*this)) {
+  FPort = FImpl->Port;
+}
+
+TFakeRocrailServer::~TFakeRocrailServer() {
+  FImpl.reset();
+}
+
+std::string TFakeRocrailServer::FrameHeader(size_t PayloadSize) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlh>\n  <xml size=\"" +
+         std::to_string(PayloadSize) + "\"/>\n</xmlh>";
+}
+
+std::string TFakeRocrailServer::FramePayload(std::string_view Xml) {
+  std::string payload(Xml);
+  if (payload.empty() || payload.back() != '\n')
+    payload += '\n';
+  payload += '\0';
+  return payload;
+}
+
+std::string TFakeRocrailServer::FrameMessage(std::string_view Xml) {
+  const std::string payload = FramePayload(Xml);
+  return FrameHeader(payload.size()) + payload;
+}
+
+std::string TFakeRocrailServer::ExceptionMessage(std::string_view Text, std::string_view Level) {
+  return "<exception text=\"" + std::string(Text) + "\" level=\"" + std::string(Level) + "\"/>";
+}
+
+std::string TFakeRocrailServer::ClockMessage(int64_t Time, int Divider) {
+  return "<clock divider=\"" + std::to_string(Divider) + "\" hour=\"0\" minute=\"0\" wday=\"0\"" +
+         " mday=\"1\" month=\"1\" year=\"2024\" time=\"" + std::to_string(Time) +
+         "\" temp=\"20\" bri=\"255\" lux=\"0\" pressure=\"0\" humidity=\"0\" cmd=\"sync\"/>";
+}
+
+bool TFakeRocrailServer::WaitForClient(std::chrono::milliseconds Timeout) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, Timeout, [this] { return FOpenClients > 0; });
+}
+
+bool TFakeRocrailServer::WaitForDisconnect(std::chrono::milliseconds Timeout) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, Timeout, [this] { return FOpenClients == 0; });
+}
+
+size_t TFakeRocrailServer::ClientCount() const {
+  std::lock_guard guard(FLock);
+  return FClientCount;
+}
+
+bool TFakeRocrailServer::HasClient() const {
+  std::lock_guard guard(FLock);
+  return FOpenClients > 0;
+}
+
+void TFakeRocrailServer::CloseClient() {
+  std::lock_guard send(FSendLock);
+  FImpl->CloseNewest();
+}
+
+void TFakeRocrailServer::SendMessage(std::string_view Xml) {
+  // A real server writes header and payload separately, so that they often
+  // arrive in different reads.
+  const std::string payload = FramePayload(Xml);
+  std::lock_guard send(FSendLock);
+  FImpl->Write(FrameHeader(payload.size()));
+  FImpl->Write(payload);
+}
+
+void TFakeRocrailServer::SendMessages(std::span<const std::string> Xmls) {
+  std::string bytes;
+  for (const std::string& xml : Xmls)
+    bytes += FrameMessage(xml);
+  SendRaw(bytes);
+}
+
+void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml) {
+  SendMessage("<auto cmd=\"off\"/>");
+  SendMessage("<state iid=\"\" power=\"true\" trackbus=\"true\" sensorbus=\"true\""
+              " accessorybus=\"true\" controller=\"\" consolemode=\"false\"/>");
+  SendMessage(PlanXml);
+}
+
+void TFakeRocrailServer::SendRaw(std::string_view Bytes) {
+  std::lock_guard send(FSendLock);
+  FImpl->Write(std::string(Bytes));
+}
+
+void TFakeRocrailServer::SendSplit(std::string_view Bytes, size_t SegmentSize,
+                                   std::chrono::milliseconds Delay) {
+  if (SegmentSize == 0)
+    throw std::invalid_argument("SegmentSize must be positive");
+  std::lock_guard send(FSendLock);
+  for (size_t pos = 0; pos < Bytes.size(); pos += SegmentSize) {
+    if (pos > 0 && Delay.count() > 0)
+      std::this_thread::sleep_for(Delay);
+    FImpl->Write(std::string(Bytes.substr(pos, SegmentSize)));
+  }
+}
+
+void TFakeRocrailServer::StopReading() {
+  // Not while a send is in flight: cancelling the reads cancels its write too.
+  std::lock_guard send(FSendLock);
+  FImpl->SetReading(false);
+}
+
+void TFakeRocrailServer::ResumeReading() {
+  std::lock_guard send(FSendLock);
+  FImpl->SetReading(true);
+}
+
+std::vector<TFakeRocrailServer::TReceivedMessage> TFakeRocrailServer::Received() const {
+  std::lock_guard guard(FLock);
+  return FReceived;
+}
+
+size_t TFakeRocrailServer::ReceivedCount() const {
+  std::lock_guard guard(FLock);
+  return FReceived.size();
+}
+
+bool TFakeRocrailServer::WaitForReceived(size_t Count, std::chrono::milliseconds Timeout) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, Timeout, [this, Count] { return FReceived.size() >= Count; });
+}
+
+void TFakeRocrailServer::ClearReceived() {
+  std::lock_guard guard(FLock);
+  FReceived.clear();
+}
+
+size_t TFakeRocrailServer::FramingErrors() const {
+  std::lock_guard guard(FLock);
+  return FFramingErrors;
+}
+
+void TFakeRocrailServer::RecordMessage(std::string Header, std::string Payload) {
+  {
+    std::lock_guard guard(FLock);
+    FReceived.push_back({std::move(Header), std::move(Payload)});
+  }
+  FChanged.notify_all();
+}
+
+void TFakeRocrailServer::RecordFramingError() {
+  {
+    std::lock_guard guard(FLock);
+    ++FFramingErrors;
+  }
+  FChanged.notify_all();
+}
+
+void TFakeRocrailServer::ClientOpened() {
+  {
+    std::lock_guard guard(FLock);
+    ++FClientCount;
+    ++FOpenClients;
+  }
+  FChanged.notify_all();
+}
+
+void TFakeRocrailServer::ClientClosed() {
+  {
+    std::lock_guard guard(FLock);
+    --FOpenClients;
+  }
+  FChanged.notify_all();
+}
+
+} // namespace trellink

@@ -1,0 +1,109 @@
+// A scriptable Rocrail server on loopback for tests and benchmarks.
+//
+// It listens on 127.0.0.1 with a port of the system's choosing and frames
+// what it sends the way a real server does: an indented four-line header,
+// written separately from a pretty-printed payload whose announced size counts
+// a trailing LF and NUL. It can also split a message over many segments, merge
+// many into one, close mid-message and stop reading, and it records every
+// message its clients send. All calls are thread-safe; the sending calls
+// return when the bytes are handed to the socket.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellink {
+
+class TFakeRocrailServer {
+ public:
+  // A message received from a client: the header text as sent and the
+  // payload bytes it announced.
+  struct TReceivedMessage {
+    std::string Header;
+    std::string Payload;
+  };
+
+  static constexpr std::chrono::milliseconds DefaultTimeout{5000};
+
+  TFakeRocrailServer();
+  // Closes every connection and stops; always completes.
+  ~TFakeRocrailServer();
+  TFakeRocrailServer(const TFakeRocrailServer&) = delete;
+  TFakeRocrailServer& operator=(const TFakeRocrailServer&) = delete;
+
+  uint16_t Port() const { return FPort; }
+
+  // Framing as the real server writes it.
+  static std::string FrameHeader(size_t PayloadSize);
+  // The payload as sent: the XML, a LF unless it ends with one, and a NUL.
+  static std::string FramePayload(std::string_view Xml);
+  static std::string FrameMessage(std::string_view Xml);
+  // Typical messages: a trace line and the clock.
+  static std::string ExceptionMessage(std::string_view Text, std::string_view Level = "256");
+  static std::string ClockMessage(int64_t Time, int Divider = 1);
+
+  // Connections. Clients are accepted at any time; the sending calls and
+  // CloseClient address the newest one that is still open.
+  bool WaitForClient(std::chrono::milliseconds Timeout = DefaultTimeout);
+  // Waits until no accepted connection is open any more (the client closed).
+  bool WaitForDisconnect(std::chrono::milliseconds Timeout = DefaultTimeout);
+  // Connections accepted so far.
+  size_t ClientCount() const;
+  bool HasClient() const;
+  // Closes the newest open connection, both directions.
+  void CloseClient();
+
+  // Sending to the newest client; each throws std::runtime_error when there
+  // is none or the write fails.
+  // One message, header and payload in separate writes.
+  void SendMessage(std::string_view Xml);
+  // Several messages in a single write.
+  void SendMessages(std::span<const std::string> Xmls);
+  // The answer to the plan request: auto off, the state, then the plan.
+  void SendPlanAnswer(std::string_view PlanXml);
+  void SendRaw(std::string_view Bytes);
+  // Bytes in writes of SegmentSize, with Delay between them so that they
+  // travel as separate segments.
+  void SendSplit(std::string_view Bytes, size_t SegmentSize,
+                 std::chrono::milliseconds Delay = std::chrono::milliseconds(1));
+
+  // Receiving. While reading is stopped, what clients send stays in the
+  // socket buffers until they fill and the client's writes stall.
+  void StopReading();
+  void ResumeReading();
+  std::vector<TReceivedMessage> Received() const;
+  size_t ReceivedCount() const;
+  bool WaitForReceived(size_t Count, std::chrono::milliseconds Timeout = DefaultTimeout);
+  void ClearReceived();
+  // Received headers that did not parse or announced no usable size.
+  size_t FramingErrors() const;
+
+ private:
+  class TImpl;
+  friend class TImpl;
+
+  void RecordMessage(std::string Header, std::string Payload);
+  void RecordFramingError();
+  void ClientOpened();
+  void ClientClosed();
+
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<TReceivedMessage> FReceived;
+  size_t FFramingErrors = 0;
+  size_t FClientCount = 0;
+  size_t FOpenClients = 0;
+  uint16_t FPort = 0;
+  std::mutex FSendLock;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace trellink
