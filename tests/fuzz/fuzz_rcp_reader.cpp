@@ -2,6 +2,7 @@
 // varying size so that headers and payloads split at every position. The
 // reader must neither crash, hang, nor allocate on an announced size.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       checksum += child.NodeName().size();
   }
   // Keeps the node accesses from being optimised away.
-  static volatile size_t sink;
-  sink = checksum;
+  static std::atomic<size_t> sink;
+  sink.store(checksum, std::memory_order_relaxed);
   return 0;
 }
