@@ -1,0 +1,165 @@
+#include "app/AboutFrm.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+
+#include "app/ErrorBox.h"
+#include "app/Translation.h"
+#include "foundation/Utils.Platform.h"
+#include "ui_AboutFrm.h"
+
+namespace trellink {
+
+namespace {
+
+constexpr int FormClientWidth = 727;
+constexpr int FormClientHeight = 359;
+constexpr int TitlePixelSize = 24;
+constexpr int VersionGap = 10;
+constexpr int RightMargin = 10;
+constexpr qreal FontStep = 0.5;
+constexpr qreal MinCreditPointSize = 6.5;
+
+// The label's width follows its text, its height stays.
+void FitWidthToText(QLabel* Label) {
+  Label->resize(Label->sizeHint().width(), Label->height());
+}
+
+} // namespace
+
+TAboutForm::TAboutForm(QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      FUi(std::make_unique<Ui::AboutForm>()), FOpenLink(&ShellOpen) {
+  FUi->setupUi(this);
+  setFixedSize(FormClientWidth, FormClientHeight);
+
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::WindowText, Qt::black);
+  setPalette(white);
+  setAutoFillBackground(true);
+  // The footer keeps the ordinary window colour under the white page.
+  FUi->FooterPanel->setPalette(QApplication::palette());
+
+  QFont title = FUi->TitleLabel->font();
+  title.setPixelSize(TitlePixelSize);
+  title.setBold(true);
+  FUi->TitleLabel->setFont(title);
+
+  for (QLabel* link : {FUi->VXMLinkLabel, FUi->RocLinkLabel}) {
+    QPalette linkPalette = link->palette();
+    linkPalette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Link));
+    link->setPalette(linkPalette);
+    link->installEventFilter(this);
+  }
+
+  FUi->CloseButton->setDefault(true);
+  connect(FUi->CloseButton, &QPushButton::clicked, this, &TAboutForm::CloseButtonClick);
+  FormCreate();
+}
+
+TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::FormCreate() {
+  // Translation changes the credit texts' widths; the links are placed after.
+  TranslateWidget(this);
+
+  // The version sits right of the title, on the same base line.
+  QLabel* title = FUi->TitleLabel;
+  QLabel* version = FUi->VersionLabel;
+  version->setText(QString::fromStdString(FileVersionToString(GetExeVersion())));
+  title->adjustSize();
+  version->adjustSize();
+  const int titleBaseline = title->y() + title->height() - title->fontMetrics().descent();
+  version->move(title->x() + title->width() + VersionGap,
+                titleBaseline - version->height() + version->fontMetrics().descent());
+
+  const std::pair<QLabel*, QLabel*> credits[] = {
+      {FUi->VXMCopyrightLabel, FUi->VXMLinkLabel},
+      {FUi->RocCopyrightLabel, FUi->RocLinkLabel},
+  };
+  const auto placeLinks = [&credits] {
+    int right = 0;
+    for (const auto& [credit, link] : credits) {
+      FitWidthToText(credit);
+      FitWidthToText(link);
+      link->move(credit->x() + credit->width() + LinkGap, link->y());
+      right = std::max(right, link->x() + link->width());
+    }
+    return right;
+  };
+  // A long translation or a wide system font could push a link out of the
+  // fixed-size box; the credit lines then get a slightly smaller font until
+  // both rows fit, so each link still follows its text at the same gap.
+  const int limit = width() - RightMargin;
+  for (qreal size = FUi->VXMCopyrightLabel->font().pointSizeF();
+       placeLinks() > limit && size - FontStep >= MinCreditPointSize;) {
+    size -= FontStep;
+    for (const auto& [credit, link] : credits) {
+      for (QLabel* label : {credit, link}) {
+        QFont font = label->font();
+        font.setPointSizeF(size);
+        label->setFont(font);
+      }
+    }
+  }
+}
+
+bool TAboutForm::eventFilter(QObject* Watched, QEvent* Event) {
+  auto* label = qobject_cast<QLabel*>(Watched);
+  if (label == FUi->VXMLinkLabel || label == FUi->RocLinkLabel) {
+    switch (Event->type()) {
+    case QEvent::Enter:
+      VXMLinkLabelMouseEnter(label);
+      break;
+    case QEvent::Leave:
+      VXMLinkLabelMouseLeave(label);
+      break;
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(Event);
+      if (mouse->button() == Qt::LeftButton &&
+          label->rect().contains(mouse->position().toPoint())) {
+        VXMLinkLabelClick(label);
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+    }
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+void TAboutForm::VXMLinkLabelClick(QLabel* Sender) {
+  // The hint holds the address, translated like the text.
+  RunGuarded(this, [this, Sender] {
+    if (FOpenLink)
+      FOpenLink(Sender->toolTip().toStdString());
+  });
+}
+
+void TAboutForm::VXMLinkLabelMouseEnter(QLabel* Sender) {
+  QFont font = Sender->font();
+  font.setUnderline(true);
+  Sender->setFont(font);
+}
+
+void TAboutForm::VXMLinkLabelMouseLeave(QLabel* Sender) {
+  QFont font = Sender->font();
+  font.setUnderline(false);
+  Sender->setFont(font);
+}
+
+void TAboutForm::CloseButtonClick() {
+  close();
+}
+
+} // namespace trellink

@@ -1,0 +1,50 @@
+// The about box: name, version recorded in the executable, a description,
+// the credits with links to the two programs' web sites, and a thank-you
+// note. Each link follows its credit text at a fixed distance in every
+// language.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+class QLabel;
+
+namespace Ui {
+class AboutForm;
+}
+
+namespace trellink {
+
+class TAboutForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Gap between a credit text and its link.
+  static constexpr int LinkGap = 6;
+
+  explicit TAboutForm(QWidget* Parent = nullptr);
+  ~TAboutForm() override;
+
+  // What a click on a link does with the label's address; ShellOpen unless a
+  // test replaces it.
+  using TOpenLinkFunc = std::function<void(const std::string& Address)>;
+  void SetOpenLink(TOpenLinkFunc Value) { FOpenLink = std::move(Value); }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void FormCreate();
+  void VXMLinkLabelClick(QLabel* Sender);
+  void VXMLinkLabelMouseEnter(QLabel* Sender);
+  void VXMLinkLabelMouseLeave(QLabel* Sender);
+  void CloseButtonClick();
+
+  std::unique_ptr<Ui::AboutForm> FUi;
+  TOpenLinkFunc FOpenLink;
+};
+
+} // namespace trellink

@@ -1,0 +1,66 @@
+// The settings dialog: edits the hosts, ports and speed multiplier of the
+// connection settings. Every show refills the boxes from the settings; Ok
+// writes them back through the settings' setters inside one update, so the
+// usual change notification saves the file once and lets the bridge follow.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QDialog>
+
+class QLineEdit;
+
+namespace Ui {
+class SettingsForm;
+}
+
+namespace trellink {
+
+class TAppSettings;
+
+// A text that does not convert to the number a field holds.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Signed 32-bit decimal; surrounding blanks are ignored. Raises
+// EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(const QString& Text);
+// A decimal number in the notation of the default locale (the user's regional
+// setting unless a program changed it), rounded to single precision. Raises
+// EConvertError "'<text>' is not a valid floating point value".
+float StrToFloatRegional(const QString& Text);
+// Two decimals in the notation of the default locale, no digit grouping.
+QString FloatToStrRegional(float Value);
+
+class TSettingsForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TSettingsForm(QWidget* Parent = nullptr);
+  ~TSettingsForm() override;
+
+  // Not owned; set by the main window before every show.
+  TAppSettings* Settings() const { return FSettings; }
+  void SetSettings(TAppSettings* Value) { FSettings = Value; }
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void OkButtonClick();
+  void CancelButtonClick();
+
+  void LoadFromSettings();
+  void SaveToSettings();
+
+  std::unique_ptr<Ui::SettingsForm> FUi;
+  TAppSettings* FSettings = nullptr;
+};
+
+} // namespace trellink

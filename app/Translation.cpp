@@ -1,0 +1,204 @@
+#include "app/Translation.h"
+
+#include <cstdlib>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "app/ErrorBox.h"
+
+namespace trellink {
+
+namespace {
+
+// Qt resource path of an embedded catalogue.
+QString ResourcePath(const std::string& Name) {
+  return QStringLiteral(":/") + QString::fromStdString(Name);
+}
+
+struct TTranslationState {
+  bool Initialised = false;
+  std::string LanguageCode;
+  TMOCatalogue Catalogue;
+  TTranslationErrorHook ErrorHook;
+};
+
+TTranslationState& State() {
+  static TTranslationState state;
+  return state;
+}
+
+void ReportUnusableCatalogue(const std::string& Message) {
+  TTranslationState& state = State();
+  if (state.ErrorHook) {
+    state.ErrorHook(Message);
+    return;
+  }
+  // The title stays English here: there is no catalogue to translate it.
+  QMessageBox::warning(nullptr, QStringLiteral("Trellink"), QString::fromStdString(Message));
+}
+
+const TMOCatalogue& Catalogue() {
+  if (!State().Initialised)
+    InitTranslation();
+  return State().Catalogue;
+}
+
+// Translates a text property in place; an untranslated text is not written
+// back, so nothing changes for texts without an entry.
+template <typename Getter, typename Setter>
+void TranslateProperty(const TMOCatalogue& Catalogue, Getter Get, Setter Set) {
+  const QString text = Get();
+  if (text.isEmpty())
+    return;
+  const QByteArray key = text.toUtf8();
+  const auto found = Catalogue.Find(std::string_view(key.constData(), size_t(key.size())));
+  if (found)
+    Set(QString::fromUtf8(found->data(), qsizetype(found->size())));
+}
+
+void TranslateObject(const TMOCatalogue& Catalogue, QObject* Object) {
+  if (auto* widget = qobject_cast<QWidget*>(Object)) {
+    TranslateProperty(
+        Catalogue, [widget] { return widget->windowTitle(); },
+        [widget](const QString& v) { widget->setWindowTitle(v); });
+    TranslateProperty(
+        Catalogue, [widget] { return widget->toolTip(); },
+        [widget](const QString& v) { widget->setToolTip(v); });
+    TranslateProperty(
+        Catalogue, [widget] { return widget->statusTip(); },
+        [widget](const QString& v) { widget->setStatusTip(v); });
+  }
+  if (auto* label = qobject_cast<QLabel*>(Object)) {
+    TranslateProperty(
+        Catalogue, [label] { return label->text(); },
+        [label](const QString& v) { label->setText(v); });
+  } else if (auto* button = qobject_cast<QAbstractButton*>(Object)) {
+    TranslateProperty(
+        Catalogue, [button] { return button->text(); },
+        [button](const QString& v) { button->setText(v); });
+  } else if (auto* group = qobject_cast<QGroupBox*>(Object)) {
+    TranslateProperty(
+        Catalogue, [group] { return group->title(); },
+        [group](const QString& v) { group->setTitle(v); });
+  } else if (auto* menu = qobject_cast<QMenu*>(Object)) {
+    TranslateProperty(
+        Catalogue, [menu] { return menu->title(); },
+        [menu](const QString& v) { menu->setTitle(v); });
+  } else if (auto* action = qobject_cast<QAction*>(Object)) {
+    // An action derives its tool tip and icon text from its text unless they
+    // were set; those that follow the text must keep following it, so only
+    // the ones that did not change with the text are translated on their own.
+    const QString toolTip = action->toolTip();
+    const QString iconText = action->iconText();
+    TranslateProperty(
+        Catalogue, [action] { return action->text(); },
+        [action](const QString& v) { action->setText(v); });
+    if (action->toolTip() == toolTip)
+      TranslateProperty(
+          Catalogue, [action] { return action->toolTip(); },
+          [action](const QString& v) { action->setToolTip(v); });
+    if (action->iconText() == iconText)
+      TranslateProperty(
+          Catalogue, [action] { return action->iconText(); },
+          [action](const QString& v) { action->setIconText(v); });
+    TranslateProperty(
+        Catalogue, [action] { return action->statusTip(); },
+        [action](const QString& v) { action->setStatusTip(v); });
+  }
+}
+
+} // namespace
+
+void InitTranslation() {
+  const char* lang = std::getenv("LANG");
+  const std::string code =
+      ChooseLanguageCode(lang ? lang : "", QLocale::system().name().toStdString());
+  const std::string folder = QCoreApplication::instance()
+                                 ? QCoreApplication::applicationDirPath().toStdString()
+                                 : std::string();
+  InitTranslation(code, folder);
+}
+
+void InitTranslation(const std::string& LanguageCode, const std::string& ExeFolder) {
+  TTranslationState& state = State();
+  state.Initialised = true;
+  state.LanguageCode = LanguageCode;
+  state.Catalogue = TMOCatalogue();
+  const TCatalogueResources resources = EmbeddedCatalogues();
+  try {
+    state.Catalogue = LoadCatalogue(FindCatalogue(LanguageCode, resources, ExeFolder), resources);
+  } catch (const EGettextError& error) {
+    // Told once; the texts stay English for the rest of the run.
+    ReportUnusableCatalogue(ErrorBoxText(error.what()));
+  }
+}
+
+void ResetTranslation() {
+  TTranslationState& state = State();
+  state.Initialised = false;
+  state.LanguageCode.clear();
+  state.Catalogue = TMOCatalogue();
+}
+
+std::string TranslationLanguage() {
+  return State().LanguageCode;
+}
+
+bool TranslationActive() {
+  return Catalogue().Count() > 0;
+}
+
+std::string Translate(const std::string& Text) {
+  return Catalogue().Translate(Text);
+}
+
+QString _(const char* Text) {
+  const auto found = Catalogue().Find(Text);
+  return found ? QString::fromUtf8(found->data(), qsizetype(found->size()))
+               : QString::fromUtf8(Text);
+}
+
+QString TranslateQ(const QString& Text) {
+  const QByteArray key = Text.toUtf8();
+  const auto found = Catalogue().Find(std::string_view(key.constData(), size_t(key.size())));
+  return found ? QString::fromUtf8(found->data(), qsizetype(found->size())) : Text;
+}
+
+void TranslateWidget(QWidget* Widget) {
+  if (!Widget)
+    return;
+  const TMOCatalogue& catalogue = Catalogue();
+  if (catalogue.Count() == 0)
+    return;
+  TranslateObject(catalogue, Widget);
+  for (QObject* child : Widget->findChildren<QObject*>())
+    TranslateObject(catalogue, child);
+}
+
+TCatalogueResources EmbeddedCatalogues() {
+  TCatalogueResources resources;
+  resources.Exists = [](const std::string& Name) { return QFile::exists(ResourcePath(Name)); };
+  resources.Read = [](const std::string& Name) {
+    QFile file(ResourcePath(Name));
+    if (!file.open(QIODevice::ReadOnly))
+      throw EGettextError("Cannot read the embedded catalogue " + Name);
+    const QByteArray data = file.readAll();
+    return std::string(data.constData(), size_t(data.size()));
+  };
+  return resources;
+}
+
+void SetTranslationErrorHook(TTranslationErrorHook Hook) {
+  State().ErrorHook = std::move(Hook);
+}
+
+} // namespace trellink

@@ -1,0 +1,55 @@
+// The program's texts at run time: every text is written in English and
+// looked up in the GNU gettext catalogue of the user's language. The language
+// is chosen once (LANG, else the regional setting); the catalogue comes from
+// the catalogues embedded in the program or from
+// locale/<code>/LC_MESSAGES/default.mo beside the executable. Texts of Qt
+// itself are not translated.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QString>
+
+#include "foundation/Utils.Gettext.h"
+
+class QWidget;
+
+namespace trellink {
+
+// Chooses the language and loads its catalogue, once per run; the first
+// translation does this by itself. A catalogue that cannot be used (damaged,
+// or not declared UTF-8) is reported once and leaves translation off.
+void InitTranslation();
+// The same for a given language code and executable folder (tests).
+void InitTranslation(const std::string& LanguageCode, const std::string& ExeFolder);
+// Back to the state before InitTranslation (tests).
+void ResetTranslation();
+
+// The chosen language code ("de_DE"), after InitTranslation.
+std::string TranslationLanguage();
+// True when a catalogue with messages is in use.
+bool TranslationActive();
+
+// The text in the user's language, or Text itself when the catalogue has no
+// entry for it.
+std::string Translate(const std::string& Text);
+QString _(const char* Text);
+QString TranslateQ(const QString& Text);
+
+// Translates the texts of a window and everything it holds: window titles,
+// label, button and group box texts, action and menu texts, tool tips and
+// status tips. Object names and texts without a catalogue entry stay.
+void TranslateWidget(QWidget* Widget);
+
+// The embedded catalogues, read from the program's Qt resources.
+TCatalogueResources EmbeddedCatalogues();
+
+// Replaces the message box that reports an unusable catalogue (tests). An
+// empty hook restores the box.
+using TTranslationErrorHook = std::function<void(const std::string& Message)>;
+void SetTranslationErrorHook(TTranslationErrorHook Hook);
+
+} // namespace trellink

@@ -1,0 +1,56 @@
+// Small helpers shared by the UI tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QLocale>
+
+#include "app/ErrorBox.h"
+#include "app/Translation.h"
+
+namespace trellink::test {
+
+// Captures error boxes instead of showing them, for the life of the object.
+class TErrorBoxCapture {
+ public:
+  TErrorBoxCapture() {
+    FPrevious =
+        SetErrorBoxHook([this](QWidget*, const std::string& Caption, const std::string& Text) {
+          Captions.push_back(Caption);
+          Texts.push_back(Text);
+        });
+  }
+  ~TErrorBoxCapture() { SetErrorBoxHook(std::move(FPrevious)); }
+
+  std::vector<std::string> Captions;
+  std::vector<std::string> Texts;
+
+ private:
+  TErrorBoxHook FPrevious;
+};
+
+// Runs a test in one language and one regional notation, and leaves English
+// behind.
+class TLanguageScope {
+ public:
+  TLanguageScope(const std::string& Code, const QLocale& Locale) {
+    QLocale::setDefault(Locale);
+    InitTranslation(Code, std::string());
+  }
+  ~TLanguageScope() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    InitTranslation("en_US", std::string());
+  }
+};
+
+inline QLocale EnglishLocale() {
+  return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+inline QLocale GermanLocale() {
+  return QLocale(QLocale::German, QLocale::Germany);
+}
+
+} // namespace trellink::test

@@ -1,0 +1,217 @@
+// The settings dialog: values shown in the user's notation, one notification
+// per Ok, partial writes on a conversion error, Enter and Esc.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "app/SettingsFrm.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+namespace {
+
+// Counts the root's change notifications, as the file save sees them.
+class TChangeCounter : public TObject {
+ public:
+  void Changed(TObject*) { ++Count; }
+  int Count = 0;
+};
+
+class SettingsForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSettings.OnChanged().Add(TNotifyEvent::Bind<&TChangeCounter::Changed>(&FChanges));
+  }
+  void TearDown() override { FForm.hide(); }
+
+  TGeneralSettings& General() { return *FSettings.GeneralSettings(); }
+  QLineEdit* Edit(const char* Name) {
+    return FForm.findChild<QLineEdit*>(QString::fromLatin1(Name));
+  }
+  QPushButton* Button(const char* Name) {
+    return FForm.findChild<QPushButton*>(QString::fromLatin1(Name));
+  }
+  void Open() {
+    FForm.SetSettings(&FSettings);
+    FForm.show();
+  }
+
+  TAppSettings FSettings;
+  TChangeCounter FChanges;
+  TSettingsForm FForm;
+  test::TErrorBoxCapture FBoxes;
+};
+
+TEST_F(SettingsForm, ShowsTheSettingsInTheUsersNotation) {
+  {
+    test::TLanguageScope english("en_US", test::EnglishLocale());
+    Open();
+    EXPECT_EQ(Edit("RocHostEdit")->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(Edit("RocPortEdit")->text(), QStringLiteral("8051"));
+    EXPECT_EQ(Edit("RocSpeedEdit")->text(), QStringLiteral("1.00"));
+    EXPECT_EQ(Edit("VXMHostEdit")->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(Edit("VXMCommandPortEdit")->text(), QStringLiteral("31285"));
+    EXPECT_EQ(Edit("VXMEventPortEdit")->text(), QStringLiteral("31286"));
+    EXPECT_EQ(FForm.windowTitle(), QStringLiteral("Settings"));
+    FForm.hide();
+  }
+  {
+    test::TLanguageScope german("de_DE", test::GermanLocale());
+    TSettingsForm form;
+    form.SetSettings(&FSettings);
+    General().SetRocSpeedMultiplier(1234.5f);
+    form.show();
+    EXPECT_EQ(form.findChild<QLineEdit*>(QStringLiteral("RocSpeedEdit"))->text(),
+              QStringLiteral("1234,50"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Einstellungen"));
+    EXPECT_EQ(form.findChild<QPushButton*>(QStringLiteral("CancelButton"))->text(),
+              QStringLiteral("Abbrechen"));
+    General().SetRocSpeedMultiplier(1.0f);
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.findChild<QLineEdit*>(QStringLiteral("RocSpeedEdit"))->text(),
+              QStringLiteral("1,00"));
+  }
+}
+
+TEST_F(SettingsForm, OkWithoutChangesStoresNothing) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  Open();
+  Button("OkButton")->click();
+  EXPECT_EQ(FChanges.Count, 0);
+  EXPECT_FALSE(FForm.isVisible());
+  EXPECT_TRUE(FBoxes.Texts.empty());
+}
+
+TEST_F(SettingsForm, MultiplierIsStoredWithTwoDecimals) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  General().SetRocSpeedMultiplier(1.234f);
+  FChanges.Count = 0;
+  Open();
+  EXPECT_EQ(Edit("RocSpeedEdit")->text(), QStringLiteral("1.23"));
+  Button("OkButton")->click();
+  EXPECT_EQ(General().RocSpeedMultiplier(), 1.23f);
+  EXPECT_EQ(FChanges.Count, 1);
+}
+
+TEST_F(SettingsForm, AllFieldsAreStoredInOneNotification) {
+  test::TLanguageScope german("de_DE", test::GermanLocale());
+  Open();
+  Edit("RocHostEdit")->setText(QStringLiteral("rocrail.local"));
+  Edit("RocPortEdit")->setText(QStringLiteral("8052"));
+  Edit("RocSpeedEdit")->setText(QStringLiteral("0,5"));
+  Edit("VXMHostEdit")->setText(QStringLiteral(""));
+  Edit("VXMCommandPortEdit")->setText(QStringLiteral("0"));
+  Edit("VXMEventPortEdit")->setText(QStringLiteral("-1"));
+  Button("OkButton")->click();
+  EXPECT_EQ(FChanges.Count, 1);
+  EXPECT_EQ(General().RocHost(), "rocrail.local");
+  EXPECT_EQ(General().RocPort(), 8052);
+  EXPECT_EQ(General().RocSpeedMultiplier(), 0.5f);
+  // No range checks: what is typed is stored.
+  EXPECT_EQ(General().VXMHost(), "");
+  EXPECT_EQ(General().VXMCommandPort(), 0);
+  EXPECT_EQ(General().VXMEventPort(), -1);
+  EXPECT_FALSE(FForm.isVisible());
+}
+
+TEST_F(SettingsForm, ConversionErrorKeepsWhatWasWrittenBeforeIt) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  Open();
+  Edit("RocHostEdit")->setText(QStringLiteral("railserver"));
+  Edit("RocPortEdit")->setText(QStringLiteral("abc"));
+  Edit("VXMHostEdit")->setText(QStringLiteral("simulator"));
+  Button("OkButton")->click();
+
+  EXPECT_EQ(General().RocHost(), "railserver");
+  EXPECT_EQ(General().RocPort(), 8051);
+  EXPECT_EQ(General().VXMHost(), "localhost");
+  EXPECT_EQ(FChanges.Count, 1);
+  ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FBoxes.Texts[0], "'abc' is not a valid integer value.");
+  EXPECT_EQ(FBoxes.Captions[0], "Trellink");
+  // The dialog stays open with the user's texts, ready for a correction.
+  EXPECT_TRUE(FForm.isVisible());
+  EXPECT_EQ(Edit("RocPortEdit")->text(), QStringLiteral("abc"));
+  EXPECT_EQ(Edit("VXMHostEdit")->text(), QStringLiteral("simulator"));
+
+  Edit("RocPortEdit")->setText(QStringLiteral("8052"));
+  Button("OkButton")->click();
+  EXPECT_EQ(General().RocPort(), 8052);
+  EXPECT_EQ(General().VXMHost(), "simulator");
+  EXPECT_EQ(FChanges.Count, 2);
+  EXPECT_FALSE(FForm.isVisible());
+}
+
+TEST_F(SettingsForm, MultiplierInTheWrongNotationIsRefused) {
+  test::TLanguageScope german("de_DE", test::GermanLocale());
+  Open();
+  Edit("RocSpeedEdit")->setText(QStringLiteral("1.5"));
+  Edit("VXMCommandPortEdit")->setText(QStringLiteral("1"));
+  Button("OkButton")->click();
+  ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FBoxes.Texts[0], "'1.5' is not a valid floating point value.");
+  EXPECT_EQ(General().RocSpeedMultiplier(), 1.0f);
+  EXPECT_EQ(General().VXMCommandPort(), 31285);
+  EXPECT_EQ(FChanges.Count, 0);
+}
+
+TEST_F(SettingsForm, EscCancelsAndEveryShowRefills) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  Open();
+  Edit("RocPortEdit")->setText(QStringLiteral("9999"));
+  QTest::keyClick(Edit("RocPortEdit"), Qt::Key_Escape);
+  EXPECT_FALSE(FForm.isVisible());
+  EXPECT_EQ(General().RocPort(), 8051);
+
+  General().SetRocHost("elsewhere");
+  FForm.show();
+  EXPECT_EQ(Edit("RocPortEdit")->text(), QStringLiteral("8051"));
+  EXPECT_EQ(Edit("RocHostEdit")->text(), QStringLiteral("elsewhere"));
+}
+
+TEST_F(SettingsForm, EnterInAnEditPressesOk) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  Open();
+  Edit("VXMEventPortEdit")->setText(QStringLiteral("4000"));
+  QTest::keyClick(Edit("VXMEventPortEdit"), Qt::Key_Return);
+  EXPECT_EQ(General().VXMEventPort(), 4000);
+  EXPECT_FALSE(FForm.isVisible());
+}
+
+TEST(SettingsConversions, Integers) {
+  const std::pair<const char*, int32_t> good[] = {
+      {"8051", 8051},
+      {" 42 ", 42},
+      {"+7", 7},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+  };
+  for (const auto& [text, value] : good)
+    EXPECT_EQ(StrToInt(QString::fromLatin1(text)), value) << text;
+  for (const char* text : {"", " ", "abc", "12a", "1.0", "2147483648", "+", "-", "+-1", "0x10"}) {
+    try {
+      StrToInt(QString::fromLatin1(text));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const EConvertError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "'" + std::string(text) + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(SettingsConversions, FloatsOutsideSinglePrecisionAreRefused) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  EXPECT_EQ(StrToFloatRegional(QStringLiteral("2.5")), 2.5f);
+  EXPECT_EQ(StrToFloatRegional(QStringLiteral("1e3")), 1000.0f);
+  for (const char* text : {"1e40", "-1e40", "nan", "inf", "1,5", "", "abc"})
+    EXPECT_THROW(StrToFloatRegional(QString::fromLatin1(text)), EConvertError) << text;
+  EXPECT_EQ(FloatToStrRegional(12345.678f), QStringLiteral("12345.68"));
+}
+
+} // namespace
+} // namespace trellink
