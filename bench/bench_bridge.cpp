@@ -45,8 +45,9 @@ constexpr int LatencySamples = 2'000;
 
 struct TSummary {
   double BridgeP50 = 0, BridgeP99 = 0, HopP50 = 0, HopP99 = 0; // microseconds
-  double Plan = 0, PlanFloor = 0, PlanFakeFloor = 0;           // milliseconds
-  double IdleCpu = 0, IdleFloorCpu = 0;                        // percent of one core
+  double FakeP50 = 0, FakeP99 = 0;
+  double Plan = 0, PlanFloor = 0, PlanFakeFloor = 0; // milliseconds
+  double IdleCpu = 0, IdleFloorCpu = 0;              // percent of one core
   long PeakRssKB = 0, RssBeforePlanKB = 0;
 } GSummary;
 
@@ -174,7 +175,9 @@ struct TLoopbackPair {
 
 // --- Latency -----------------------------------------------------------------
 
-void BM_SwitchLatency(benchmark::State& State) {
+// Through the fake server's SendMessage, which hands each write to its I/O
+// thread and waits for it: the figure includes those hand-overs.
+void BM_SwitchLatencyFakeServer(benchmark::State& State) {
   TBridgeRig rig;
   TSignal arrived;
   rig.Simulator.SetReplyFunc([&](const std::string&) {
@@ -196,11 +199,62 @@ void BM_SwitchLatency(benchmark::State& State) {
       samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
   }
+  GSummary.FakeP50 = Percentile(samples, 0.5);
+  GSummary.FakeP99 = Percentile(samples, 0.99);
+  State.counters["p50_us"] = GSummary.FakeP50;
+  State.counters["p99_us"] = GSummary.FakeP99;
+  rig.Simulator.SetReplyFunc(nullptr);
+}
+
+// The bridge's own path: the Rocrail side is a bare socket that writes each
+// framed message in one write, as the floor's hop does.
+void BM_SwitchLatency(benchmark::State& State) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  TFakeSimulator simulator;
+  simulator.SetRecording(false);
+  TGeneralSettings settings;
+  settings.SetAutoConnect(false);
+  settings.SetRocHost("127.0.0.1");
+  settings.SetRocPort(acceptor.local_endpoint().port());
+  settings.SetVXMHost("127.0.0.1");
+  settings.SetVXMCommandPort(simulator.CommandPort());
+  settings.SetVXMEventPort(simulator.EventPort());
+  TWatcher watcher;
+  auto control = std::make_unique<TRocControl>(&settings);
+  control->SetOnRocMessage(TRocMessageFunc::Bind<&TWatcher::RocMessage>(&watcher));
+  control->Connect(true);
+  asio::ip::tcp::socket rocrail(io);
+  acceptor.accept(rocrail); // the plan request it sends stays unread
+  rocrail.set_option(asio::ip::tcp::no_delay(true));
+
+  TSignal arrived;
+  simulator.SetReplyFunc([&](const std::string&) {
+    arrived.Raise();
+    return TFakeReply::Line("0");
+  });
+  const std::string messages[2] = {
+      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"turnout\"/>"),
+      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"straight\"/>")};
+  std::vector<double> samples;
+  samples.reserve(LatencySamples);
+  for (auto _ : State) {
+    for (int i = 0; i < LatencySamples; ++i) {
+      const size_t handled = watcher.Count();
+      const auto start = Clock::now();
+      asio::write(rocrail, asio::buffer(messages[i % 2]));
+      const auto end = arrived.Wait();
+      watcher.WaitFor(handled + 1);
+      samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
   GSummary.BridgeP50 = Percentile(samples, 0.5);
   GSummary.BridgeP99 = Percentile(samples, 0.99);
   State.counters["p50_us"] = GSummary.BridgeP50;
   State.counters["p99_us"] = GSummary.BridgeP99;
-  rig.Simulator.SetReplyFunc(nullptr);
+  control.reset();
+  MainThread::ProcessQueued();
+  simulator.SetReplyFunc(nullptr);
 }
 
 void BM_LoopbackHop(benchmark::State& State) {
@@ -369,6 +423,7 @@ void BM_IdleFakesOnly(benchmark::State& State) {
 
 BENCHMARK(BM_LoopbackHop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwitchLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchLatencyFakeServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanFakeFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plan)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -385,6 +440,10 @@ void PrintSummary() {
     std::printf("  switch latency p99: %8.1f us, loopback hop %6.1f us, ratio %5.2f\n", s.BridgeP99,
                 s.HopP99, ratio(s.BridgeP99, s.HopP99));
   }
+  if (s.HopP50 > 0 && s.FakeP50 > 0)
+    std::printf("  written through the fake server: p50 %.1f us (ratio %.2f), p99 %.1f us "
+                "(ratio %.2f)\n",
+                s.FakeP50, ratio(s.FakeP50, s.HopP50), s.FakeP99, ratio(s.FakeP99, s.HopP99));
   if (s.Plan > 0 && s.PlanFloor > 0) {
     std::printf("  plan of %d objects: %8.1f ms, bare round trips %6.1f ms, ratio %5.2f\n",
                 PlanObjects, s.Plan, s.PlanFloor, ratio(s.Plan, s.PlanFloor));
