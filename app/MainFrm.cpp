@@ -1,0 +1,277 @@
+#include "app/MainFrm.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "app/AboutFrm.h"
+#include "app/DebugFrm.h"
+#include "app/ErrorBox.h"
+#include "app/HelpPage.h"
+#include "app/SettingsFrm.h"
+#include "app/Translation.h"
+#include "bridge/RocControl.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+
+namespace {
+
+// Every size the artwork comes in, so that the icon stays crisp on dense
+// screens and in large panels.
+QIcon LoadTrayImage(const char* Name) {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const QString fileName = QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(Name)).arg(size);
+    if (QFile::exists(fileName))
+      icon.addFile(fileName, QSize(size, size));
+  }
+  return icon;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
+  setWindowTitle(QStringLiteral("Trellink"));
+  resize(243, 128);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  // The dialogs work on the settings tree; they go first.
+  FAboutForm.reset();
+  FSettingsForm.reset();
+  FormDestroy();
+}
+
+void TMainForm::CreateComponents() {
+  FImageList[0] = LoadTrayImage("trellink");
+  FImageList[1] = LoadTrayImage("trellink-grey");
+
+  FAutoConnectAction = CreateAction("Auto connect", &TMainForm::AutoConnectActionExecute);
+  FAutoConnectAction->setCheckable(true);
+  // UpdateTray sets the caption; the placeholder never shows.
+  FConnectAction = CreateAction("%s", &TMainForm::ConnectActionExecute);
+  FSyncAction = CreateAction("Synchronize", &TMainForm::SyncActionExecute);
+  FShowDebugAction = CreateAction("Debug window", &TMainForm::ShowDebugActionExecute);
+  FOpenSettingsAction = CreateAction("Settings", &TMainForm::OpenSettingsActionExecute);
+  FHelpAction = CreateAction("Help", &TMainForm::HelpActionExecute);
+  FAboutAction = CreateAction("About", &TMainForm::AboutActionExecute);
+  FCloseAction = CreateAction("Exit", &TMainForm::CloseActionExecute);
+
+  FTrayPopupMenu = new QMenu(this);
+  FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
+  FTrayPopupMenu->addAction(FAutoConnectAction);
+  FTrayPopupMenu->addAction(FConnectAction);
+  FTrayPopupMenu->addAction(FSyncAction);
+  FTrayPopupMenu->addSeparator();
+  FTrayPopupMenu->addAction(FShowDebugAction);
+  FTrayPopupMenu->addAction(FOpenSettingsAction);
+  FTrayPopupMenu->addAction(FHelpAction);
+  FTrayPopupMenu->addAction(FAboutAction);
+  FTrayPopupMenu->addSeparator();
+  FTrayPopupMenu->addAction(FCloseAction);
+
+  FTrayIcon = new QSystemTrayIcon(this);
+  FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  // A visible icon needs an image; UpdateTray puts the right one in place.
+  FTrayIcon->setIcon(FImageList[1]);
+  // The context menu serves the right click; the left click comes through
+  // activated() and opens the same menu.
+  FTrayIcon->setContextMenu(FTrayPopupMenu);
+  connect(FTrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconActivated);
+  FTrayIcon->show();
+}
+
+QAction* TMainForm::CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*)) {
+  auto* action = new QAction(QString::fromUtf8(Caption), this);
+  connect(action, &QAction::triggered, this, [this, action, Handler] {
+    RunGuarded(nullptr, [this, action, Handler] { (this->*Handler)(action); });
+    // A handler that failed half way may have left a checked state or a
+    // caption behind; the tray shows the truth again.
+    if (FSettings)
+      UpdateTray();
+  });
+  return action;
+}
+
+void TMainForm::FormCreate() {
+  CreateComponents();
+  TranslateWidget(this);
+
+  FSettings = std::make_unique<TAppSettings>();
+  const std::string fileName = GetSettingsFileName();
+  std::error_code error;
+  if (!fileName.empty() && std::filesystem::exists(fileName, error)) {
+    try {
+      FSettings->LoadFromFile(fileName);
+    } catch (const std::exception& loadError) {
+      // A file that is read half way leaves some values applied; start from
+      // the defaults instead. The file stays until the first change.
+      FSettings = std::make_unique<TAppSettings>();
+      ShowErrorBox(nullptr, loadError.what());
+    }
+  }
+  FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
+
+  FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
+
+  FDebugForm = new TDebugForm(this);
+  FDebugForm->SetRocControl(FControl.get());
+
+  UpdateTray();
+}
+
+void TMainForm::FormDestroy() {
+  if (FDebugForm)
+    FDebugForm->SetRocControl(nullptr);
+  if (FControl) {
+    // Disconnecting on the way out changes the state; the tray is going.
+    FControl->SetOnConnectionStateChanged({});
+    FControl.reset();
+  }
+  if (FSettings) {
+    FSettings->OnChanged().Remove(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
+    FSettings.reset();
+  }
+}
+
+std::string TMainForm::GetSettingsFileName() {
+  const std::string folder = GetLocalAppDataFolder();
+  if (folder.empty())
+    return {};
+  return JoinPath(folder, "Trellink/Settings.xml");
+}
+
+void TMainForm::SetConnectionErrorBox(TMessageBoxFunc Value) {
+  FConnectionErrorBox = std::move(Value);
+}
+
+void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
+  try {
+    const std::string fileName = GetSettingsFileName();
+    if (fileName.empty())
+      throw ESettingsError(
+          "The settings cannot be saved: the folder for application data is unknown");
+    FSettings->SaveToFile(fileName);
+  } catch (const std::exception& error) {
+    // The new value stays in effect; the controller still follows it.
+    ShowErrorBox(nullptr, error.what());
+  }
+  UpdateTray();
+}
+
+void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
+  UpdateTray();
+}
+
+void TMainForm::UpdateTray() {
+  FAutoConnectAction->setChecked(FSettings->GeneralSettings()->AutoConnect());
+  const TRocConnectionState state =
+      FControl ? FControl->ConnectionState() : TRocConnectionState::csDisconnected;
+  const bool connected = FControl && state == TRocConnectionState::csConnected;
+  if (connected) {
+    FConnectAction->setText(_("Disconnect"));
+    FConnectAction->setEnabled(true);
+    FSyncAction->setEnabled(true);
+    FTrayIcon->setToolTip(_("Trellink (connected)"));
+  } else {
+    FConnectAction->setText(_("Connect"));
+    FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
+    FSyncAction->setEnabled(false);
+    FTrayIcon->setToolTip(FControl && state == TRocConnectionState::csConnecting
+                              ? _("Trellink (connecting...)")
+                              : _("Trellink"));
+  }
+  const int imageIndex = connected ? 0 : 1;
+  if (imageIndex != FTrayImageIndex) {
+    FTrayImageIndex = imageIndex;
+    FTrayIcon->setIcon(FImageList[imageIndex]);
+  }
+}
+
+void TMainForm::AutoConnectActionExecute(QObject* /*Sender*/) {
+  TGeneralSettings* general = FSettings->GeneralSettings();
+  general->SetAutoConnect(!general->AutoConnect());
+}
+
+void TMainForm::ConnectActionExecute(QObject* /*Sender*/) {
+  if (FControl->ConnectionState() != TRocConnectionState::csDisconnected) {
+    // Off first, or the periodic check would connect again right away.
+    FSettings->GeneralSettings()->SetAutoConnect(false);
+    FControl->Disconnect();
+    return;
+  }
+  FControl->Connect(true);
+  if (FControl->ConnectionState() != TRocConnectionState::csConnected)
+    ShowConnectionError();
+}
+
+void TMainForm::ShowConnectionError() {
+  const QString caption = _("Connection error");
+  const QString text =
+      _("Could not establish a connection to Rocrail and/or Voxmira. Make sure that both "
+        "applications are running and are listening on the specified ports.");
+  if (FConnectionErrorBox) {
+    FConnectionErrorBox(this, caption, text);
+    return;
+  }
+  // Centred on the screen: the owner is never shown.
+  QMessageBox::critical(nullptr, caption, text, QMessageBox::Ok);
+}
+
+void TMainForm::SyncActionExecute(QObject* /*Sender*/) {
+  FControl->Resync();
+}
+
+void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {
+  FDebugForm->show();
+  FDebugForm->raise();
+  FDebugForm->activateWindow();
+}
+
+void TMainForm::OpenSettingsActionExecute(QObject* /*Sender*/) {
+  if (!FSettingsForm)
+    FSettingsForm = std::make_unique<TSettingsForm>();
+  FSettingsForm->SetSettings(FSettings.get());
+  FSettingsForm->show();
+  FSettingsForm->raise();
+  FSettingsForm->activateWindow();
+}
+
+void TMainForm::HelpActionExecute(QObject* /*Sender*/) {
+  ShellOpen(HelpPageAddress());
+}
+
+void TMainForm::AboutActionExecute(QObject* /*Sender*/) {
+  if (!FAboutForm)
+    FAboutForm = std::make_unique<TAboutForm>();
+  FAboutForm->show();
+  FAboutForm->raise();
+  FAboutForm->activateWindow();
+}
+
+void TMainForm::CloseActionExecute(QObject* /*Sender*/) {
+  QCoreApplication::quit();
+}
+
+void TMainForm::TrayIconActivated(QSystemTrayIcon::ActivationReason Reason) {
+  if (Reason == QSystemTrayIcon::Trigger)
+    RunGuarded(nullptr, [this] { TrayIconClick(FTrayIcon); });
+}
+
+void TMainForm::TrayIconClick(QObject* /*Sender*/) {
+  // popup() returns at once; Qt's popup grab closes the menu when the user
+  // clicks elsewhere.
+  FTrayPopupMenu->popup(QCursor::pos());
+}
+
+} // namespace trellink

@@ -1,0 +1,124 @@
+// The program's hidden main window: it owns the settings tree and the bridge
+// controller and shows itself only as the tray icon with its menu. It loads
+// the settings file at start, saves it after every change, and keeps icon,
+// hint and menu in step with the settings and the connection state.
+//
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "foundation/Common.Classes.h"
+
+class QAction;
+class QMenu;
+
+namespace trellink {
+
+class TAboutForm;
+class TAppSettings;
+class TDebugForm;
+class TRocControl;
+class TSettingsForm;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows a message box: the owner, the caption and the text.
+  using TMessageBoxFunc =
+      std::function<void(QWidget* Owner, const QString& Caption, const QString& Text)>;
+
+  // Runs FormCreate: the settings are loaded, the controller is created (with
+  // auto connect on, its first attempt starts here) and the tray icon shows.
+  explicit TMainForm(QWidget* Parent = nullptr);
+  // Runs FormDestroy after the settings dialog and the about box are gone.
+  ~TMainForm() override;
+
+  // Components, named as in the window's layout.
+  QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+  QMenu* TrayPopupMenu() const { return FTrayPopupMenu; }
+  QAction* AutoConnectAction() const { return FAutoConnectAction; }
+  QAction* ConnectAction() const { return FConnectAction; }
+  QAction* SyncAction() const { return FSyncAction; }
+  QAction* ShowDebugAction() const { return FShowDebugAction; }
+  QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
+  QAction* HelpAction() const { return FHelpAction; }
+  QAction* AboutAction() const { return FAboutAction; }
+  QAction* CloseAction() const { return FCloseAction; }
+  // Image 0: the coloured emblem (connected); image 1: the same in grey.
+  const QIcon& Image(int Index) const { return FImageList.at(Index); }
+  // The image the tray icon shows, or -1 before the first UpdateTray.
+  int TrayImageIndex() const { return FTrayImageIndex; }
+
+  TAppSettings* Settings() const { return FSettings.get(); }
+  TRocControl* Control() const { return FControl.get(); }
+  TDebugForm* DebugForm() const { return FDebugForm; }
+  // Null until first used.
+  TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
+  TAboutForm* AboutForm() const { return FAboutForm.get(); }
+
+  // The "Connection error" box after a failed menu connect; replaceable so
+  // that tests can count it. An empty function restores the message box.
+  void SetConnectionErrorBox(TMessageBoxFunc Value);
+
+  // The settings file: <local application-data folder>/Trellink/Settings.xml,
+  // or empty when that folder cannot be determined.
+  static std::string GetSettingsFileName();
+
+  // Event handlers, as named in the layout; each takes the sender. The menu
+  // calls them through a guard that shows an escaping error in the error box.
+  void AutoConnectActionExecute(QObject* Sender);
+  void ConnectActionExecute(QObject* Sender);
+  void SyncActionExecute(QObject* Sender);
+  void ShowDebugActionExecute(QObject* Sender);
+  void OpenSettingsActionExecute(QObject* Sender);
+  void HelpActionExecute(QObject* Sender);
+  void AboutActionExecute(QObject* Sender);
+  void CloseActionExecute(QObject* Sender);
+  void TrayIconClick(QObject* Sender);
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void CreateComponents();
+  QAction* CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*));
+  void AppSettingsChanged(TObject* Sender);
+  void ControlStateChanged(TObject* Sender);
+  void UpdateTray();
+  void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
+  void ShowConnectionError();
+
+  std::unique_ptr<TAppSettings> FSettings;
+  std::unique_ptr<TRocControl> FControl;
+
+  // Owned by the window as its Qt children.
+  QSystemTrayIcon* FTrayIcon = nullptr;
+  QMenu* FTrayPopupMenu = nullptr;
+  QAction* FAutoConnectAction = nullptr;
+  QAction* FConnectAction = nullptr;
+  QAction* FSyncAction = nullptr;
+  QAction* FShowDebugAction = nullptr;
+  QAction* FOpenSettingsAction = nullptr;
+  QAction* FHelpAction = nullptr;
+  QAction* FAboutAction = nullptr;
+  QAction* FCloseAction = nullptr;
+  TDebugForm* FDebugForm = nullptr;
+  std::array<QIcon, 2> FImageList;
+  int FTrayImageIndex = -1;
+
+  // Top-level windows of their own, created on first use and kept.
+  std::unique_ptr<TSettingsForm> FSettingsForm;
+  std::unique_ptr<TAboutForm> FAboutForm;
+
+  TMessageBoxFunc FConnectionErrorBox;
+};
+
+} // namespace trellink

@@ -1,0 +1,57 @@
+// The program entry: one instance per logged-on user, a hidden main window
+// with the tray icon, and Qt's event loop until the user chooses Exit.
+#include <exception>
+
+#include <QApplication>
+
+#include "app/ErrorBox.h"
+#include "app/MainFrm.h"
+#include "app/QtMainThread.h"
+#include "app/Translation.h"
+#include "app/Trellink.h"
+#include "foundation/FileVersionMarker.h"
+#include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
+
+// The project's version, handed over by the build.
+TRELLINK_DEFINE_FILE_VERSION(TRELLINK_VERSION_MAJOR, TRELLINK_VERSION_MINOR,
+                             TRELLINK_VERSION_RELEASE, TRELLINK_VERSION_BUILD)
+
+int main(int argc, char* argv[]) {
+  using namespace trellink;
+
+  // Before anything that could show: a second start ends silently.
+  const TSingleInstanceLock instanceLock(SingleInstanceLockName);
+  if (!instanceLock.Acquired())
+    return 0;
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Trellink"));
+  QApplication::setApplicationVersion(QStringLiteral(TRELLINK_VERSION_TEXT));
+  // The tray program has no window whose closing ends it; Exit does.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const TQtMainThread mainThread;
+  // Errors escaping queued work or a timer tick are shown like those of a
+  // menu handler. One box at a time: a tick that keeps failing would
+  // otherwise open box after box in nested loops.
+  MainThread::SetErrorHandler([](std::exception_ptr Error) {
+    static bool showing = false;
+    if (showing)
+      return;
+    showing = true;
+    RunGuarded(nullptr, [&Error] { std::rethrow_exception(Error); });
+    showing = false;
+  });
+  InitTranslation();
+
+  int exitCode = 1;
+  try {
+    TMainForm mainForm;
+    exitCode = QApplication::exec();
+  } catch (const std::exception& error) {
+    ShowErrorBox(nullptr, error.what());
+  }
+  MainThread::SetErrorHandler(nullptr);
+  return exitCode;
+}

@@ -1,0 +1,9 @@
+// What the program entry shares with its tests.
+#pragma once
+
+namespace trellink {
+
+// The per-user single-instance lock: one fixed name for every instance.
+inline constexpr const char* SingleInstanceLockName = "Trellink.TrellinkDevelopers.SingleInstance";
+
+} // namespace trellink

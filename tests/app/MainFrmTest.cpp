@@ -1,0 +1,562 @@
+// The tray window against real peers on loopback: menu states per connection
+// state, the settings file written after every change, the menu's Connect and
+// Disconnect paths with their one error box, and the windows it opens.
+//
+// The periodic connection check runs on a frozen clock, so nothing connects
+// behind a test's back; the tests run the main thread's queue themselves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "app/AboutFrm.h"
+#include "app/DebugFrm.h"
+#include "app/ErrorBox.h"
+#include "app/MainFrm.h"
+#include "app/SettingsFrm.h"
+#include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "settings/AppSettings.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+using TState = TRocConnectionState;
+
+MainThread::TClock::time_point FrozenNow() {
+  static const MainThread::TClock::time_point now = MainThread::TClock::now();
+  return now;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* Name, const std::string& Value) : FName(Name) {
+    if (const char* old = std::getenv(Name))
+      FOld = old;
+    setenv(Name, Value.c_str(), 1);
+  }
+  ~TScopedEnv() {
+    if (FOld)
+      setenv(FName, FOld->c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+// A box that was shown: its caption and text.
+struct TBox {
+  std::string Caption;
+  std::string Text;
+};
+
+// A port on loopback where nobody listens: the connection is refused at once.
+uint16_t RefusingPort() {
+  TFakeRocrailServer closed;
+  return closed.Port();
+}
+
+class MainFormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FTemp.isValid());
+    FDataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", Path("data"));
+    FRuntime = std::make_unique<TScopedEnv>("XDG_RUNTIME_DIR", Path("run"));
+    MainThread::SetClock(&FrozenNow);
+  }
+
+  void TearDown() override {
+    FForm.reset();
+    MainThread::SetClock(nullptr);
+    // Nothing queued by this test may run in the next one.
+    MainThread::ProcessQueued();
+  }
+
+  std::string Path(const std::string& Name) const {
+    return (std::filesystem::path(FTemp.path().toStdString()) / Name).string();
+  }
+
+  // Writes the settings file the window finds at start.
+  void WriteSettings(bool AutoConnect, uint16_t RocPort, uint16_t CommandPort, uint16_t EventPort) {
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    general->SetAutoConnect(AutoConnect);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(RocPort);
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(CommandPort);
+    general->SetVXMEventPort(EventPort);
+    settings.SaveToFile(TMainForm::GetSettingsFileName());
+  }
+  void WriteSettingsForFakes(bool AutoConnect) {
+    WriteSettings(AutoConnect, FRoc.Port(), FVXM.CommandPort(), FVXM.EventPort());
+  }
+  void WriteSettingsForNobody(bool AutoConnect) {
+    const uint16_t port = RefusingPort();
+    WriteSettings(AutoConnect, port, port, port);
+  }
+
+  // What the file holds now, read by a fresh settings tree.
+  std::unique_ptr<TAppSettings> ReadSettingsFile() const {
+    auto settings = std::make_unique<TAppSettings>();
+    settings->LoadFromFile(TMainForm::GetSettingsFileName());
+    return settings;
+  }
+
+  TMainForm& CreateForm() {
+    FForm = std::make_unique<TMainForm>();
+    FConnectionErrors.clear();
+    FForm->SetConnectionErrorBox([this](QWidget*, const QString& Caption, const QString& Text) {
+      FConnectionErrors.push_back({Caption.toStdString(), Text.toStdString()});
+    });
+    return *FForm;
+  }
+
+  TState State() const { return FForm->Control()->ConnectionState(); }
+
+  // Serves the main thread's queue until Done or the time-out.
+  static bool RunUntil(const std::function<bool()>& Done,
+                       std::chrono::milliseconds Timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    MainThread::ProcessUntil([&] { return Done() || std::chrono::steady_clock::now() > deadline; });
+    return Done();
+  }
+  bool RunUntilAttemptEnded() {
+    return RunUntil([this] { return State() != TState::csConnecting; });
+  }
+
+  QTemporaryDir FTemp;
+  std::unique_ptr<TScopedEnv> FDataHome;
+  std::unique_ptr<TScopedEnv> FRuntime;
+  test::TErrorBoxCapture FErrorBoxes;
+  std::vector<TBox> FConnectionErrors;
+  TFakeRocrailServer FRoc;
+  TFakeSimulator FVXM;
+  std::unique_ptr<TMainForm> FForm;
+};
+
+// --- The menu ------------------------------------------------------------------
+
+TEST_F(MainFormTest, MenuHoldsTenItemsBoundToTheEightActions) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  const QList<QAction*> items = form.TrayPopupMenu()->actions();
+  ASSERT_EQ(items.size(), 10);
+  const QAction* expected[] = {form.AutoConnectAction(),
+                               form.ConnectAction(),
+                               form.SyncAction(),
+                               nullptr,
+                               form.ShowDebugAction(),
+                               form.OpenSettingsAction(),
+                               form.HelpAction(),
+                               form.AboutAction(),
+                               nullptr,
+                               form.CloseAction()};
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i + 1);
+    if (expected[i])
+      EXPECT_EQ(items[i], expected[i]);
+    else
+      EXPECT_TRUE(items[i]->isSeparator());
+  }
+  EXPECT_TRUE(form.AutoConnectAction()->isCheckable());
+  const std::pair<const QAction*, const char*> captions[] = {
+      {form.AutoConnectAction(), "Auto connect"},
+      {form.SyncAction(), "Synchronize"},
+      {form.ShowDebugAction(), "Debug window"},
+      {form.OpenSettingsAction(), "Settings"},
+      {form.HelpAction(), "Help"},
+      {form.AboutAction(), "About"},
+      {form.CloseAction(), "Exit"}};
+  for (const auto& [action, caption] : captions)
+    EXPECT_EQ(action->text().toStdString(), caption);
+  EXPECT_EQ(form.TrayIcon()->contextMenu(), form.TrayPopupMenu());
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.DebugForm()->RocControl(), form.Control());
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+struct TMenuCase {
+  TState State;
+  bool AutoConnect;
+  const char* ConnectCaption;
+  bool ConnectEnabled;
+  bool SyncEnabled;
+  const char* Hint;
+  int Image;
+};
+
+void PrintTo(const TMenuCase& Case, std::ostream* Out) {
+  *Out << "state " << int(Case.State)
+       << (Case.AutoConnect ? ", auto connect on" : ", auto connect off");
+}
+
+class MainFormMenuStateTest : public MainFormTest, public testing::WithParamInterface<TMenuCase> {
+ protected:
+  // Brings the window into the case's state the way a user would meet it.
+  void Reach(const TMenuCase& Case) {
+    const bool connects = Case.State != TState::csDisconnected;
+    if (Case.State == TState::csConnected)
+      WriteSettingsForFakes(connects);
+    else
+      WriteSettingsForNobody(connects || Case.AutoConnect);
+    CreateForm();
+    // The first attempt started in the constructor; its end handler waits
+    // for the main thread, which nobody serves yet.
+    if (connects) {
+      ASSERT_EQ(State(), TState::csConnecting);
+    }
+    if (Case.State != TState::csConnecting) {
+      ASSERT_TRUE(RunUntilAttemptEnded());
+    }
+    if (connects && !Case.AutoConnect)
+      FForm->Settings()->GeneralSettings()->SetAutoConnect(false);
+    ASSERT_EQ(State(), Case.State);
+    ASSERT_EQ(FForm->Settings()->GeneralSettings()->AutoConnect(), Case.AutoConnect);
+  }
+};
+
+TEST_P(MainFormMenuStateTest, ActionsHintAndIconFollowTheState) {
+  const TMenuCase& expected = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Reach(expected));
+  const TMainForm& form = *FForm;
+  EXPECT_EQ(form.AutoConnectAction()->isChecked(), expected.AutoConnect);
+  EXPECT_EQ(form.ConnectAction()->text().toStdString(), expected.ConnectCaption);
+  EXPECT_EQ(form.ConnectAction()->isEnabled(), expected.ConnectEnabled);
+  EXPECT_EQ(form.SyncAction()->isEnabled(), expected.SyncEnabled);
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), expected.Hint);
+  EXPECT_EQ(form.TrayImageIndex(), expected.Image);
+  EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), form.Image(expected.Image).cacheKey());
+  for (const QAction* always :
+       {form.AutoConnectAction(), form.ShowDebugAction(), form.OpenSettingsAction(),
+        form.HelpAction(), form.AboutAction(), form.CloseAction()})
+    EXPECT_TRUE(always->isEnabled()) << always->text().toStdString();
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+  EXPECT_TRUE(FConnectionErrors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MainFormMenuStateTest,
+    testing::Values(
+        TMenuCase{TState::csDisconnected, false, "Connect", true, false, "Trellink", 1},
+        TMenuCase{TState::csDisconnected, true, "Connect", false, false, "Trellink", 1},
+        TMenuCase{TState::csConnecting, false, "Connect", true, false, "Trellink (connecting...)",
+                  1},
+        TMenuCase{TState::csConnecting, true, "Connect", false, false, "Trellink (connecting...)",
+                  1},
+        TMenuCase{TState::csConnected, false, "Disconnect", true, true, "Trellink (connected)", 0},
+        TMenuCase{TState::csConnected, true, "Disconnect", true, true, "Trellink (connected)", 0}));
+
+TEST_F(MainFormTest, TrayImagesAreOneEmblemInColourAndInGrey) {
+  WriteSettingsForNobody(false);
+  const TMainForm& form = CreateForm();
+  const QImage coloured =
+      form.Image(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage grey = form.Image(1).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(coloured.size(), QSize(16, 16));
+  ASSERT_EQ(grey.size(), QSize(16, 16));
+  bool anyColour = false;
+  bool anyVisible = false;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const QRgb c = coloured.pixel(x, y);
+      const QRgb g = grey.pixel(x, y);
+      // The same shape: transparent exactly where the coloured one is.
+      EXPECT_EQ(qAlpha(c) == 0, qAlpha(g) == 0) << x << "," << y;
+      if (qAlpha(g) > 0) {
+        EXPECT_LE(std::abs(qRed(g) - qGreen(g)) + std::abs(qGreen(g) - qBlue(g)), 6)
+            << x << "," << y;
+      }
+      anyVisible = anyVisible || qAlpha(c) > 0;
+      anyColour = anyColour || (qAlpha(c) > 0 && (std::abs(qRed(c) - qGreen(c)) > 30 ||
+                                                  std::abs(qGreen(c) - qBlue(c)) > 30));
+    }
+  EXPECT_TRUE(anyVisible);
+  EXPECT_TRUE(anyColour);
+  // Crisp on dense screens: larger sizes are drawn, not scaled up from 16.
+  EXPECT_GE(form.Image(0).availableSizes().size(), 3);
+  EXPECT_EQ(form.Image(0).availableSizes(), form.Image(1).availableSizes());
+}
+
+// --- Settings file ---------------------------------------------------------------
+
+TEST_F(MainFormTest, AutoConnectFromTheMenuIsSavedAndFollowed) {
+  WriteSettingsForNobody(true);
+  TMainForm& form = CreateForm();
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  ASSERT_FALSE(form.ConnectAction()->isEnabled());
+
+  form.AutoConnectAction()->trigger();
+  EXPECT_FALSE(form.Settings()->GeneralSettings()->AutoConnect());
+  EXPECT_FALSE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+  EXPECT_FALSE(form.AutoConnectAction()->isChecked());
+  EXPECT_TRUE(form.ConnectAction()->isEnabled());
+  EXPECT_EQ(State(), TState::csDisconnected);
+
+  // On again: saved, and the controller starts an attempt from the change.
+  form.AutoConnectAction()->trigger();
+  EXPECT_TRUE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+  EXPECT_TRUE(form.AutoConnectAction()->isChecked());
+  EXPECT_FALSE(form.ConnectAction()->isEnabled());
+  EXPECT_EQ(State(), TState::csConnecting);
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink (connecting...)");
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink");
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+  // Automatic attempts never show the connection error.
+  EXPECT_TRUE(FConnectionErrors.empty());
+}
+
+TEST_F(MainFormTest, SettingsFileIsLoadedAtStart) {
+  WriteSettingsForNobody(false);
+  {
+    TAppSettings settings;
+    settings.LoadFromFile(TMainForm::GetSettingsFileName());
+    settings.GeneralSettings()->SetRocSpeedMultiplier(2.5f);
+    settings.SaveToFile(TMainForm::GetSettingsFileName());
+  }
+  const TMainForm& form = CreateForm();
+  EXPECT_FLOAT_EQ(form.Settings()->GeneralSettings()->RocSpeedMultiplier(), 2.5f);
+  EXPECT_FALSE(form.Settings()->GeneralSettings()->AutoConnect());
+  EXPECT_EQ(State(), TState::csDisconnected);
+  EXPECT_EQ(TMainForm::GetSettingsFileName(), Path("data") + "/Trellink/Settings.xml");
+}
+
+TEST_F(MainFormTest, UnreadableSettingsFileIsReportedAndDefaultsApply) {
+  std::filesystem::create_directories(Path("data/Trellink"));
+  {
+    std::ofstream file(TMainForm::GetSettingsFileName());
+    file << "<Settings><General><RocPort>1234</RocPort>";
+  }
+  // The defaults connect on their own, to the default ports on loopback; the
+  // attempt's outcome does not matter here and is never served.
+  TMainForm& form = CreateForm();
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
+  EXPECT_NE(FErrorBoxes.Texts[0].find("Settings.xml"), std::string::npos) << FErrorBoxes.Texts[0];
+  const TGeneralSettings defaults;
+  EXPECT_EQ(form.Settings()->GeneralSettings()->RocPort(), defaults.RocPort());
+  // Start-up went on: controller, debug window and tray are all there.
+  ASSERT_NE(form.Control(), nullptr);
+  EXPECT_EQ(form.DebugForm()->RocControl(), form.Control());
+  EXPECT_EQ(form.TrayImageIndex(), 1);
+  EXPECT_TRUE(form.AutoConnectAction()->isChecked());
+}
+
+TEST_F(MainFormTest, FailedSaveIsReportedAndTheNewValueStays) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  // The folder becomes a file, so that no save can succeed, not even as root.
+  std::filesystem::remove_all(Path("data/Trellink"));
+  std::ofstream(Path("data/Trellink")) << "in the way";
+
+  form.AutoConnectAction()->trigger();
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
+  EXPECT_TRUE(form.Settings()->GeneralSettings()->AutoConnect());
+  EXPECT_TRUE(form.AutoConnectAction()->isChecked());
+  // The controller followed the change in spite of the failed save.
+  EXPECT_EQ(State(), TState::csConnecting);
+  ASSERT_TRUE(RunUntilAttemptEnded());
+}
+
+// --- Connect, Disconnect, Synchronize -----------------------------------------
+
+TEST_F(MainFormTest, MenuConnectWaitsForTheAttemptAndConnects) {
+  WriteSettingsForFakes(false);
+  TMainForm& form = CreateForm();
+  ASSERT_EQ(State(), TState::csDisconnected);
+  ASSERT_TRUE(form.ConnectAction()->isEnabled());
+
+  form.ConnectAction()->trigger();
+  // Returned only after the attempt ended and its end handler ran.
+  EXPECT_EQ(State(), TState::csConnected);
+  EXPECT_TRUE(FConnectionErrors.empty());
+  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "Disconnect");
+  EXPECT_TRUE(form.SyncAction()->isEnabled());
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  EXPECT_NE(FRoc.Received()[0].Payload.find("<model cmd=\"plan\""), std::string::npos);
+
+  FRoc.ClearReceived();
+  form.SyncAction()->trigger();
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  EXPECT_NE(FRoc.Received()[0].Payload.find("<model cmd=\"plan\""), std::string::npos);
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+TEST_F(MainFormTest, FailedMenuConnectShowsTheConnectionErrorOnce) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  form.ConnectAction()->trigger();
+  EXPECT_EQ(State(), TState::csDisconnected);
+  ASSERT_EQ(FConnectionErrors.size(), 1u);
+  EXPECT_EQ(FConnectionErrors[0].Caption, "Connection error");
+  EXPECT_EQ(FConnectionErrors[0].Text,
+            "Could not establish a connection to Rocrail and/or Voxmira. Make sure that both "
+            "applications are running and are listening on the specified ports.");
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink");
+  EXPECT_TRUE(form.ConnectAction()->isEnabled());
+
+  // Each attempt gets its own box, and only one.
+  form.ConnectAction()->trigger();
+  EXPECT_EQ(FConnectionErrors.size(), 2u);
+}
+
+TEST_F(MainFormTest, DisconnectTurnsAutoConnectOffAndSavesIt) {
+  WriteSettingsForFakes(true);
+  TMainForm& form = CreateForm();
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  ASSERT_EQ(State(), TState::csConnected);
+  ASSERT_EQ(form.ConnectAction()->text().toStdString(), "Disconnect");
+
+  form.ConnectAction()->trigger();
+  EXPECT_EQ(State(), TState::csDisconnected);
+  EXPECT_FALSE(form.Settings()->GeneralSettings()->AutoConnect());
+  EXPECT_FALSE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+  EXPECT_FALSE(form.AutoConnectAction()->isChecked());
+  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "Connect");
+  EXPECT_TRUE(form.ConnectAction()->isEnabled());
+  EXPECT_EQ(form.TrayImageIndex(), 1);
+  EXPECT_TRUE(FRoc.WaitForDisconnect());
+  EXPECT_TRUE(FConnectionErrors.empty());
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+TEST_F(MainFormTest, ConnectWhileAnAttemptRunsTakesTheDisconnectPath) {
+  WriteSettingsForNobody(true);
+  TMainForm& form = CreateForm();
+  ASSERT_EQ(State(), TState::csConnecting);
+  form.Settings()->GeneralSettings()->SetAutoConnect(false);
+  ASSERT_TRUE(form.ConnectAction()->isEnabled());
+
+  form.ConnectAction()->trigger();
+  EXPECT_EQ(State(), TState::csDisconnected);
+  EXPECT_TRUE(FConnectionErrors.empty());
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+TEST_F(MainFormTest, ErrorInAMenuHandlerIsShownAndTheTrayGoesOn) {
+  WriteSettingsForFakes(false);
+  TMainForm& form = CreateForm();
+  form.ConnectAction()->trigger();
+  ASSERT_EQ(State(), TState::csConnected);
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  FRoc.CloseClient();
+
+  // The first write after the peer left may still be accepted locally; a
+  // later one fails, and that error reaches the box.
+  for (int i = 0; i < 100 && FErrorBoxes.Texts.empty(); ++i) {
+    form.SyncAction()->trigger();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
+  EXPECT_FALSE(FErrorBoxes.Texts[0].empty());
+  // Still usable: Disconnect works.
+  form.ConnectAction()->trigger();
+  EXPECT_EQ(State(), TState::csDisconnected);
+}
+
+TEST_F(MainFormTest, ClosingTheWindowDisconnectsThePeers) {
+  WriteSettingsForFakes(true);
+  CreateForm();
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  ASSERT_EQ(State(), TState::csConnected);
+  FForm.reset();
+  EXPECT_TRUE(FRoc.WaitForDisconnect());
+  EXPECT_TRUE(FVXM.WaitUntilDisconnected());
+  // Nothing is saved at exit: the file still holds what it held.
+  EXPECT_TRUE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+}
+
+// --- Windows ------------------------------------------------------------------
+
+TEST_F(MainFormTest, WindowsAreCreatedOnceAndReused) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  EXPECT_EQ(form.SettingsForm(), nullptr);
+  EXPECT_EQ(form.AboutForm(), nullptr);
+
+  form.ShowDebugAction()->trigger();
+  EXPECT_TRUE(form.DebugForm()->isVisible());
+
+  form.OpenSettingsAction()->trigger();
+  TSettingsForm* settingsForm = form.SettingsForm();
+  ASSERT_NE(settingsForm, nullptr);
+  EXPECT_TRUE(settingsForm->isVisible());
+  EXPECT_FALSE(settingsForm->isModal());
+  EXPECT_EQ(settingsForm->Settings(), form.Settings());
+  settingsForm->hide();
+  settingsForm->SetSettings(nullptr);
+  form.OpenSettingsAction()->trigger();
+  EXPECT_EQ(form.SettingsForm(), settingsForm);
+  EXPECT_EQ(settingsForm->Settings(), form.Settings());
+
+  form.AboutAction()->trigger();
+  QWidget* aboutForm = form.AboutForm();
+  ASSERT_NE(aboutForm, nullptr);
+  EXPECT_TRUE(aboutForm->isVisible());
+  aboutForm->hide();
+  form.AboutAction()->trigger();
+  EXPECT_EQ(form.AboutForm(), aboutForm);
+  EXPECT_TRUE(aboutForm->isVisible());
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+TEST_F(MainFormTest, LeftClickOpensTheMenuAtTheCursor) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  emit form.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(form.TrayPopupMenu()->isVisible());
+  form.TrayPopupMenu()->hide();
+  // Other activations (a double click, the middle button) open nothing.
+  emit form.TrayIcon()->activated(QSystemTrayIcon::MiddleClick);
+  EXPECT_FALSE(form.TrayPopupMenu()->isVisible());
+}
+
+TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
+  WriteSettingsForNobody(false);
+  const test::TLanguageScope german("de_DE", test::GermanLocale());
+  TMainForm& form = CreateForm();
+  const std::pair<const QAction*, const char*> captions[] = {
+      {form.AutoConnectAction(), "Automatisch verbinden"},
+      {form.ConnectAction(), "Verbinden"},
+      {form.SyncAction(), "Synchronisieren"},
+      {form.ShowDebugAction(), "Debug-Fenster"},
+      {form.OpenSettingsAction(), "Einstellungen"},
+      {form.HelpAction(), "Hilfe"},
+      {form.AboutAction(), "\xC3\x9C"
+                           "ber"},
+      {form.CloseAction(), "Beenden"}};
+  for (const auto& [action, caption] : captions)
+    EXPECT_EQ(action->text().toStdString(), caption);
+  form.ConnectAction()->trigger();
+  ASSERT_EQ(FConnectionErrors.size(), 1u);
+  EXPECT_EQ(FConnectionErrors[0].Caption, "Verbindungsfehler");
+}
+
+} // namespace
+} // namespace trellink

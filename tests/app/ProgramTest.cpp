@@ -1,0 +1,160 @@
+// The built program as a process: one instance per user, and a run that
+// bridges the fake peers from start to end without anybody touching it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "app/Trellink.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FTemp.isValid()); }
+
+  void TearDown() override {
+    // Never leave a copy running, whatever the test did.
+    for (QProcess* process : {&FProgram, &FSecond})
+      if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+      }
+  }
+
+  QString Path(const char* Name) const { return FTemp.filePath(QString::fromUtf8(Name)); }
+
+  // A private environment: its own data folder and runtime folder (where the
+  // instance lock lives), Qt's offscreen platform and English texts.
+  QProcessEnvironment Environment(const QString& Platform = QStringLiteral("offscreen")) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), Path("data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), Platform);
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    return environment;
+  }
+
+  static void Start(QProcess& Process, const QProcessEnvironment& Environment) {
+    Process.setProcessEnvironment(Environment);
+    Process.setProgram(QStringLiteral(TRELLINK_EXECUTABLE));
+    Process.start();
+    ASSERT_TRUE(Process.waitForStarted(5000)) << Process.errorString().toStdString();
+  }
+
+  void WriteSettings(const TFakeRocrailServer& Roc, const TFakeSimulator& Simulator) {
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    general->SetAutoConnect(true);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(Roc.Port());
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(Simulator.CommandPort());
+    general->SetVXMEventPort(Simulator.EventPort());
+    settings.SaveToFile(Path("data/Trellink/Settings.xml").toStdString());
+  }
+
+  // Holds the instance lock as a running copy would, inside this test's
+  // runtime folder.
+  std::unique_ptr<TSingleInstanceLock> HoldInstanceLock() {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", Path("run").toStdString().c_str(), 1);
+    auto lock = std::make_unique<TSingleInstanceLock>(SingleInstanceLockName);
+    if (old)
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    return lock;
+  }
+
+  QTemporaryDir FTemp;
+  QProcess FProgram;
+  QProcess FSecond;
+};
+
+TEST_F(ProgramTest, SecondInstanceEndsAtOnceWithoutCreatingAnyWindow) {
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  const auto lock = HoldInstanceLock();
+  ASSERT_TRUE(lock->Acquired());
+
+  // A platform that does not exist: a program that went as far as creating
+  // its application object would abort on it.
+  const QProcessEnvironment environment = Environment(QStringLiteral("no-such-platform"));
+  Start(FSecond, environment);
+  ASSERT_TRUE(FSecond.waitForFinished(5000));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_TRUE(FSecond.readAllStandardError().isEmpty());
+  EXPECT_FALSE(QDir(Path("data/Trellink")).exists());
+}
+
+TEST_F(ProgramTest, WithoutARunningCopyTheProgramGoesOnToCreateItsWindow) {
+  // The control case of the test above: the same start without the lock
+  // reaches the application object, which the bogus platform ends.
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  Start(FSecond, Environment(QStringLiteral("no-such-platform")));
+  ASSERT_TRUE(FSecond.waitForFinished(10000));
+  EXPECT_FALSE(FSecond.exitStatus() == QProcess::NormalExit && FSecond.exitCode() == 0);
+}
+
+TEST_F(ProgramTest, BridgesThePeersFromTheSettingsFile) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc, simulator);
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+
+  Start(FProgram, Environment());
+  // Auto connect: the program asks Rocrail for its plan on its own.
+  ASSERT_TRUE(roc.WaitForClient(10s)) << FProgram.readAllStandardError().toStdString();
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  EXPECT_NE(roc.Received()[0].Payload.find("<model cmd=\"plan\" />"), std::string::npos)
+      << roc.Received()[0].Payload;
+
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
+  // The layout reaches the simulator: the switch's position as command 305.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool pushed = false;
+  while (!pushed && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& line : simulator.Commands())
+      pushed = pushed || line.rfind("305;sw1;", 0) == 0;
+    if (!pushed)
+      std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(pushed) << "commands received: " << simulator.Commands().size();
+
+  // A second start while this one runs ends at once; the first keeps going.
+  Start(FSecond, Environment());
+  ASSERT_TRUE(FSecond.waitForFinished(5000));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_EQ(FProgram.state(), QProcess::Running);
+  EXPECT_EQ(roc.ClientCount(), 1u);
+
+  FProgram.kill();
+  ASSERT_TRUE(FProgram.waitForFinished(5000));
+}
+
+} // namespace
+} // namespace trellink
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
