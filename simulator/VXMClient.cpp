@@ -62,6 +62,24 @@ int PeekOneByte(TNativeSocket Socket) {
   char byte;
   return ::recv(Socket, &byte, 1, MSG_PEEK);
 }
+
+std::error_code StartConnect(TNativeSocket Socket, const sockaddr* Address, std::size_t Size) {
+  if (::connect(Socket, Address, static_cast<int>(Size)) == 0)
+    return {};
+  return LastSocketError();
+}
+
+bool IsConnectPending(const std::error_code& Error) {
+  return Error.value() == WSAEWOULDBLOCK;
+}
+
+std::error_code PendingSocketError(TNativeSocket Socket) {
+  int value = 0;
+  int size = sizeof value;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) != 0)
+    return LastSocketError();
+  return {value, std::system_category()};
+}
 #else
 constexpr short PollIn = POLLIN;
 constexpr short PollOut = POLLOUT;
@@ -84,6 +102,25 @@ bool IsTransientError(const std::error_code& Error) {
 int PeekOneByte(TNativeSocket Socket) {
   char byte;
   return static_cast<int>(::recv(Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+}
+
+std::error_code StartConnect(TNativeSocket Socket, const sockaddr* Address, std::size_t Size) {
+  if (::connect(Socket, Address, static_cast<socklen_t>(Size)) == 0)
+    return {};
+  return LastSocketError();
+}
+
+// An interrupted connect goes on in the background, like a pending one.
+bool IsConnectPending(const std::error_code& Error) {
+  return Error.value() == EINPROGRESS || Error.value() == EINTR;
+}
+
+std::error_code PendingSocketError(TNativeSocket Socket) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &value, &size) != 0)
+    return LastSocketError();
+  return {value, std::system_category()};
 }
 #endif
 
@@ -236,27 +273,32 @@ class TVXMChannel : public TVXMByteSource {
  public:
   TVXMChannel(const std::string& Host, uint16_t Port, std::chrono::milliseconds ConnectTimeout)
       : FSocket(FIO), FReader(*this) {
+    const TClock::time_point deadline = TClock::now() + ConnectTimeout;
     asio::ip::tcp::resolver resolver(FIO);
     const auto endpoints =
         resolver.resolve(Host, std::to_string(Port), asio::ip::tcp::resolver::numeric_service);
-    asio::error_code result = asio::error::would_block;
-    asio::async_connect(FSocket, endpoints,
-                        [&result](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
-                          result = error;
-                        });
-    FIO.run_for(ConnectTimeout);
-    if (result == asio::error::would_block) {
+    // Each address of the host in turn, within one deadline. The attempt is
+    // made by hand: the connect of asio waits without a bound.
+    std::error_code error = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+      const asio::ip::tcp::endpoint endpoint = entry.endpoint();
       asio::error_code ignored;
       FSocket.close(ignored);
-      FIO.restart();
-      FIO.run();
-      throw EVXMTimeout("Connect timed out.");
+      FSocket.open(endpoint.protocol());
+      FSocket.non_blocking(true);
+      FHandle = FSocket.native_handle();
+      error = StartConnect(FHandle, endpoint.data(), endpoint.size());
+      if (IsConnectPending(error)) {
+        if (!WaitForSocket(FHandle, PollOut, deadline, nullptr))
+          throw EVXMTimeout("Connect timed out.");
+        error = PendingSocketError(FHandle);
+      }
+      if (!error) {
+        FSocket.set_option(asio::ip::tcp::no_delay(true));
+        return;
+      }
     }
-    if (result)
-      throw std::system_error(result, "connect");
-    FSocket.set_option(asio::ip::tcp::no_delay(true));
-    FSocket.non_blocking(true);
-    FHandle = FSocket.native_handle();
+    throw std::system_error(error, "connect");
   }
 
   ~TVXMChannel() override {

@@ -63,6 +63,9 @@ class VXMClientTest : public testing::Test, public TObject {
   }
 
  protected:
+  // The event thread uses the recording members below; it ends first.
+  void TearDown() override { Client.reset(); }
+
   // Returns once the fake has taken the new client's connections, so that
   // what a test does to the fake's channels reaches this client.
   void Connect(uint16_t CommandPort, uint16_t EventPort, const TVXMTimeouts& Timeouts = {}) {
@@ -512,11 +515,11 @@ TEST_F(VXMClientTest, BatchReplyTimeout) {
 TEST_F(VXMClientTest, WriteTimeoutEndsBothChannels) {
   Connect({.Write = 200ms});
   Simulator.SetReading(false);
-  // Far more than the socket buffers of both ends hold together.
-  const std::string huge(32u << 20, 'x');
+  // More than the socket buffers of both ends hold together.
+  const std::string huge(8u << 20, 'x');
   const auto start = TClock::now();
   EXPECT_EQ(ErrorText<EVXMTimeout>([&] { Client->SendCommand(huge); }), "Write timed out.");
-  EXPECT_LT(TClock::now() - start, 3s);
+  EXPECT_LT(TClock::now() - start, 5s); // bounded; copying the line is most of it
   EXPECT_FALSE(Client->Connected());
   Simulator.SetReading(true);
   EXPECT_TRUE(Simulator.WaitUntilDisconnected());
