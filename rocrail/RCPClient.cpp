@@ -189,7 +189,8 @@ bool TRCPStreamReader::ReadPayload(int32_t Size, char*& Payload) {
   size_t received = FEnd - FBegin;
   if (FPayload.size() < received)
     FPayload.resize(received);
-  std::memcpy(FPayload.data(), FBuffer.get() + FBegin, received);
+  if (received > 0)
+    std::memcpy(FPayload.data(), FBuffer.get() + FBegin, received);
   FBegin = FEnd = FScanFrom = 0;
   while (received < size) {
     const size_t want = std::min(size - received, std::max(PayloadChunkSize, received));

@@ -36,10 +36,14 @@ class TFakeRocrailServer::TImpl {
     int64_t PayloadSize = -1;
   };
 
-  explicit TImpl(TFakeRocrailServer& Owner)
+  TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize)
       : FOwner(Owner), FWork(asio::make_work_guard(FContext)), FAcceptor(FContext) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     FAcceptor.open(endpoint.protocol());
+    // Set on the listener, so that accepted connections start with it and the
+    // window they announce is small from the first segment on.
+    if (ReceiveBufferSize > 0)
+      FAcceptor.set_option(asio::socket_base::receive_buffer_size(ReceiveBufferSize));
     FAcceptor.bind(endpoint);
     FAcceptor.listen();
     Port = FAcceptor.local_endpoint().port();
@@ -236,7 +240,8 @@ class TFakeRocrailServer::TImpl {
   std::thread FThread;
 };
 
-TFakeRocrailServer::TFakeRocrailServer() : FImpl(std::make_unique<TImpl>(*this)) {
+TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize)
+    : FImpl(std::make_unique<TImpl>(*this, ReceiveBufferSize)) {
   FPort = FImpl->Port;
 }
 

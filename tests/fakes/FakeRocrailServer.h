@@ -33,7 +33,10 @@ class TFakeRocrailServer {
 
   static constexpr std::chrono::milliseconds DefaultTimeout{5000};
 
-  TFakeRocrailServer();
+  // ReceiveBufferSize, when not 0, shrinks the socket receive buffer of the
+  // accepted connections, so that a client's writes stall after little data
+  // once reading stops.
+  explicit TFakeRocrailServer(int ReceiveBufferSize = 0);
   // Closes every connection and stops; always completes.
   ~TFakeRocrailServer();
   TFakeRocrailServer(const TFakeRocrailServer&) = delete;
