@@ -81,6 +81,8 @@ class MainFormTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FTemp.isValid());
+    std::filesystem::create_directory(Path("run"));
+    std::filesystem::permissions(Path("run"), std::filesystem::perms::owner_all);
     FDataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", Path("data"));
     FRuntime = std::make_unique<TScopedEnv>("XDG_RUNTIME_DIR", Path("run"));
     MainThread::SetClock(&FrozenNow);
