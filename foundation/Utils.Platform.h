@@ -18,7 +18,8 @@ using TTickCountFunc = uint32_t (*)();
 void SetTickCountSource(TTickCountFunc Source);
 
 // The per-user local application-data folder, with a trailing path delimiter.
-// POSIX: $XDG_DATA_HOME, else ~/.local/share. Empty when it cannot be found.
+// POSIX: $XDG_DATA_HOME, else ~/.local/share. Windows: CSIDL_LOCAL_APPDATA.
+// Empty when it cannot be found.
 std::string GetLocalAppDataFolder();
 
 // Path with a trailing path delimiter, added only where none is present. An
@@ -31,7 +32,7 @@ std::string JoinPath(const std::string& Folder, const std::string& Name);
 
 // Hands a URL or file to the desktop to open; does not wait for it, and
 // failures are not reported. POSIX: runs xdg-open with Target as its one
-// argument, without a shell.
+// argument, without a shell. Windows: ShellExecuteW with the verb "open".
 void ShellOpen(const std::string& Target);
 
 struct TFileVersion {
@@ -44,7 +45,8 @@ struct TFileVersion {
 
 // The fixed file version recorded in a file; 0.0.0.0 when there is none.
 // POSIX: the first well-formed marker of TRELLINK_DEFINE_FILE_VERSION
-// (foundation/FileVersionMarker.h) found in the file.
+// (foundation/FileVersionMarker.h) found in the file. Windows: the fixed file
+// version of the file's version resource.
 TFileVersion GetFileVersion(const std::string& FileName);
 // GetFileVersion of the running executable.
 TFileVersion GetExeVersion();
@@ -56,7 +58,8 @@ std::string GetExeFileName();
 // A lock held by at most one process of the logged-on user at a time; the
 // system releases it when the holding process ends, however it ends.
 // POSIX: an flock()ed file named after Name and the user id, in
-// $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp.
+// $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp. Windows: a mutex named Name in
+// the session's own namespace (no "Global\" prefix).
 class TSingleInstanceLock {
  public:
   // Tries to take the lock under a fixed name; Acquired() tells the outcome.
