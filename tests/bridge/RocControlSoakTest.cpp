@@ -4,7 +4,7 @@
 // order. And a simulator that stops answering in the middle of a plan: the
 // bridge must find its way back by itself once the simulator answers again.
 //
-// TRELLINK_SOAK_SECONDS (default 20) sets how long the stream runs,
+// TRELLINK_SOAK_SECONDS (default 20, 5 on Windows) sets how long the stream runs,
 // TRELLINK_SOAK_RATE (default 300) the messages per second of each peer.
 #include "bridge/RocControl.h"
 
@@ -44,6 +44,14 @@ std::atomic<int64_t> GClockMs{0};
 MainThread::TClock::time_point FakeNow() {
   return MainThread::TClock::time_point(std::chrono::milliseconds(GClockMs.load()));
 }
+
+#ifdef _WIN32
+// The Windows build runs under an emulation layer in CI, where loopback
+// traffic is several times slower; the soak proper is the native run.
+constexpr int DefaultSoakSeconds = 5;
+#else
+constexpr int DefaultSoakSeconds = 20;
+#endif
 
 int EnvInt(const char* Name, int Default) {
   const char* value = std::getenv(Name);
@@ -127,7 +135,7 @@ template <typename F> void Paced(int Rate, std::chrono::seconds Duration, F Body
 }
 
 TEST_F(RocControlSoakTest, SteadyTrafficBothWaysArrivesOnceAndInOrder) {
-  const auto duration = std::chrono::seconds(EnvInt("TRELLINK_SOAK_SECONDS", 20));
+  const auto duration = std::chrono::seconds(EnvInt("TRELLINK_SOAK_SECONDS", DefaultSoakSeconds));
   const int rate = EnvInt("TRELLINK_SOAK_RATE", 300);
   constexpr int Switches = 50, Sensors = 50, SimSwitches = 20, Locos = 10;
 
