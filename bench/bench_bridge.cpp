@@ -1,7 +1,8 @@
 // The bridge controller against its floors, measured in the same run:
-//  - a Rocrail switch message, from the fake server's write to the 305 line
-//    read by the fake simulator, against one bare write-to-read hop on
-//    loopback (median and 99th percentile);
+//  - a Rocrail switch message, from its write on a bare Rocrail socket to the
+//    305 line read by the fake simulator, against one bare write-to-read hop
+//    on loopback sampled in between (median and 99th percentile); and the
+//    same written through the fake Rocrail server;
 //  - a plan of 10,000 switches, from the plan request to the plan's last
 //    simulator command answered, against 10,000 bare request/reply round trips
 //    on loopback (and against the same round trips to the fake simulator, to
@@ -174,9 +175,102 @@ struct TLoopbackPair {
 };
 
 // --- Latency -----------------------------------------------------------------
+//
+// The floor is measured sample by sample between the bridge's samples, so
+// that both see the same load on the machine.
 
-// Through the fake server's SendMessage, which hands each write to its I/O
-// thread and waits for it: the figure includes those hand-overs.
+// A reader thread on the server end of a loopback pair that raises the signal
+// whenever bytes arrive.
+class THopFloor {
+ public:
+  THopFloor() {
+    FReader = std::thread([this] {
+      char buffer[256];
+      asio::error_code error;
+      while (FPair.Server.read_some(asio::buffer(buffer), error) > 0 && !error)
+        FArrived.Raise();
+    });
+  }
+  ~THopFloor() {
+    FPair.Close();
+    FReader.join();
+  }
+  // One write of a framed switch message's size, until the reader has it.
+  double Sample() {
+    static const std::string message(120, 'x');
+    const auto start = Clock::now();
+    asio::write(FPair.Client, asio::buffer(message));
+    return std::chrono::duration<double, std::micro>(FArrived.Wait() - start).count();
+  }
+
+ private:
+  TLoopbackPair FPair;
+  TSignal FArrived;
+  std::thread FReader;
+};
+
+// The bridge's own path: the Rocrail side is a bare socket that writes each
+// framed message in one write, as the floor's hop does, and the time ends when
+// the fake simulator has read the 305 line.
+void BM_SwitchLatency(benchmark::State& State) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  TFakeSimulator simulator;
+  simulator.SetRecording(false);
+  TGeneralSettings settings;
+  settings.SetAutoConnect(false);
+  settings.SetRocHost("127.0.0.1");
+  settings.SetRocPort(acceptor.local_endpoint().port());
+  settings.SetVXMHost("127.0.0.1");
+  settings.SetVXMCommandPort(simulator.CommandPort());
+  settings.SetVXMEventPort(simulator.EventPort());
+  TWatcher watcher;
+  auto control = std::make_unique<TRocControl>(&settings);
+  control->SetOnRocMessage(TRocMessageFunc::Bind<&TWatcher::RocMessage>(&watcher));
+  control->Connect(true);
+  asio::ip::tcp::socket rocrail(io);
+  acceptor.accept(rocrail); // the plan request it sends stays unread
+  rocrail.set_option(asio::ip::tcp::no_delay(true));
+
+  TSignal arrived;
+  simulator.SetReplyFunc([&](const std::string&) {
+    arrived.Raise();
+    return TFakeReply::Line("0");
+  });
+  const std::string messages[2] = {
+      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"turnout\"/>"),
+      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"straight\"/>")};
+  THopFloor floor;
+  std::vector<double> bridge, hop;
+  bridge.reserve(LatencySamples);
+  hop.reserve(LatencySamples);
+  for (auto _ : State) {
+    for (int i = 0; i < LatencySamples; ++i) {
+      hop.push_back(floor.Sample());
+      const size_t handled = watcher.Count();
+      const auto start = Clock::now();
+      asio::write(rocrail, asio::buffer(messages[i % 2]));
+      const auto end = arrived.Wait();
+      watcher.WaitFor(handled + 1);
+      bridge.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
+  GSummary.BridgeP50 = Percentile(bridge, 0.5);
+  GSummary.BridgeP99 = Percentile(bridge, 0.99);
+  GSummary.HopP50 = Percentile(hop, 0.5);
+  GSummary.HopP99 = Percentile(hop, 0.99);
+  State.counters["p50_us"] = GSummary.BridgeP50;
+  State.counters["p99_us"] = GSummary.BridgeP99;
+  State.counters["hop_p50_us"] = GSummary.HopP50;
+  State.counters["hop_p99_us"] = GSummary.HopP99;
+  control.reset();
+  MainThread::ProcessQueued();
+  simulator.SetReplyFunc(nullptr);
+}
+
+// The same through the fake server's SendMessage, which hands each of its two
+// writes (header, payload) to its I/O thread and waits for it: the figure
+// includes those hand-overs.
 void BM_SwitchLatencyFakeServer(benchmark::State& State) {
   TBridgeRig rig;
   TSignal arrived;
@@ -206,87 +300,10 @@ void BM_SwitchLatencyFakeServer(benchmark::State& State) {
   rig.Simulator.SetReplyFunc(nullptr);
 }
 
-// The bridge's own path: the Rocrail side is a bare socket that writes each
-// framed message in one write, as the floor's hop does.
-void BM_SwitchLatency(benchmark::State& State) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  TFakeSimulator simulator;
-  simulator.SetRecording(false);
-  TGeneralSettings settings;
-  settings.SetAutoConnect(false);
-  settings.SetRocHost("127.0.0.1");
-  settings.SetRocPort(acceptor.local_endpoint().port());
-  settings.SetVXMHost("127.0.0.1");
-  settings.SetVXMCommandPort(simulator.CommandPort());
-  settings.SetVXMEventPort(simulator.EventPort());
-  TWatcher watcher;
-  auto control = std::make_unique<TRocControl>(&settings);
-  control->SetOnRocMessage(TRocMessageFunc::Bind<&TWatcher::RocMessage>(&watcher));
-  control->Connect(true);
-  asio::ip::tcp::socket rocrail(io);
-  acceptor.accept(rocrail); // the plan request it sends stays unread
-  rocrail.set_option(asio::ip::tcp::no_delay(true));
-
-  TSignal arrived;
-  simulator.SetReplyFunc([&](const std::string&) {
-    arrived.Raise();
-    return TFakeReply::Line("0");
-  });
-  const std::string messages[2] = {
-      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"turnout\"/>"),
-      TFakeRocrailServer::FrameMessage("<sw id=\"sw1\" state=\"straight\"/>")};
-  std::vector<double> samples;
-  samples.reserve(LatencySamples);
-  for (auto _ : State) {
-    for (int i = 0; i < LatencySamples; ++i) {
-      const size_t handled = watcher.Count();
-      const auto start = Clock::now();
-      asio::write(rocrail, asio::buffer(messages[i % 2]));
-      const auto end = arrived.Wait();
-      watcher.WaitFor(handled + 1);
-      samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-  }
-  GSummary.BridgeP50 = Percentile(samples, 0.5);
-  GSummary.BridgeP99 = Percentile(samples, 0.99);
-  State.counters["p50_us"] = GSummary.BridgeP50;
-  State.counters["p99_us"] = GSummary.BridgeP99;
-  control.reset();
-  MainThread::ProcessQueued();
-  simulator.SetReplyFunc(nullptr);
-}
-
-void BM_LoopbackHop(benchmark::State& State) {
-  TLoopbackPair pair;
-  TSignal arrived;
-  std::thread reader([&] {
-    char buffer[256];
-    asio::error_code error;
-    while (pair.Server.read_some(asio::buffer(buffer), error) > 0 && !error)
-      arrived.Raise();
-  });
-  // About the size of a framed switch message.
-  const std::string message(120, 'x');
-  std::vector<double> samples;
-  samples.reserve(LatencySamples);
-  for (auto _ : State) {
-    for (int i = 0; i < LatencySamples; ++i) {
-      const auto start = Clock::now();
-      asio::write(pair.Client, asio::buffer(message));
-      const auto end = arrived.Wait();
-      samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-  }
-  pair.Close();
-  reader.join();
-  GSummary.HopP50 = Percentile(samples, 0.5);
-  GSummary.HopP99 = Percentile(samples, 0.99);
-  State.counters["p50_us"] = GSummary.HopP50;
-  State.counters["p99_us"] = GSummary.HopP99;
-}
-
 // --- Plan --------------------------------------------------------------------
+//
+// Each round runs the floors and then the plan; the best round of each
+// counts.
 
 std::string MakePlan() {
   std::string plan = "<plan><swlist>";
@@ -296,12 +313,64 @@ std::string MakePlan() {
   return plan;
 }
 
+// Request/reply round trips, each request a line answered by one line, as
+// the simulator's command channel works.
+double RoundTrips(asio::ip::tcp::socket& Socket, int Count) {
+  asio::streambuf replies;
+  std::string line;
+  const auto start = Clock::now();
+  for (int i = 0; i < Count; ++i) {
+    line = "305;sw" + std::to_string(i) + ";0\r\n";
+    asio::write(Socket, asio::buffer(line));
+    const size_t length = asio::read_until(Socket, replies, '\n');
+    replies.consume(length);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A thread on the server end of a loopback pair answers every line with "0".
+class TEchoServer {
+ public:
+  TEchoServer() {
+    FServer = std::thread([this] {
+      asio::streambuf requests;
+      asio::error_code error;
+      const std::string reply = "0\r\n";
+      for (;;) {
+        const size_t length = asio::read_until(FPair.Server, requests, '\n', error);
+        if (error)
+          break;
+        requests.consume(length);
+        asio::write(FPair.Server, asio::buffer(reply), error);
+        if (error)
+          break;
+      }
+    });
+  }
+  ~TEchoServer() {
+    FPair.Close();
+    FServer.join();
+  }
+  asio::ip::tcp::socket& Client() { return FPair.Client; }
+
+ private:
+  TLoopbackPair FPair;
+  std::thread FServer;
+};
+
 void BM_Plan(benchmark::State& State) {
   TBridgeRig rig;
+  TEchoServer echo;
+  asio::io_context io;
+  asio::ip::tcp::socket fake(io);
+  fake.connect({asio::ip::make_address("127.0.0.1"), rig.Simulator.CommandPort()});
+  fake.set_option(asio::ip::tcp::no_delay(true));
   const std::string plan = MakePlan();
   GSummary.RssBeforePlanKB = MaxRssKB();
-  double best = 1e300;
+  double best = 1e300, bestFloor = 1e300, bestFake = 1e300;
   for (auto _ : State) {
+    bestFloor = std::min(bestFloor, RoundTrips(echo.Client(), PlanObjects));
+    bestFake = std::min(bestFake, RoundTrips(fake, PlanObjects));
     const size_t handled = rig.Watcher.Count();
     rig.Rocrail.ClearReceived();
     const auto start = Clock::now();
@@ -311,74 +380,17 @@ void BM_Plan(benchmark::State& State) {
     rig.Rocrail.SendPlanAnswer(plan);
     // The plan reaches the observer once its last command has been answered.
     rig.Watcher.WaitFor(handled + 3);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    State.SetIterationTime(seconds);
-    best = std::min(best, seconds);
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    State.SetIterationTime(elapsed / 1e3);
+    best = std::min(best, elapsed);
   }
-  GSummary.Plan = best * 1e3;
+  GSummary.Plan = best;
+  GSummary.PlanFloor = bestFloor;
+  GSummary.PlanFakeFloor = bestFake;
   GSummary.PeakRssKB = MaxRssKB();
-  State.counters["objects"] = PlanObjects;
+  State.counters["floor_ms"] = bestFloor;
+  State.counters["fake_floor_ms"] = bestFake;
   State.counters["peak_rss_MB"] = GSummary.PeakRssKB / 1024.0;
-}
-
-// Request/reply round trips with the reading end served by a thread that
-// answers every line, as the simulator does.
-void RoundTrips(asio::ip::tcp::socket& Socket, int Count) {
-  asio::streambuf replies;
-  std::string line;
-  for (int i = 0; i < Count; ++i) {
-    line = "305;sw" + std::to_string(i) + ";0\r\n";
-    asio::write(Socket, asio::buffer(line));
-    const size_t length = asio::read_until(Socket, replies, '\n');
-    replies.consume(length);
-  }
-}
-
-void BM_PlanFloor(benchmark::State& State) {
-  TLoopbackPair pair;
-  std::thread server([&] {
-    asio::streambuf requests;
-    asio::error_code error;
-    const std::string reply = "0\r\n";
-    for (;;) {
-      const size_t length = asio::read_until(pair.Server, requests, '\n', error);
-      if (error)
-        break;
-      requests.consume(length);
-      asio::write(pair.Server, asio::buffer(reply), error);
-      if (error)
-        break;
-    }
-  });
-  double best = 1e300;
-  for (auto _ : State) {
-    const auto start = Clock::now();
-    RoundTrips(pair.Client, PlanObjects);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    State.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  pair.Close();
-  server.join();
-  GSummary.PlanFloor = best * 1e3;
-}
-
-void BM_PlanFakeFloor(benchmark::State& State) {
-  TFakeSimulator simulator;
-  simulator.SetRecording(false);
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), simulator.CommandPort()});
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  double best = 1e300;
-  for (auto _ : State) {
-    const auto start = Clock::now();
-    RoundTrips(socket, PlanObjects);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    State.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  GSummary.PlanFakeFloor = best * 1e3;
 }
 
 // --- Idle --------------------------------------------------------------------
@@ -421,19 +433,16 @@ void BM_IdleFakesOnly(benchmark::State& State) {
   State.counters["cpu_percent"] = GSummary.IdleFloorCpu;
 }
 
-BENCHMARK(BM_LoopbackHop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwitchLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwitchLatencyFakeServer)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlanFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlanFakeFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Plan)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plan)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleFakesOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleBridge)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintSummary() {
   const TSummary& s = GSummary;
   const auto ratio = [](double value, double floor) { return floor > 0 ? value / floor : 0.0; };
-  std::printf("\nBridge against its floors (best of the iterations for the plan)\n");
+  std::printf("\nBridge against its floors (plan: best round of each)\n");
   if (s.HopP50 > 0 && s.BridgeP50 > 0) {
     std::printf("  switch latency p50: %8.1f us, loopback hop %6.1f us, ratio %5.2f\n", s.BridgeP50,
                 s.HopP50, ratio(s.BridgeP50, s.HopP50));

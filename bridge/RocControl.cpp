@@ -222,10 +222,8 @@ TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id)
   std::unique_ptr<TRocObject> created = Kind.Create(Id, FRocSettings.get());
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
   TRocObject* object = created.get();
-  if (const auto found = FRocObjects.find(Id); found != FRocObjects.end())
-    found->second = std::move(created);
-  else
-    FRocObjects.emplace(std::string(Id), std::move(created));
+  // One lookup; an object already stored under the id is freed here.
+  FRocObjects.insert_or_assign(std::string(Id), std::move(created));
   return object;
 }
 
