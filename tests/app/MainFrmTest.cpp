@@ -211,8 +211,8 @@ struct TMenuCase {
 };
 
 void PrintTo(const TMenuCase& Case, std::ostream* Out) {
-  *Out << "state " << int(Case.State)
-       << (Case.AutoConnect ? ", auto connect on" : ", auto connect off");
+  static const char* const names[] = {"csDisconnected", "csConnecting", "csConnected"};
+  *Out << names[int(Case.State)] << (Case.AutoConnect ? ", auto connect on" : ", auto connect off");
 }
 
 class MainFormMenuStateTest : public MainFormTest, public testing::WithParamInterface<TMenuCase> {
