@@ -46,7 +46,9 @@ TAboutForm::TAboutForm(QWidget* Parent)
   setPalette(white);
   setAutoFillBackground(true);
   // The footer keeps the ordinary window colour under the white page.
-  FUi->FooterPanel->setPalette(QApplication::palette());
+  QPalette footer = FUi->FooterPanel->palette();
+  footer.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+  FUi->FooterPanel->setPalette(footer);
 
   QFont title = FUi->TitleLabel->font();
   title.setPixelSize(TitlePixelSize);

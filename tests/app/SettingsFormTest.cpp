@@ -56,6 +56,7 @@ TEST_F(SettingsForm, ShowsTheSettingsInTheUsersNotation) {
     EXPECT_EQ(Edit("VXMCommandPortEdit")->text(), QStringLiteral("31285"));
     EXPECT_EQ(Edit("VXMEventPortEdit")->text(), QStringLiteral("31286"));
     EXPECT_EQ(FForm.windowTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(FForm.focusWidget(), Edit("RocHostEdit"));
     FForm.hide();
   }
   {
