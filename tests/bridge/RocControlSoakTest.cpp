@@ -312,7 +312,9 @@ TEST_F(RocControlSoakTest, RecoversFromASimulatorThatFallsSilentMidPlan) {
     return ++answered <= AnsweredBeforeSilence ? TFakeReply::Line("0") : TFakeReply::Silent();
   });
   FRocrail.SendPlanAnswer(plan);
-  ASSERT_TRUE(FSimulator.WaitForCommands(AnsweredBeforeSilence + 1));
+  // 121 round trips: under emulation on a busy machine they outlast the
+  // fake's default wait.
+  ASSERT_TRUE(FSimulator.WaitForCommands(AnsweredBeforeSilence + 1, 30s));
   // The reply time-out closes the simulator client; the plan is abandoned.
   ASSERT_TRUE(FSimulator.WaitUntilDisconnected(5s));
   FSimulator.SetReplyFunc(nullptr);
