@@ -422,7 +422,6 @@ void TVXMEventThread::Execute() {
   } catch (...) {
     // The channel closed or broke, or a line was too long: the run ends.
   }
-  FFinished.store(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -155,16 +155,12 @@ class TVXMEventThread : public TObject {
   TVXMEventThread(const TVXMEventThread&) = delete;
   TVXMEventThread& operator=(const TVXMEventThread&) = delete;
 
-  // True once the thread's run has ended.
-  bool Finished() const { return FFinished.load(); }
-
  private:
   void Execute();
 
   TVXMChannel& FEventClient;
   TVXMEventProc FOnEventReceived;
   std::atomic<bool> FTerminated{false};
-  std::atomic<bool> FFinished{false};
   std::thread FThread;
 };
 

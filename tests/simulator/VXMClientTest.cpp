@@ -455,6 +455,12 @@ TEST_F(VXMClientTest, FakeServesANewClientAfterTheFirstLeft) {
   EXPECT_EQ(Simulator.CommandConnectionCount(), 2u);
 }
 
+TEST_F(VXMClientTest, HostNameWithSeveralAddressesReachesTheOneThatListens) {
+  // "localhost" may name ::1 first; the fake listens on 127.0.0.1 only.
+  Client = std::make_unique<TVXMClient>("localhost", Simulator.CommandPort(), 0, TVXMEventProc());
+  EXPECT_EQ(Client->SendCommand("1"), "0");
+}
+
 TEST_F(VXMClientTest, FailedConnectLeavesNothingOpen) {
   uint16_t closedPort;
   {
