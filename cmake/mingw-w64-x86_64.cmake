@@ -20,8 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # executable, so that the programs run without DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest and gtest_discover_tests start the test programs through wine.
+# ctest starts the test programs through wine. Their test cases are listed
+# when ctest runs, not after each link, so that building needs no wine.
 find_program(TRELLINK_WINE NAMES wine wine64)
 if(TRELLINK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TRELLINK_WINE})
 endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
