@@ -97,7 +97,7 @@ bool TRCPStreamReader::Fill(size_t MinFree) {
     FBegin = FEnd = 0;
   } else if (ReadBufferSize - FEnd < MinFree) {
     std::memmove(FBuffer.get(), FBuffer.get() + FBegin, FEnd - FBegin);
-    FScanFrom -= FBegin;
+    FScanFrom -= std::min(FScanFrom, FBegin);
     FEnd -= FBegin;
     FBegin = 0;
   }
@@ -112,7 +112,8 @@ bool TRCPStreamReader::SkipToDeclaration() {
     const size_t pos = FindDeclaration(FBuffer.get(), FBegin, FEnd);
     if (pos != std::string_view::npos) {
       FBegin = pos;
-      FScanFrom = pos;
+      // Where the end tag was looked for already, it is not.
+      FScanFrom = std::max(FScanFrom, pos);
       FResync = false;
       return true;
     }
@@ -139,8 +140,10 @@ bool TRCPStreamReader::FindHeader(size_t& HeaderEnd) {
     // Only the last bytes can still begin the end tag.
     FScanFrom = std::max(FBegin, FEnd - std::min(FEnd, HeaderEndTag.size() - 1));
     if (FEnd - FBegin >= RCPMaxHeaderSize) {
+      // A declaration inside the dropped text may still open a header whose
+      // end has not arrived yet.
       ++FDroppedHeaders;
-      FBegin = FScanFrom;
+      ++FBegin;
       FResync = true;
       continue;
     }

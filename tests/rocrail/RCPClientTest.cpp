@@ -322,6 +322,11 @@ TEST(RCPClientConnect, ConnectTimeoutEndsAnUnansweredAttempt) {
     TRCPClient client("127.0.0.1", port, sink.Handler(), {.Connect = 300ms});
     FAIL() << "the connect should have timed out";
   } catch (const std::system_error& error) {
+#ifdef _WIN32
+    // Windows itself refuses connections beyond a full queue.
+    if (error.code() == std::error_code(asio::error::connection_refused))
+      GTEST_SKIP() << "a full accept queue refuses here";
+#endif
     EXPECT_EQ(error.code(), std::error_code(asio::error::timed_out));
   }
   // The injected time-out, not an immediate failure, ended it.

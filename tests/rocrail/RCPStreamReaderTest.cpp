@@ -195,10 +195,16 @@ TEST(RCPStreamReader, HeaderPastTheBoundIsDropped) {
                                  std::string(RCPMaxHeaderSize, '-') + "--></xmlh><lost/>\n";
   // Never ends at all: garbage without any end tag.
   const std::string endless(3 * RCPMaxHeaderSize, 'x');
-  for (const std::string& bad : {longHeader, endless}) {
-    const TReadResult result = ReadAll(bad + after, 1 << 20);
-    EXPECT_EQ(result.Messages, std::vector<std::string>{"<after/>"});
-    EXPECT_GE(result.Dropped, 1u);
+  // Garbage up to just before the bound, so that the next header straddles it
+  // while it arrives.
+  const std::string straddling(RCPMaxHeaderSize - 10, 'x');
+  for (const std::string& bad : {longHeader, endless, straddling}) {
+    for (size_t chunk : ChunkSizes) {
+      SCOPED_TRACE(chunk);
+      const TReadResult result = ReadAll(bad + after, chunk);
+      EXPECT_EQ(result.Messages, std::vector<std::string>{"<after/>"});
+      EXPECT_GE(result.Dropped, 1u);
+    }
   }
   // Just within the bound is still a header.
   std::string filler = "<?xml version=\"1.0\"?><xmlh><xml size=\"8\"/><!----></xmlh>";
