@@ -258,7 +258,7 @@ std::string CatalogueResourceName(std::string_view RelativePath) {
     name += (c == '/' || c == '\\') ? '_' : AsciiUpper(c);
   const std::string_view messages = "_LC_MESSAGES_";
   for (size_t at = name.find(messages); at != std::string::npos; at = name.find(messages, at + 1))
-    name.replace(at, messages.size(), "_");
+    name.replace(at, messages.size(), 1, '_');
   const std::string_view extension = ".MO";
   for (size_t at = name.find(extension); at != std::string::npos; at = name.find(extension, at))
     name.erase(at, extension.size());
