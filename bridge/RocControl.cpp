@@ -314,16 +314,7 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       }
       created = true;
     } catch (...) {
-      std::unique_ptr<TVXMClient> vxm;
-      std::unique_ptr<TRCPClient> roc;
-      {
-        std::lock_guard guard(FLock);
-        vxm = std::move(FVXMClient);
-        roc = std::move(FRocClient);
-      }
-      // Freed outside FLock: their reader threads may be waiting for it.
-      roc.reset();
-      vxm.reset();
+      ReleaseClients();
     }
     if (created)
       Resync();
@@ -360,6 +351,11 @@ void TRocControl::Disconnect() {
   if (FConnectionThread.joinable())
     MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });
 
+  ReleaseClients();
+  SetConnectionState(TRocConnectionState::csDisconnected);
+}
+
+void TRocControl::ReleaseClients() {
   std::unique_ptr<TVXMClient> vxm;
   std::unique_ptr<TRCPClient> roc;
   {
@@ -371,7 +367,6 @@ void TRocControl::Disconnect() {
   // waiting for FLock; once the fields are cleared it sends nothing more.
   roc.reset();
   vxm.reset();
-  SetConnectionState(TRocConnectionState::csDisconnected);
 }
 
 void TRocControl::SettingsChanged(TObject*) {

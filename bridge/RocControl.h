@@ -118,6 +118,7 @@ class TRocControl : public TObject {
   void SettingsChanged(TObject* Sender);
   void UpdateRocSettings();
   void SetConnectionState(TRocConnectionState State);
+  void ReleaseClients();
   void Teardown() noexcept;
 
   // Recursive: Resync, which takes it, also runs inside the handling of
