@@ -1,0 +1,124 @@
+#!/bin/bash
+# Takes the README pictures of the debug window and the about box, in English
+# and in German, on a private X server with a small tray panel.
+#
+#   docs/screenshots/take-screenshots.sh BUILD/app/trellink [PEERS-COMMAND]
+#
+# PEERS-COMMAND, when given, is started before each run of the program with a
+# fresh data folder as its only argument. It is expected to write
+# Trellink/Settings.xml into that folder, pointing at peers it serves, and to
+# send some traffic once the program has connected; it is ended after the run.
+# Without it the program starts with its default settings.
+#
+# Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
+# (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
+# between the start and the first picture (8). Writes debug-window.png, debug-window-de.png, about.png and
+# about-de.png next to this script (or into OUT_DIR).
+set -euo pipefail
+
+program=$(realpath "${1:?usage: $0 PROGRAM [PEERS-COMMAND]}")
+peers=${2:-}
+out_dir=$(realpath "${OUT_DIR:-$(dirname "$0")}")
+display_number=${SHOT_DISPLAY:-:57}
+traffic_wait=${TRAFFIC_WAIT:-8}
+
+work=$(mktemp -d)
+# Everything started here, ended in reverse order; a process is taken off the
+# list once it has been waited for, so no stale id is ever signalled.
+pids=()
+stop_started() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  pids=()
+}
+cleanup() {
+  stop_started
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The id of the first window of the given size.
+window_of_size() {
+  xwininfo -root -tree | awk -v size="$1" '$0 ~ " " size "\\+" {print $1; exit}'
+}
+
+# Opens the tray menu and chooses the entry in the given row (counting menu
+# items from 0, separators not counted).
+choose_from_tray_menu() {
+  local row=$1 icon menu x y width
+  icon=$(xwininfo -root -tree | awk '/"trellink"/ && / 22x26\+/ {print $NF; exit}')
+  # "+1001+1" -> centre of the 22 by 26 icon.
+  x=$(echo "$icon" | cut -d+ -f2)
+  y=$(echo "$icon" | cut -d+ -f3)
+  xdotool mousemove $((x + 11)) $((y + 13)) click 1
+  sleep 1
+  # The popup is the top-most window of the program (xwininfo lists the
+  # top of the stack first).
+  menu=$(xwininfo -root -children | awk '/\("trellink" / {print; exit}')
+  read -r width _ x y < <(echo "$menu" | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/')
+  # Rows of 22 pixels from 10 down; each separator takes 2 more.
+  local offset=$((10 + 22 * row))
+  ((row >= 3)) && offset=$((offset + 2))
+  ((row >= 7)) && offset=$((offset + 2))
+  xdotool mousemove $((x + width / 2)) $((y + offset)) click 1
+  sleep 1.5
+  # Away from the links, whose underline follows the mouse.
+  xdotool mousemove 3 760
+  sleep 0.5
+}
+
+shoot() {
+  local lang=$1 suffix=$2
+  local data="$work/data$suffix" run="$work/run$suffix"
+  mkdir -p "$data" "$run"
+  chmod 700 "$run"
+  if [[ -n $peers ]]; then
+    $peers "$data" >"$work/peers$suffix.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+      [[ -f $data/Trellink/Settings.xml ]] && break
+      sleep 0.1
+    done
+  fi
+  env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
+    "$program" >"$work/program$suffix.log" 2>&1 &
+  local app=$!
+  pids+=("$app")
+  sleep "$traffic_wait"
+
+  choose_from_tray_menu 3 # Debug window
+  timeout 15 import -window "$(window_of_size 654x521)" "$work/debug.png"
+  choose_from_tray_menu 6 # About
+  timeout 15 import -window "$(window_of_size 727x359)" "$work/about.png"
+  convert "$work/debug.png" -strip "$out_dir/debug-window$suffix.png"
+  convert "$work/about.png" -strip "$out_dir/about$suffix.png"
+}
+
+start_display() {
+  if xwininfo -root >/dev/null 2>&1; then
+    echo "$0: display $DISPLAY is taken; choose another with SHOT_DISPLAY" >&2
+    exit 1
+  fi
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  trayer --edge top --align right --widthtype request --height 28 --transparent false \
+    --SetDockType true >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  sleep 1
+}
+
+# A fresh display for each language, so that no tray icon or window of the
+# previous run is left over.
+export DISPLAY=$display_number
+for run in "en_US.UTF-8 " "de_DE.UTF-8 -de"; do
+  start_display
+  shoot "${run% *}" "${run#* }"
+  stop_started
+done
