@@ -121,11 +121,13 @@ void TMainForm::FormCreate() {
   }
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
 
-  FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
-  FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
-
+  // The debug window exists before the controller and is attached first
+  // thing: constructing the controller starts the first attempt, and a fast
+  // peer's first messages (the plan among them) must not slip past it.
   FDebugForm = new TDebugForm(this);
+  FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FDebugForm->SetRocControl(FControl.get());
+  FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
 
   UpdateTray();
 }
