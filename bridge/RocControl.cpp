@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view PlanRequest = "<model cmd=\"plan\" />";
 constexpr std::string_view EmergencyBreakText = "Emergency break";
 
-constexpr int32_t VXMEventResync = 20;
-constexpr int32_t VXMEventSwitch = 100;
-constexpr int32_t VXMEventFeedbackOn = 150;
-constexpr int32_t VXMEventFeedbackOff = 151;
-constexpr int32_t VXMEventSignal = 200;
-constexpr int32_t VXMCmdTrigger = 271;
-
 // Ports are carried as 16 bits on the wire; anything else must not be
 // truncated into some other port.
 bool PortInRange(int32_t Port) {

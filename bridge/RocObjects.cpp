@@ -6,16 +6,6 @@ namespace trellink {
 
 namespace {
 
-// Simulator command and event numbers.
-constexpr int32_t VXMCmdSwitch = 305;
-constexpr int32_t VXMCmdSignal = 402;
-constexpr int32_t VXMCmdLocoSpeed = 371;
-constexpr int32_t VXMCmdLocoLights = 381;
-constexpr int32_t VXMEventSwitch = 100;
-constexpr int32_t VXMEventFeedbackOn = 150;
-constexpr int32_t VXMEventFeedbackOff = 151;
-constexpr int32_t VXMEventSignal = 200;
-
 char LowerASCII(char C) {
   return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
 }

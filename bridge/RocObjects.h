@@ -40,6 +40,18 @@ inline constexpr int RocStateIndexLights = 1;
 // refused, so that a peer's report of the bridge's own command does not echo.
 inline constexpr uint32_t RocEchoWindowMs = 1000;
 
+// The simulator's command and event numbers that the bridge speaks.
+inline constexpr int32_t VXMEventResync = 20;
+inline constexpr int32_t VXMEventSwitch = 100;
+inline constexpr int32_t VXMEventFeedbackOn = 150;
+inline constexpr int32_t VXMEventFeedbackOff = 151;
+inline constexpr int32_t VXMEventSignal = 200;
+inline constexpr int32_t VXMCmdTrigger = 271;
+inline constexpr int32_t VXMCmdSwitch = 305;
+inline constexpr int32_t VXMCmdLocoSpeed = 371;
+inline constexpr int32_t VXMCmdLocoLights = 381;
+inline constexpr int32_t VXMCmdSignal = 402;
+
 // Tuning values shared by all objects; the controller owns the one instance.
 class TRocSettings {
  public:
