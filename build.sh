@@ -14,6 +14,8 @@ PACKAGES=(
   qt6-base-dev libpugixml-dev libasio-dev gettext
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
+  # The vanished-peer test drops packets in a network namespace of its own.
+  iproute2 nftables
 )
 
 as_root() {
