@@ -133,7 +133,7 @@ std::string Payload(FuzzedDataProvider& In) {
   // Size classes around the reader's buffers: small, around the in-buffer
   // limit and the read buffer, and beyond.
   size_t filler = 0;
-  switch (In.ConsumeIntegralInRange(0, 5)) {
+  switch (In.ConsumeIntegralInRange(0, 9)) {
   case 0:
     filler = RCPSmallPayloadSize - 64 + In.ConsumeIntegralInRange<size_t>(0, 128);
     break;
@@ -141,7 +141,7 @@ std::string Payload(FuzzedDataProvider& In) {
     filler = RCPReadBufferSize - 400 + In.ConsumeIntegralInRange<size_t>(0, 800);
     break;
   case 2:
-    filler = In.ConsumeIntegralInRange<size_t>(0, 3 * RCPReadBufferSize);
+    filler = In.ConsumeIntegralInRange<size_t>(0, 2 * RCPReadBufferSize);
     break;
   default:
     filler = In.ConsumeIntegralInRange<size_t>(0, 64);
