@@ -5,6 +5,10 @@
 // handle is closed only after every reader and writer has left.
 #include "Utils.Platform.Socket.h"
 
+// WSAPoll and CancelIoEx: Windows 7 and later.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
