@@ -31,7 +31,8 @@ using TVXMEventProc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
 inline constexpr std::size_t VXMMaxLineLength = 5242880;
 
 // A host that does not answer fails the connect attempt instead of holding
-// the connect thread for the operating system's minutes.
+// the connect thread for the operating system's minutes. It bounds the host
+// name's resolution and then the connect to each of its addresses.
 inline constexpr std::chrono::milliseconds VXMConnectTimeout{3000};
 // A reply that is late would be read as the answer to the next command, so a
 // command whose reply does not arrive in time ends the connection.
