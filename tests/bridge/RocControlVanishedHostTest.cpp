@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ std::vector<std::string> ClientPorts(uint16_t Port) {
 }
 
 enum class TVanishing { Rocrail, Simulator };
+
+void PrintTo(TVanishing Peer, std::ostream* Stream) {
+  *Stream << (Peer == TVanishing::Rocrail ? "Rocrail" : "simulator");
+}
 
 class RocControlVanishedHostTest : public testing::TestWithParam<TVanishing> {
  protected:
