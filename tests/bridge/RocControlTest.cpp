@@ -315,6 +315,11 @@ TEST_F(RocControlTest, EmergencyBreakStopsTheMovingLocomotives) {
 
 // --- Updates refused inside the echo window ----------------------------------
 
+Strings Sorted(Strings Value) {
+  std::sort(Value.begin(), Value.end());
+  return Value;
+}
+
 struct TStep {
   uint32_t AfterMs; // since the step before
   bool FromRoc;     // a Rocrail message, else a simulator event
@@ -446,6 +451,44 @@ TEST_F(RocControlWindowTest, EachWaitingUpdateArrivesWhenItsOwnWindowEnds) {
   EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1", "305;sw2;1"}));
 }
 
+// Echoes and real changes arrive on the reader threads while the main thread
+// moves time on and serves the timer: whichever way each race goes, every
+// switch ends straight in the simulator, with one command each way.
+TEST_F(RocControlWindowTest, RefusedUpdatesRaceTheTimerSafely) {
+  constexpr int Count = 40;
+  std::string plan = "<plan><swlist>";
+  for (int i = 0; i < Count; ++i)
+    plan += "<sw id=\"s" + std::to_string(i) + "\" state=\"straight\"/>";
+  ConnectWithPlan(plan + "</swlist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  FSimulator.ClearCommands();
+
+  std::atomic<bool> done{false};
+  std::thread peers([&] {
+    for (int i = 0; i < Count; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      SendEvent("100;" + id + ";0");
+      SendRoc("<sw id=\"" + id + "\" state=\"turnout\"/>");
+      SendRoc("<sw id=\"" + id + "\" state=\"straight\"/>");
+    }
+    done = true;
+  });
+  while (!done) {
+    Advance(7);
+    std::this_thread::sleep_for(1ms);
+  }
+  peers.join();
+  Advance(RocEchoWindowMs + 100);
+
+  Strings toVXM, toRoc;
+  for (int i = 0; i < Count; ++i) {
+    toVXM.push_back("305;s" + std::to_string(i) + ";1");
+    toRoc.push_back("<sw id=\"s" + std::to_string(i) + "\" cmd=\"turnout\" />");
+  }
+  EXPECT_EQ(Sorted(FSimulator.Commands()), Sorted(toVXM));
+  EXPECT_EQ(Sorted(FlushRoc()), Sorted(toRoc));
+}
+
 struct TDropCase {
   const char* Name;
   void (*Drop)(RocControlWindowTest& Test);
@@ -491,11 +534,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- Track power -------------------------------------------------------------
-
-Strings Sorted(Strings Value) {
-  std::sort(Value.begin(), Value.end());
-  return Value;
-}
 
 TEST_F(RocControlTest, WithoutTrackPowerEveryLocomotiveStandsStill) {
   ConnectWithPlan("<plan><lclist><lc id=\"fwd\" V=\"80\" V_mode=\"kmh\"/>"
