@@ -162,7 +162,8 @@ class TRocControl : public TObject {
   // applies them once their window has passed, and a scratch document for
   // the Rocrail ones. The timer runs only while updates wait; the reader
   // threads have it armed through queued work, since only the main thread
-  // may touch it. Under FLock, except the timer's creation and destruction.
+  // may touch it. The fields are under FLock; the timer is used on the main
+  // thread only.
   TIdSet FDeferredIds;
   std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
   TXMLDocument FDeferredDocument;
