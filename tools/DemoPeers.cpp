@@ -23,8 +23,8 @@ constexpr auto PollSlice = 50ms;
 constexpr size_t SceneSteps = 18;
 
 std::string_view Trimmed(std::string_view Text) {
-  while (!Text.empty() && (Text.back() == '\0' || Text.back() == '\n' || Text.back() == '\r' ||
-                           Text.back() == ' '))
+  while (!Text.empty() &&
+         (Text.back() == '\0' || Text.back() == '\n' || Text.back() == '\r' || Text.back() == ' '))
     Text.remove_suffix(1);
   return Text;
 }
@@ -60,7 +60,8 @@ std::string SensorXml(const TDemoSensor& Sensor) {
 
 std::string LocoXml(const TDemoLoco& Loco) {
   return "<lc id=\"" + Loco.Id + "\" V=\"" + std::to_string(Loco.V) + "\" V_mode=\"" + Loco.Mode +
-         "\" dir=\"" + Bool(Loco.Forward) + "\" placing=\"true\" fn=\"" + Bool(Loco.Lights) + "\"/>";
+         "\" dir=\"" + Bool(Loco.Forward) + "\" placing=\"true\" fn=\"" + Bool(Loco.Lights) +
+         "\"/>";
 }
 
 // Rocrail's clock message with the current date and time (UTC).
@@ -96,8 +97,8 @@ std::string NextState(const TDemoSwitch& Switch) {
 TDemoLayout DemoLayout() {
   TDemoLayout layout;
   layout.Switches = {
-      {"w1", "left", false, "straight"},      {"w2", "right", false, "straight"},
-      {"w3", "left", true, "straight"},       {"dk1", "dcrossing", false, "straight"},
+      {"w1", "left", false, "straight"},       {"w2", "right", false, "straight"},
+      {"w3", "left", true, "straight"},        {"dk1", "dcrossing", false, "straight"},
       {"dk2", "dcrossing", false, "straight"}, {"tw1", "threeway", false, "straight"},
       {"tw2", "threeway", false, "straight"},
   };
@@ -162,7 +163,12 @@ void TDemoPeers::Run() {
       playing = false;
     }
     for (const auto& message : FRoc.TakeReceived()) {
-      if (HandleRocCommand(message.Payload) && !playing) {
+      if (!HandleRocCommand(message.Payload))
+        continue;
+      // The client that asked plays from now on, also if it was accepted
+      // after the count above was taken.
+      clients = FRoc.ClientCount();
+      if (!playing) {
         playing = true;
         nextStep = TClock::now() + FStep;
       }
@@ -180,11 +186,12 @@ void TDemoPeers::Run() {
 // Rocrail side ----------------------------------------------------------
 
 void TDemoPeers::RocSend(const std::string& Xml) {
+  // Logged first, so that the log shows it before what it causes.
+  Log(DemoRocSent, Xml);
   try {
     FRoc.SendMessage(Xml);
-    Log(DemoRocSent, Xml);
   } catch (const std::exception& error) {
-    Log("rocrail: ", std::string("not sent (") + error.what() + "): " + Xml);
+    Log("rocrail: ", std::string("not sent: ") + error.what());
   }
 }
 
@@ -206,7 +213,8 @@ std::string TDemoPeers::PlanXml() const {
 }
 
 template <typename T> T* FindById(std::vector<T>& Items, std::string_view Id) {
-  const auto it = std::find_if(Items.begin(), Items.end(), [&](const T& item) { return item.Id == Id; });
+  const auto it =
+      std::find_if(Items.begin(), Items.end(), [&](const T& item) { return item.Id == Id; });
   return it == Items.end() ? nullptr : &*it;
 }
 
@@ -242,11 +250,11 @@ bool TDemoPeers::HandleRocCommand(const std::string& Payload) {
   if (name == "model") {
     if (GetAttributeString(command, "cmd", "") != "plan")
       return false;
-    const size_t size = FLayout.Switches.size() + FLayout.Signals.size() +
-                        FLayout.Sensors.size() + FLayout.Locos.size();
+    const size_t size = FLayout.Switches.size() + FLayout.Signals.size() + FLayout.Sensors.size() +
+                        FLayout.Locos.size();
+    Log(DemoRocSent, "<plan title=\"Trellink demo\"> with " + std::to_string(size) + " objects");
     try {
       FRoc.SendPlanAnswer(PlanXml());
-      Log(DemoRocSent, "<plan title=\"Trellink demo\"> with " + std::to_string(size) + " objects");
     } catch (const std::exception& error) {
       Log("rocrail: ", std::string("plan not sent: ") + error.what());
     }
@@ -351,10 +359,9 @@ void TDemoPeers::SendDueEvents() {
 }
 
 void TDemoPeers::SimSend(const std::string& Line) {
-  if (FSimulator.SendEvent(Line))
-    Log(DemoSimSent, Line);
-  else
-    Log("sim: ", "not sent (no event connection): " + Line);
+  Log(DemoSimSent, Line);
+  if (!FSimulator.SendEvent(Line))
+    Log("sim: ", "not sent: no event connection");
 }
 
 void TDemoPeers::SimOccupy(const std::string& Loco, const std::string& Sensor, bool Occupied) {
@@ -382,60 +389,76 @@ void TDemoPeers::SimThrow(const std::string& Id) {
 
 void TDemoPeers::PlayStep(size_t Step) {
   switch (Step) {
-    case 0: RocSignal("sg1", "green"); break;
-    case 1:
-      RocTrace("V200 departs from block B1");
-      RocDrive("V200", 50, true, true);
-      break;
-    case 2: SimOccupy("V200", "fb1", true); break;
-    case 3: RocPressF1("V200"); break;
-    case 4: RocThrow("w1", ""); break;
-    case 5:
-      SimOccupy("V200", "fb1", false);
-      SimOccupy("V200", "fb2", true);
-      break;
-    case 6: SimThrow("w3"); break;
-    case 7:
-      RocThrow("dk1", "");
-      RocThrow("tw1", "");
-      break;
-    case 8:
-      RocTrace("BR218 departs from block B3");
-      RocDrive("BR218", 60, false, true);
-      break;
-    case 9: SimOccupy("BR218", "fb5", true); break;
-    case 10:
-      RocSignal("sg1", "red");
-      RocSignal("sg2", FindSignal("sg2")->State == "red" ? "yellow" : "red");
-      break;
-    case 11: {
-      // The user sets a signal in the simulator.
-      const std::string state = FindSignal("sg3")->State == "red" ? "1" : "0";
-      Log(DemoSceneStep, "signal sg3 set in the simulator");
-      SimSend("200;sg3;" + state);
-      break;
-    }
-    case 12:
-      SimOccupy("V200", "fb2", false);
-      SimOccupy("V200", "fb3", true);
-      break;
-    case 13:
-      RocDrive("V200", 0, true, true);
-      RocTrace("V200 arrives in block B2");
-      Log(DemoSceneStep, "Rocrail's clock ticks");
-      RocSend(ClockXml());
-      break;
-    case 14: RocPressF1("BR218"); break;
-    case 15: SimOccupy("BR218", "fb5", false); break;
-    case 16:
-      RocDrive("BR218", 0, false, false);
-      RocDrive("V200", 0, true, false);
-      break;
-    default:
-      SimOccupy("V200", "fb3", false);
-      RocThrow("dk2", "");
-      RocThrow("tw2", "");
-      break;
+  case 0:
+    RocSignal("sg1", "green");
+    break;
+  case 1:
+    RocTrace("V200 departs from block B1");
+    RocDrive("V200", 50, true, true);
+    break;
+  case 2:
+    SimOccupy("V200", "fb1", true);
+    break;
+  case 3:
+    RocPressF1("V200");
+    break;
+  case 4:
+    RocThrow("w1", "");
+    break;
+  case 5:
+    SimOccupy("V200", "fb1", false);
+    SimOccupy("V200", "fb2", true);
+    break;
+  case 6:
+    SimThrow("w3");
+    break;
+  case 7:
+    RocThrow("dk1", "");
+    RocThrow("tw1", "");
+    break;
+  case 8:
+    RocTrace("BR218 departs from block B3");
+    RocDrive("BR218", 60, false, true);
+    break;
+  case 9:
+    SimOccupy("BR218", "fb5", true);
+    break;
+  case 10:
+    RocSignal("sg1", "red");
+    RocSignal("sg2", FindSignal("sg2")->State == "red" ? "yellow" : "red");
+    break;
+  case 11: {
+    // The user sets a signal in the simulator.
+    const std::string state = FindSignal("sg3")->State == "red" ? "1" : "0";
+    Log(DemoSceneStep, "signal sg3 set in the simulator");
+    SimSend("200;sg3;" + state);
+    break;
+  }
+  case 12:
+    SimOccupy("V200", "fb2", false);
+    SimOccupy("V200", "fb3", true);
+    break;
+  case 13:
+    RocDrive("V200", 0, true, true);
+    RocTrace("V200 arrives in block B2");
+    Log(DemoSceneStep, "Rocrail's clock ticks");
+    RocSend(ClockXml());
+    break;
+  case 14:
+    RocPressF1("BR218");
+    break;
+  case 15:
+    SimOccupy("BR218", "fb5", false);
+    break;
+  case 16:
+    RocDrive("BR218", 0, false, false);
+    RocDrive("V200", 0, true, false);
+    break;
+  default:
+    SimOccupy("V200", "fb3", false);
+    RocThrow("dk2", "");
+    RocThrow("tw2", "");
+    break;
   }
 }
 

@@ -95,8 +95,7 @@ class TDemoPeers {
   // Opens the listeners, on the given ports of 127.0.0.1 (0: chosen by the
   // system), and starts the scene thread. Throws std::system_error when a
   // port is taken. Step is the time between two steps of the scene.
-  TDemoPeers(const TDemoPorts& Ports, TLogFunc Log,
-             std::chrono::milliseconds Step = DefaultStep);
+  TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step = DefaultStep);
   // Ends the scene and closes every connection.
   ~TDemoPeers();
   TDemoPeers(const TDemoPeers&) = delete;

@@ -120,12 +120,11 @@ int Main(int argc, char** argv) {
   }
   const TDemoPorts ports = peers->Ports();
   PrintLine("Rocrail server on 127.0.0.1:" + std::to_string(ports.Roc));
-  PrintLine("Simulator on 127.0.0.1:" + std::to_string(ports.Command) + " (commands) and 127.0.0.1:" +
-            std::to_string(ports.Event) + " (events)");
+  PrintLine("Simulator on 127.0.0.1:" + std::to_string(ports.Command) +
+            " (commands) and 127.0.0.1:" + std::to_string(ports.Event) + " (events)");
   if (!options.DataFolder.empty()) {
     try {
-      PrintLine("Settings for Trellink written to " +
-                WriteDemoSettings(options.DataFolder, ports));
+      PrintLine("Settings for Trellink written to " + WriteDemoSettings(options.DataFolder, ports));
     } catch (const std::exception& error) {
       std::fprintf(stderr, "trellink-demo-peers: %s\n", error.what());
       return 1;

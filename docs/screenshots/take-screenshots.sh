@@ -82,11 +82,21 @@ choose_from_tray_menu() {
   sleep 0.5
 }
 
-# The picture of a window of the given size, stripped, as the named file.
+# The id of the first window with the given title.
+window_named() {
+  xwininfo -root -children | awk -v title="\"$1\": (" 'index($0, title) {print $1; exit}'
+}
+
+# The picture of a window, found by its size (WIDTHxHEIGHT) or its title,
+# stripped, as the named file.
 shoot_window() {
-  local size=$1 name=$2 id
-  id=$(window_of_size "$size")
-  [[ -n $id ]] || { echo "$0: no window of size $size for $name" >&2; exit 1; }
+  local window=$1 name=$2 id
+  if [[ $window =~ ^[0-9]+x[0-9]+$ ]]; then
+    id=$(window_of_size "$window")
+  else
+    id=$(window_named "$window")
+  fi
+  [[ -n $id ]] || { echo "$0: no window $window for $name" >&2; exit 1; }
   timeout 15 import -window "$id" "$work/shot.png"
   convert "$work/shot.png" -strip "$out_dir/$name"
 }
@@ -128,7 +138,7 @@ shoot() {
   if [[ -z $suffix ]]; then
     shoot_tray_menu
     choose_from_tray_menu 4 # Settings
-    shoot_window 315x297 settings.png
+    shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
   fi
@@ -149,8 +159,11 @@ start_display() {
     xwininfo -root >/dev/null 2>&1 && break
     sleep 0.1
   done
-  trayer --edge top --align right --widthtype request --height 28 --transparent false \
-    --SetDockType true >"$work/trayer.log" 2>&1 &
+  # A calm background for the tray menu's picture.
+  convert -size 1024x768 gradient:'#4f7196'-'#9db3c9' "$work/background.png"
+  timeout 15 display -window root "$work/background.png" || true
+  trayer --edge top --align right --margin 48 --widthtype pixel --width 64 --height 28 \
+    --transparent false --SetDockType true >"$work/trayer.log" 2>&1 &
   pids+=($!)
   sleep 1
 }

@@ -113,9 +113,9 @@ TEST(DemoPeersTest, ListensOnGivenPortsAndWritesSettingsThatPointThere) {
 
 TEST(DemoPeersTest, APortInUseIsReported) {
   TDemoPeers first({}, nullptr);
-  for (const TDemoPorts& ports : {TDemoPorts{first.Ports().Roc, 0, 0},
-                                  TDemoPorts{0, first.Ports().Command, 0},
-                                  TDemoPorts{0, 0, first.Ports().Event}})
+  for (const TDemoPorts& ports :
+       {TDemoPorts{first.Ports().Roc, 0, 0}, TDemoPorts{0, first.Ports().Command, 0},
+        TDemoPorts{0, 0, first.Ports().Event}})
     EXPECT_THROW(TDemoPeers(ports, nullptr), std::system_error);
 }
 
