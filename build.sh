@@ -69,8 +69,8 @@ demo() {
   [[ ${XDG_RUNTIME_DIR:-} == /* ]] && folder=$XDG_RUNTIME_DIR
   lock=$folder/$name-$(id -u).lock
   if [ -n "$name" ] && [ -f "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
-    echo "Trellink is already running for this user: exit it (tray menu, Exit), then run" >&2
-    echo "./build.sh demo again. Your own settings are not touched by the demo." >&2
+    echo "Trellink is already running for this user: exit it (tray menu, Exit) and run" >&2
+    echo "./build.sh demo again. The demo leaves your own settings as they are." >&2
     exit 1
   fi
 
