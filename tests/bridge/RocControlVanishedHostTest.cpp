@@ -153,6 +153,7 @@ TEST_P(RocControlVanishedHostTest, TheBridgeReconnectsWithinThirtySeconds) {
   EXPECT_LT(elapsed, 30s) << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()
                           << " s";
   EXPECT_TRUE(FSimulator->WaitForConnections(2, 2));
+  EXPECT_TRUE(FRocrail->WaitForReceived(2)); // the new connection's plan request
   EXPECT_EQ(FRocrail->ClientCount(), 2u);
 }
 
