@@ -255,9 +255,12 @@ void TRocControl::CheckConnection() {
     Connect(false);
   // No connect thread runs while connected, so the references are stable
   // here; the queries stay outside FLock, which a long plan may hold.
-  if (FConnectionState == TRocConnectionState::csConnected &&
-      (!FVXMClient || !FVXMClient->Connected() || !FRocClient || !FRocClient->Connected()))
-    Disconnect();
+  if (FConnectionState == TRocConnectionState::csConnected) {
+    const TLinkLoss loss{!FRocClient || !FRocClient->Connected(),
+                         !FVXMClient || !FVXMClient->Connected()};
+    if (loss.Roc || loss.VXM)
+      DisconnectFor(loss);
+  }
 }
 
 void TRocControl::Connect(bool Wait) {
@@ -335,6 +338,10 @@ void TRocControl::ConnectionThreadTerminate(uint64_t Attempt) {
 }
 
 void TRocControl::Disconnect() {
+  DisconnectFor({});
+}
+
+void TRocControl::DisconnectFor(TLinkLoss Loss) {
   ++FDisconnecting;
   struct TLeave {
     int& Count;
@@ -345,6 +352,7 @@ void TRocControl::Disconnect() {
     MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });
 
   ReleaseClients();
+  FLastLinkLoss = Loss;
   SetConnectionState(TRocConnectionState::csDisconnected);
 }
 
