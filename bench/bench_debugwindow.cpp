@@ -19,7 +19,9 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "app/DebugFrm.h"
 #include "app/Translation.h"
