@@ -100,6 +100,8 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
 
   // Rocrail goes away: the check names it, then the next attempt starts.
   FLines.clear();
+  // The server has the connection in hand once the plan request arrived.
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
   roc.CloseClient();
   ASSERT_TRUE(RunUntil([&] {
     NextCheck();
@@ -111,6 +113,7 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
 
   // Then the simulator.
   FLines.clear();
+  ASSERT_TRUE(simulator.WaitForConnections(2, 2, 10s));
   simulator.CloseCommandChannel();
   simulator.CloseEventChannel();
   ASSERT_TRUE(RunUntil([&] {

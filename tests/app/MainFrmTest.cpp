@@ -374,7 +374,23 @@ TEST_F(MainFormTest, UnreadableSettingsFileIsReportedAndDefaultsApply) {
   TMainForm& form = CreateForm();
   ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
   EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
-  EXPECT_NE(FErrorBoxes.Texts[0].find("Settings.xml"), std::string::npos) << FErrorBoxes.Texts[0];
+  // The box names both files; the user's text survives under the new name,
+  // also after the first change is saved.
+  const std::string fileName = TMainForm::GetSettingsFileName();
+  EXPECT_NE(FErrorBoxes.Texts[0].find("\"" + fileName + ".bad\""), std::string::npos)
+      << FErrorBoxes.Texts[0];
+  EXPECT_NE(FErrorBoxes.Texts[0].find("\"" + fileName + "\"."), std::string::npos)
+      << FErrorBoxes.Texts[0];
+  EXPECT_FALSE(std::filesystem::exists(fileName));
+  form.AutoConnectAction()->trigger();
+  EXPECT_TRUE(std::filesystem::exists(fileName));
+  {
+    std::ifstream bad(fileName + ".bad");
+    const std::string text((std::istreambuf_iterator<char>(bad)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "<Settings><General><RocPort>1234</RocPort>");
+  }
+  form.AutoConnectAction()->trigger();
+  ASSERT_TRUE(RunUntilAttemptEnded());
   const TGeneralSettings defaults;
   EXPECT_EQ(form.Settings()->GeneralSettings()->RocPort(), defaults.RocPort());
   // Start-up went on: controller, debug window and tray are all there.
