@@ -49,10 +49,14 @@ endif()
 include(GNUInstallDirs)
 install(TARGETS trellink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The headless bridge as a systemd user service (lib/systemd/user).
+# The headless bridge as a systemd user service (lib/systemd/user). The unit
+# names the executable by its full path, so it is made at install time, when
+# the prefix (cmake --install --prefix ...) is known.
 if(UNIX AND NOT APPLE)
-  set(TRELLINK_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/trellink)
-  configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/trellink.service.in
-    ${CMAKE_CURRENT_BINARY_DIR}/trellink.service @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/trellink.service DESTINATION lib/systemd/user)
+  set(_unit ${CMAKE_CURRENT_BINARY_DIR}/trellink.service)
+  install(CODE "
+    set(TRELLINK_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trellink\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/resources/systemd/trellink.service.in\" \"${_unit}\" @ONLY)
+  ")
+  install(FILES ${_unit} DESTINATION lib/systemd/user)
 endif()
