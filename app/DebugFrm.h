@@ -1,14 +1,23 @@
 // The debug window: the raw traffic the bridge receives, every Rocrail
-// message as its XML text in the upper half and every simulator event as one
-// line in the lower half. It records while hidden; each memo keeps the newest
-// lines only (it grows to 1001 lines, then drops to the newest 900).
+// message as readable XML (one element to a line) in the upper half and every
+// simulator event as one line in the lower half. It records while hidden;
+// each memo keeps the newest lines only (it grows to 1001 lines, then drops
+// to the newest 900).
 //
 // The controller calls the two traffic handlers on its reader threads. They
-// build the text there and queue the append for the main thread without
-// waiting, so a busy window never slows the bridge.
+// build the text there, cut to MaxTextBytes, and put it in a backlog of at
+// most MaxQueuedBytes without waiting; the main thread takes the backlog into
+// the memos only while the window is shown. A flood the window cannot keep up
+// with drops the oldest texts (the memo says how many), so neither a busy
+// window nor a hidden one slows the bridge or grows without bound.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QWidget>
@@ -27,6 +36,19 @@ namespace trellink {
 
 class TRocControl;
 
+// A text cut to a limit: what is kept, and how many bytes were left out.
+struct TCutText {
+  std::string Text;
+  size_t LeftOut = 0;
+};
+
+// The element as indented XML, each element on its own line, cut at a line
+// break (or, for one overlong line, at a character boundary) so that at most
+// Limit bytes remain.
+TCutText FormatXMLForDisplay(IXMLNode Node, size_t Limit);
+// Text cut at a character boundary so that at most Limit bytes remain.
+TCutText CutText(std::string Text, size_t Limit);
+
 class TDebugForm : public QWidget, public TObject {
   Q_OBJECT
 
@@ -35,6 +57,12 @@ class TDebugForm : public QWidget, public TObject {
   static constexpr int MaxLines = 1000;
   // ...to this many, the newest.
   static constexpr int TrimmedLines = 900;
+  // Each text put in a memo is cut to this many bytes, with a line saying
+  // how much was left out: a 4 MB plan must not stall the main thread.
+  static constexpr size_t MaxTextBytes = 64 * 1024;
+  // The texts waiting for the main thread, both memos together, take at most
+  // this many bytes; when more arrive, the oldest are dropped.
+  static constexpr size_t MaxQueuedBytes = 1024 * 1024;
 
   explicit TDebugForm(QWidget* Owner = nullptr);
   ~TDebugForm() override;
@@ -51,29 +79,50 @@ class TDebugForm : public QWidget, public TObject {
   QPlainTextEdit* RocMemo() const;
   QPlainTextEdit* VXMMemo() const;
 
+  // Bytes waiting for the main thread (tests).
+  size_t QueuedBytes() const;
+
  protected:
   void resizeEvent(QResizeEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
 
  private:
-  // What a queued append needs to find its window: the window clears Form
-  // when it goes, on the main thread, where the appends run too.
-  struct TTarget {
-    TDebugForm* Form;
-  };
   enum class TMemo { mmRoc, mmVXM };
+  struct TEntry {
+    TMemo Memo;
+    std::string Text;
+    size_t LeftOut;
+  };
+  // Shared by the reader threads and the main thread; the window clears
+  // Form when it goes, so a queued take-over never finds a destroyed window.
+  struct TBacklog {
+    mutable std::mutex Lock;
+    TDebugForm* Form = nullptr;
+    std::deque<TEntry> Entries;
+    size_t Bytes = 0;
+    std::array<uint64_t, 2> Dropped{};
+    bool Shown = false;
+    bool TakeQueued = false;
+  };
 
   void FormCreate();
   void FormDestroy();
   void FormResize();
-  void QueueAppend(TMemo Memo, std::string Text);
-  void AppendLine(QPlainTextEdit* Memo, const QString& Text);
+  void Enqueue(TMemo Memo, TCutText Text);
+  // Main thread: moves the backlog into the memos.
+  void TakeBacklog();
+  void AppendLines(TMemo Memo, const std::deque<TEntry>& Entries, uint64_t Dropped);
+  QPlainTextEdit* MemoOf(TMemo Memo) const;
 
   std::unique_ptr<Ui::DebugForm> FUi;
   TRocControl* FRocControl = nullptr;
-  std::shared_ptr<TTarget> FTarget;
+  std::shared_ptr<TBacklog> FBacklog;
   // Copied by the reader threads; never reassigned while the window lives.
-  const std::weak_ptr<TTarget> FTargetRef;
+  const std::weak_ptr<TBacklog> FBacklogRef;
+  // Whether a memo's first line is in use (an empty memo still holds one
+  // empty line, which the first text fills).
+  std::array<bool, 2> FUsed{};
   bool FPlaced = false;
 };
 

@@ -1,20 +1,20 @@
 #include "app/MainFrm.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
+#include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
+#include "app/StatusFrm.h"
 #include "app/Translation.h"
 #include "bridge/RocControl.h"
 #include "foundation/Utils.Platform.h"
@@ -36,7 +36,17 @@ QIcon LoadTrayImage(const char* Name) {
   return icon;
 }
 
+bool SystemTrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+TMainForm::TTrayAvailableFunc TrayAvailable = &SystemTrayAvailable;
+
 } // namespace
+
+void TMainForm::SetTrayAvailableFunc(TTrayAvailableFunc Value) {
+  TrayAvailable = Value ? Value : &SystemTrayAvailable;
+}
 
 TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
   setWindowTitle(QStringLiteral("Trellink"));
@@ -45,6 +55,7 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
 }
 
 TMainForm::~TMainForm() {
+  FStatusForm.reset();
   // The dialogs work on the settings tree; they go first.
   FAboutForm.reset();
   FSettingsForm.reset();
@@ -87,7 +98,6 @@ void TMainForm::CreateComponents() {
   // activated() and opens the same menu.
   FTrayIcon->setContextMenu(FTrayPopupMenu);
   connect(FTrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconActivated);
-  FTrayIcon->show();
 }
 
 QAction* TMainForm::CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*)) {
@@ -107,18 +117,11 @@ void TMainForm::FormCreate() {
   TranslateWidget(this);
 
   FSettings = std::make_unique<TAppSettings>();
-  const std::string fileName = GetSettingsFileName();
-  std::error_code error;
-  if (!fileName.empty() && std::filesystem::exists(fileName, error)) {
-    try {
-      FSettings->LoadFromFile(fileName);
-    } catch (const std::exception& loadError) {
-      // A file that is read half way leaves some values applied; start from
-      // the defaults instead. The file stays until the first change.
-      FSettings = std::make_unique<TAppSettings>();
-      ShowErrorBox(nullptr, loadError.what());
-    }
-  }
+  // A file that fails to load is set aside before anything could save over
+  // it; the box names both files.
+  const std::string problem = LoadSettingsFile(FSettings, GetSettingsFileName(), FSaveAllowed);
+  if (!problem.empty())
+    ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
 
   // The debug window exists before the controller and is attached first
@@ -130,6 +133,29 @@ void TMainForm::FormCreate() {
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
 
   UpdateTray();
+
+  // Without a tray the icon would show nowhere: a window stands in for it
+  // until a tray appears.
+  if (TrayAvailable()) {
+    FTrayIcon->show();
+  } else {
+    FStatusForm = std::make_unique<TStatusForm>(FTrayPopupMenu, [] { QCoreApplication::quit(); });
+    UpdateTray();
+    FStatusForm->show();
+    FTrayCheckTimer = new QTimer(this);
+    FTrayCheckTimer->setInterval(TrayCheckInterval);
+    connect(FTrayCheckTimer, &QTimer::timeout, this, &TMainForm::CheckTray);
+    FTrayCheckTimer->start();
+  }
+}
+
+void TMainForm::CheckTray() {
+  if (!FStatusForm || !TrayAvailable())
+    return;
+  FTrayCheckTimer->stop();
+  FTrayIcon->show();
+  FStatusForm->Dismiss();
+  FStatusForm.reset();
 }
 
 void TMainForm::FormDestroy() {
@@ -147,10 +173,7 @@ void TMainForm::FormDestroy() {
 }
 
 std::string TMainForm::GetSettingsFileName() {
-  const std::string folder = GetLocalAppDataFolder();
-  if (folder.empty())
-    return {};
-  return JoinPath(folder, "Trellink/Settings.xml");
+  return trellink::GetSettingsFileName();
 }
 
 void TMainForm::SetConnectionErrorBox(TMessageBoxFunc Value) {
@@ -163,7 +186,9 @@ void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
     if (fileName.empty())
       throw ESettingsError(
           "The settings cannot be saved: the folder for application data is unknown");
-    FSettings->SaveToFile(fileName);
+    // The error box at start has said so already.
+    if (FSaveAllowed)
+      FSettings->SaveToFile(fileName);
   } catch (const std::exception& error) {
     // The new value stays in effect; the controller still follows it.
     ShowErrorBox(nullptr, error.what());
@@ -198,6 +223,8 @@ void TMainForm::UpdateTray() {
     FTrayImageIndex = imageIndex;
     FTrayIcon->setIcon(FImageList[imageIndex]);
   }
+  if (FStatusForm)
+    FStatusForm->SetState(FTrayIcon->toolTip(), FImageList[imageIndex]);
 }
 
 void TMainForm::AutoConnectActionExecute(QObject* /*Sender*/) {

@@ -3,6 +3,10 @@
 // the settings file at start, saves it after every change, and keeps icon,
 // hint and menu in step with the settings and the connection state.
 //
+// Where the desktop has no tray at start, a small status window (TStatusForm)
+// offers the state and the menu's actions instead; the tray is looked for
+// every few seconds, and once it is there the icon shows and the window goes.
+//
 // Main thread only.
 #pragma once
 
@@ -19,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace trellink {
 
@@ -27,6 +32,7 @@ class TAppSettings;
 class TDebugForm;
 class TRocControl;
 class TSettingsForm;
+class TStatusForm;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -73,6 +79,18 @@ class TMainForm : public QWidget {
   // or empty when that folder cannot be determined.
   static std::string GetSettingsFileName();
 
+  // How often a missing tray is looked for.
+  static constexpr int TrayCheckInterval = 3000;
+  // Whether the desktop has a tray; replaceable for tests (null restores
+  // QSystemTrayIcon::isSystemTrayAvailable). Read at start and by CheckTray.
+  using TTrayAvailableFunc = bool (*)();
+  static void SetTrayAvailableFunc(TTrayAvailableFunc Value);
+  // The window standing in for the tray; null while the tray serves.
+  TStatusForm* StatusForm() const { return FStatusForm.get(); }
+  // Looks for the tray now (the timer does so every TrayCheckInterval ms
+  // while there is none): once there, the icon shows and the window goes.
+  void CheckTray();
+
   // Event handlers, as named in the layout; each takes the sender. The menu
   // calls them through a guard that shows an escaping error in the error box.
   void AutoConnectActionExecute(QObject* Sender);
@@ -117,6 +135,11 @@ class TMainForm : public QWidget {
   // Top-level windows of their own, created on first use and kept.
   std::unique_ptr<TSettingsForm> FSettingsForm;
   std::unique_ptr<TAboutForm> FAboutForm;
+  std::unique_ptr<TStatusForm> FStatusForm;
+  QTimer* FTrayCheckTimer = nullptr;
+  // False when a settings file that failed to load could not be set aside:
+  // saving would then overwrite the user's file.
+  bool FSaveAllowed = true;
 
   TMessageBoxFunc FConnectionErrorBox;
 };

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <QLineEdit>
 #include <QLocale>
@@ -98,27 +99,64 @@ void TSettingsForm::LoadFromSettings() {
   FUi->VXMHostEdit->setText(QString::fromStdString(general.VXMHost()));
   FUi->VXMCommandPortEdit->setText(QString::number(general.VXMCommandPort()));
   FUi->VXMEventPortEdit->setText(QString::number(general.VXMEventPort()));
+  for (QLineEdit* edit : Edits())
+    FShownTexts[edit] = edit->text();
+}
+
+std::array<QLineEdit*, 6> TSettingsForm::Edits() const {
+  return {FUi->RocHostEdit, FUi->RocPortEdit,        FUi->RocSpeedEdit,
+          FUi->VXMHostEdit, FUi->VXMCommandPortEdit, FUi->VXMEventPortEdit};
+}
+
+bool TSettingsForm::Edited(const QLineEdit* Edit) const {
+  const auto shown = FShownTexts.find(Edit);
+  return shown == FShownTexts.end() || shown->second != Edit->text();
 }
 
 void TSettingsForm::SaveToSettings() {
   if (!FSettings)
     return;
+  // Only the boxes whose text the user changed are stored: the multiplier is
+  // shown with two decimals, and writing back an untouched 1.234 as 1.23 (or
+  // 0.004 as 0) would change a value nobody edited. Every changed text is
+  // converted before anything is written, so that a typing error stores
+  // nothing and Cancel still leaves the settings as they were.
+  std::optional<std::string> rocHost, vxmHost;
+  std::optional<int32_t> rocPort, vxmCommandPort, vxmEventPort;
+  std::optional<float> rocSpeed;
+  if (Edited(FUi->RocHostEdit))
+    rocHost = FUi->RocHostEdit->text().toStdString();
+  if (Edited(FUi->RocPortEdit))
+    rocPort = StrToInt(FUi->RocPortEdit->text());
+  if (Edited(FUi->RocSpeedEdit))
+    rocSpeed = StrToFloatRegional(FUi->RocSpeedEdit->text());
+  if (Edited(FUi->VXMHostEdit))
+    vxmHost = FUi->VXMHostEdit->text().toStdString();
+  if (Edited(FUi->VXMCommandPortEdit))
+    vxmCommandPort = StrToInt(FUi->VXMCommandPortEdit->text());
+  if (Edited(FUi->VXMEventPortEdit))
+    vxmEventPort = StrToInt(FUi->VXMEventPortEdit->text());
+
   TGeneralSettings& general = *FSettings->GeneralSettings();
-  // One update: the fields written before a failing conversion stay written
-  // and are announced (and saved) once, together.
+  // One update: all writes are announced (and saved) once, together, even
+  // when a subscriber fails part way.
   general.BeginUpdate();
-  try {
-    general.SetRocHost(FUi->RocHostEdit->text().toStdString());
-    general.SetRocPort(StrToInt(FUi->RocPortEdit->text()));
-    general.SetRocSpeedMultiplier(StrToFloatRegional(FUi->RocSpeedEdit->text()));
-    general.SetVXMHost(FUi->VXMHostEdit->text().toStdString());
-    general.SetVXMCommandPort(StrToInt(FUi->VXMCommandPortEdit->text()));
-    general.SetVXMEventPort(StrToInt(FUi->VXMEventPortEdit->text()));
-  } catch (...) {
-    general.EndUpdate();
-    throw;
-  }
-  general.EndUpdate();
+  struct TEndUpdate {
+    TGeneralSettings& Settings;
+    ~TEndUpdate() { Settings.EndUpdate(); }
+  } endUpdate{general};
+  if (rocHost)
+    general.SetRocHost(*rocHost);
+  if (rocPort)
+    general.SetRocPort(*rocPort);
+  if (rocSpeed)
+    general.SetRocSpeedMultiplier(*rocSpeed);
+  if (vxmHost)
+    general.SetVXMHost(*vxmHost);
+  if (vxmCommandPort)
+    general.SetVXMCommandPort(*vxmCommandPort);
+  if (vxmEventPort)
+    general.SetVXMEventPort(*vxmEventPort);
 }
 
 void TSettingsForm::OkButtonClick() {

@@ -1,9 +1,13 @@
 // The settings dialog: edits the hosts, ports and speed multiplier of the
 // connection settings. Every show refills the boxes from the settings; Ok
-// writes them back through the settings' setters inside one update, so the
-// usual change notification saves the file once and lets the bridge follow.
+// converts every box the user changed and, only when all of them convert,
+// writes them through the settings' setters inside one update, so the usual
+// change notification saves the file once and lets the bridge follow. Boxes
+// left as shown are not written back.
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,9 +62,13 @@ class TSettingsForm : public QDialog {
 
   void LoadFromSettings();
   void SaveToSettings();
+  std::array<QLineEdit*, 6> Edits() const;
+  // True when the box's text differs from what the last show put there.
+  bool Edited(const QLineEdit* Edit) const;
 
   std::unique_ptr<Ui::SettingsForm> FUi;
   TAppSettings* FSettings = nullptr;
+  std::map<const QLineEdit*, QString> FShownTexts;
 };
 
 } // namespace trellink

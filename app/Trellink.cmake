@@ -5,6 +5,17 @@
 # links it links trellink_ui's objects directly as well (object files do not
 # travel through usage requirements).
 add_library(trellink_mainform OBJECT MainFrm.cpp MainFrm.h Trellink.h)
+# The status window standing in for a missing tray, the settings file at
+# start, the command line and the headless bridge, with the terminal's
+# per-system part.
+if(WIN32)
+  set(_console_source Console.Windows.cpp)
+else()
+  set(_console_source Console.Posix.cpp)
+endif()
+target_sources(trellink_mainform PRIVATE
+  CommandLine.cpp CommandLine.h Console.h ${_console_source} Headless.cpp Headless.h
+  SettingsFile.cpp SettingsFile.h StatusFrm.cpp StatusFrm.h)
 set_target_properties(trellink_mainform PROPERTIES AUTOMOC ON)
 target_link_libraries(trellink_mainform PUBLIC trellink_ui)
 
@@ -37,3 +48,15 @@ endif()
 
 include(GNUInstallDirs)
 install(TARGETS trellink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The headless bridge as a systemd user service (lib/systemd/user). The unit
+# names the executable by its full path, so it is made at install time, when
+# the prefix (cmake --install --prefix ...) is known.
+if(UNIX AND NOT APPLE)
+  set(_unit ${CMAKE_CURRENT_BINARY_DIR}/trellink.service)
+  install(CODE "
+    set(TRELLINK_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trellink\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/resources/systemd/trellink.service.in\" \"${_unit}\" @ONLY)
+  ")
+  install(FILES ${_unit} DESTINATION lib/systemd/user)
+endif()

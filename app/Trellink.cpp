@@ -1,9 +1,13 @@
-// The program entry: one instance per logged-on user, a hidden main window
-// with the tray icon, and Qt's event loop until the user chooses Exit.
+// The program entry: the command line first (--help, --version and
+// --headless need no display), then one instance per logged-on user, a hidden
+// main window with the tray icon, and Qt's event loop until the user chooses
+// Exit.
 #include <exception>
 
 #include <QApplication>
 
+#include "app/CommandLine.h"
+#include "app/Console.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
 #include "app/QtMainThread.h"
@@ -20,14 +24,21 @@ TRELLINK_DEFINE_FILE_VERSION(TRELLINK_VERSION_MAJOR, TRELLINK_VERSION_MINOR,
 int main(int argc, char* argv[]) {
   using namespace trellink;
 
+  QCoreApplication::setApplicationName(QStringLiteral("Trellink"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TRELLINK_VERSION_TEXT));
+  // Until a window can show it, a catalogue problem goes to the terminal.
+  SetTranslationErrorHook([](const std::string& Message) { WriteErrorLine(Message); });
+  const TProgramOptions options = ParseProgramOptions(argc, argv);
+  if (options.Mode != TProgramMode::pmWindow)
+    return RunWithoutWindow(options, argc, argv);
+  SetTranslationErrorHook(nullptr);
+
   // Before anything that could show: a second start ends silently.
   const TSingleInstanceLock instanceLock(SingleInstanceLockName);
   if (!instanceLock.Acquired())
     return 0;
 
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Trellink"));
-  QApplication::setApplicationVersion(QStringLiteral(TRELLINK_VERSION_TEXT));
   // The tray program has no window whose closing ends it; Exit does.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -378,9 +378,12 @@ void TRocControl::CheckConnection() {
     Connect(false);
   // No connect thread runs while connected, so the references are stable
   // here; the queries stay outside FLock, which a long plan may hold.
-  if (FConnectionState == TRocConnectionState::csConnected &&
-      (!FVXMClient || !FVXMClient->Connected() || !FRocClient || !FRocClient->Connected()))
-    Disconnect();
+  if (FConnectionState == TRocConnectionState::csConnected) {
+    const TLinkLoss loss{!FRocClient || !FRocClient->Connected(),
+                         !FVXMClient || !FVXMClient->Connected()};
+    if (loss.Roc || loss.VXM)
+      DisconnectFor(loss);
+  }
 }
 
 void TRocControl::Connect(bool Wait) {
@@ -458,6 +461,10 @@ void TRocControl::ConnectionThreadTerminate(uint64_t Attempt) {
 }
 
 void TRocControl::Disconnect() {
+  DisconnectFor({});
+}
+
+void TRocControl::DisconnectFor(TLinkLoss Loss) {
   ++FDisconnecting;
   struct TLeave {
     int& Count;
@@ -468,6 +475,7 @@ void TRocControl::Disconnect() {
     MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });
 
   ReleaseClients();
+  FLastLinkLoss = Loss;
   SetConnectionState(TRocConnectionState::csDisconnected);
 }
 

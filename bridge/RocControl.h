@@ -69,6 +69,13 @@ class TRocControl : public TObject {
   void Resync();
 
   TRocConnectionState ConnectionState() const { return FConnectionState; }
+  // Which links the connection check found lost when it last disconnected;
+  // both false after any other disconnect. Valid in OnConnectionStateChanged.
+  struct TLinkLoss {
+    bool Roc = false;
+    bool VXM = false;
+  };
+  TLinkLoss LastLinkLoss() const { return FLastLinkLoss; }
 
   TNotifyEvent OnConnectionStateChanged() const { return FOnConnectionStateChanged; }
   void SetOnConnectionStateChanged(TNotifyEvent Value) { FOnConnectionStateChanged = Value; }
@@ -130,6 +137,7 @@ class TRocControl : public TObject {
   void ConnectionThreadTerminate(uint64_t Attempt);
   void SettingsChanged(TObject* Sender);
   void UpdateRocSettings();
+  void DisconnectFor(TLinkLoss Loss);
   void SetConnectionState(TRocConnectionState State);
   void ReleaseClients();
   void Teardown() noexcept;
@@ -143,6 +151,7 @@ class TRocControl : public TObject {
   // thread. Touched on the main thread only.
   std::thread FConnectionThread;
   TRocConnectionState FConnectionState = TRocConnectionState::csDisconnected;
+  TLinkLoss FLastLinkLoss;
   std::unique_ptr<TVXMClient> FVXMClient;
   std::unique_ptr<TRCPClient> FRocClient;
   std::unique_ptr<TRocSettings> FRocSettings;

@@ -107,6 +107,24 @@ std::string ErrnoText(int Error) {
   return std::generic_category().message(Error);
 }
 
+// A settings file that is a symbolic link stays one: the file to replace is
+// the one the link names (links to links followed, as the system would).
+// A link whose target does not exist yet still names where to write.
+fs::path ResolveLinks(const std::string& FileName, const fs::path& Path) {
+  constexpr int MaxLinkDepth = 40;
+  fs::path current = Path;
+  for (int depth = 0; depth < MaxLinkDepth; ++depth) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(current, error)))
+      return current;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error)
+      RaiseSaveError(FileName, "cannot read the link: " + error.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  RaiseSaveError(FileName, ErrnoText(ELOOP));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -344,7 +362,7 @@ void TAppSettings::LoadFromXML(IXMLNode Element) {
 }
 
 void TAppSettings::SaveToFile(const std::string& FileName) const {
-  const fs::path path = PathFromUTF8(FileName);
+  const fs::path path = ResolveLinks(FileName, PathFromUTF8(FileName));
   const fs::path folder = path.parent_path();
   std::error_code error;
   if (!folder.empty()) {
@@ -383,6 +401,16 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
     RaiseSaveError(FileName, "cannot replace it: " + error.message());
   }
   SyncFolder(folder);
+}
+
+std::string SetAsideSettingsFile(const std::string& FileName) {
+  const std::string badName = FileName + ".bad";
+  std::error_code error;
+  fs::rename(PathFromUTF8(FileName), PathFromUTF8(badName), error);
+  if (error)
+    throw ESettingsError("Cannot rename the settings file \"" + FileName + "\" to \"" + badName +
+                         "\": " + error.message());
+  return badName;
 }
 
 void TAppSettings::SaveToStream(std::ostream& Stream) const {

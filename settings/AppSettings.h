@@ -137,8 +137,9 @@ class TAppSettings : public TSettings {
 
   // Replaces the file without ever leaving it half written: the bytes go to
   // a temporary file in the same folder, which then takes the file's place.
-  // Missing folders are created. Raises ESettingsError naming the file; the
-  // previous file then stays as it was.
+  // A file name that is a symbolic link keeps its link: the file it names is
+  // replaced, through a temporary file beside it. Missing folders are created. Raises
+  // ESettingsError naming the file; the previous file then stays as it was.
   void SaveToFile(const std::string& FileName) const;
   // Writes the file's bytes: the UTF-8 declaration, then the tree, with no
   // whitespace between elements and no final line break. Raises
@@ -159,5 +160,11 @@ class TAppSettings : public TSettings {
   // Ordered by name, so that saving the same settings writes the same bytes.
   std::map<std::string, std::unique_ptr<TWindowSettings>> FWindowSettings;
 };
+
+// Moves a settings file that failed to load out of the way, to
+// FileName + ".bad" (an older one of that name is replaced), so that the next
+// save cannot overwrite what the user wrote. A link is moved as the link.
+// Returns the new name; raises ESettingsError naming both files.
+std::string SetAsideSettingsFile(const std::string& FileName);
 
 } // namespace trellink

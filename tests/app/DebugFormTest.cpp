@@ -2,6 +2,7 @@
 // thread, trimmed in steps, panels splitting the height, attach and detach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <QLabel>
@@ -35,6 +36,8 @@ class DebugForm : public ::testing::Test {
   void SetUp() override {
     // Nothing left over from another test.
     MainThread::ProcessQueued();
+    // A shown window takes its traffic as it comes; a hidden one keeps it.
+    FForm.show();
   }
   void AppendEvents(int Count) {
     for (int i = 1; i <= Count; ++i)
@@ -56,7 +59,9 @@ TEST_F(DebugForm, EventsAndMessagesBecomeLines) {
 
   MainThread::ProcessQueued();
   EXPECT_EQ(Lines(FForm.VXMMemo()), (QStringList{"7;a;b", "100", "-3;"}));
-  EXPECT_EQ(Lines(FForm.RocMemo()), QStringList{R"(<sw id="sw 1" state="turnout"><x/></sw>)"});
+  // Readable XML: each element on a line of its own.
+  EXPECT_EQ(Lines(FForm.RocMemo()),
+            (QStringList{R"(<sw id="sw 1" state="turnout">)", "  <x/>", "</sw>"}));
 }
 
 TEST_F(DebugForm, MemosKeepTheNewestLinesInSteps) {
@@ -67,6 +72,7 @@ TEST_F(DebugForm, MemosKeepTheNewestLinesInSteps) {
   for (const TCase c : {TCase{1000, 1000}, TCase{1001, 900}, TCase{1101, 1000}, TCase{1102, 900}}) {
     SCOPED_TRACE(c.Appends);
     TDebugForm form;
+    form.show();
     for (int i = 1; i <= c.Appends; ++i)
       form.VXMEvent(nullptr, Event(i));
     MainThread::ProcessQueued();
@@ -144,8 +150,13 @@ TEST_F(DebugForm, MemosAreReadOnlyWithoutWrap) {
 }
 
 TEST_F(DebugForm, TrafficWhileHiddenIsThereWhenShownAtTheLastLine) {
-  ASSERT_FALSE(FForm.isVisible());
+  FForm.hide();
   AppendEvents(300);
+  // A hidden window does no text work: nothing is queued for the main
+  // thread, and the memo stays as it was.
+  EXPECT_FALSE(MainThread::ProcessQueued());
+  EXPECT_TRUE(FForm.VXMMemo()->toPlainText().isEmpty());
+  EXPECT_GT(FForm.QueuedBytes(), 0u);
   FForm.show();
   QScrollBar* bar = FForm.VXMMemo()->verticalScrollBar();
   EXPECT_EQ(Lines(FForm.VXMMemo()).size(), 300);
@@ -158,6 +169,7 @@ TEST_F(DebugForm, TrafficWhileHiddenIsThereWhenShownAtTheLastLine) {
 
 TEST_F(DebugForm, AppendsQueuedBeforeTheWindowWentAreDropped) {
   auto form = std::make_unique<TDebugForm>();
+  form->show();
   for (int i = 0; i < 10; ++i)
     form->VXMEvent(nullptr, Event(i));
   form.reset();
@@ -165,6 +177,102 @@ TEST_F(DebugForm, AppendsQueuedBeforeTheWindowWentAreDropped) {
   MainThread::ProcessQueued();
   AppendEvents(1);
   EXPECT_EQ(Lines(FForm.VXMMemo()), QStringList{"1"});
+}
+
+TEST(DebugFormText, RocrailMessagesAreLaidOutOneElementToALine) {
+  struct TCase {
+    const char* Message;
+    const char* Shown;
+  };
+  const TCase cases[] = {
+      {"<a/>", "<a/>"},
+      {"<sw id=\"x\"/>", "<sw id=\"x\"/>"},
+      {"<plan><swlist><sw id=\"a&gt;b\"/><sw id=\"c\"/></swlist><lclist/></plan>",
+       "<plan>\n  <swlist>\n    <sw id=\"a>b\"/>\n    <sw id=\"c\"/>\n  </swlist>\n"
+       "  <lclist/>\n</plan>"},
+      // Text stays on the line of its element.
+      {"<exception><text>Gleis 3 &lt;belegt&gt;</text></exception>",
+       "<exception>\n  <text>Gleis 3 &lt;belegt&gt;</text>\n</exception>"},
+      {"<a><b x='1' y=\"a/>b\"/><c>1</c></a>", "<a>\n  <b x=\"1\" y=\"a/>b\"/>\n  <c>1</c>\n</a>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TXMLDocument document;
+    document.LoadFromXML(c.Message);
+    const TCutText text = FormatXMLForDisplay(document.DocumentElement(), 1000);
+    EXPECT_EQ(text.Text, c.Shown);
+    EXPECT_EQ(text.LeftOut, 0u);
+  }
+  EXPECT_EQ(FormatXMLForDisplay(IXMLNode(), 1000).Text, "");
+}
+
+TEST(DebugFormText, LongTextsAreCutAtALineOrCharacterBoundary) {
+  // Many elements: the cut falls before a line break, and what is left out
+  // is counted in bytes of the message.
+  std::string plan = "<plan><swlist>";
+  for (int i = 0; i < 1000; ++i)
+    plan += "<sw id=\"switch" + std::to_string(i) + "\" state=\"straight\"/>";
+  plan += "</swlist></plan>";
+  TXMLDocument document;
+  document.LoadFromXML(plan);
+  const TCutText cut = FormatXMLForDisplay(document.DocumentElement(), 4096);
+  ASSERT_LE(cut.Text.size(), 4096u);
+  EXPECT_GT(cut.Text.size(), 4000u);
+  EXPECT_TRUE(cut.Text.ends_with("\"straight\"/>")) << cut.Text.substr(cut.Text.size() - 40);
+  // Every line shown is one element of the message; the rest is counted.
+  size_t shown = 0;
+  for (const QString& line : QString::fromStdString(cut.Text).split(QLatin1Char('\n')))
+    shown += static_cast<size_t>(line.trimmed().size());
+  EXPECT_EQ(cut.LeftOut, plan.size() - shown);
+
+  // One long line: cut at a character boundary, never inside "ä".
+  const TCutText line = CutText(std::string(9, 'x') + "\xC3\xA4yz", 10);
+  EXPECT_EQ(line.Text, std::string(9, 'x'));
+  EXPECT_EQ(line.LeftOut, 4u);
+  EXPECT_EQ(CutText("short", 10).LeftOut, 0u);
+}
+
+TEST_F(DebugForm, ALargePlanIsCutWithAMarker) {
+  std::string plan = "<plan><swlist>";
+  while (plan.size() < 4 * 1024 * 1024)
+    plan += "<sw id=\"sw" + std::to_string(plan.size()) + "\" state=\"turnout\"/>";
+  plan += "</swlist></plan>";
+  TXMLDocument document;
+  document.LoadFromXML(plan);
+  FForm.RocMessage(nullptr, document.DocumentElement());
+  MainThread::ProcessQueued();
+  const QStringList lines = Lines(FForm.RocMemo());
+  // The cut text still has more lines than a memo keeps: the newest stay.
+  ASSERT_EQ(lines.size(), TDebugForm::TrimmedLines);
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("    <sw id=")));
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("[... "))) << lines.last().toStdString();
+  EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" bytes left out]")));
+  // The shown text stays within the limit (plus the marker).
+  EXPECT_LE(static_cast<size_t>(FForm.RocMemo()->toPlainText().toUtf8().size()),
+            TDebugForm::MaxTextBytes + 64);
+}
+
+TEST_F(DebugForm, TheQueueKeepsItsBoundUnderAFlood) {
+  // The main thread does not get round to the window while a reader floods
+  // it with 20 MB: the queue holds the newest, within its bound.
+  const std::string payload(1000, 'p');
+  std::thread reader([this, &payload] {
+    for (int i = 1; i <= 20000; ++i) {
+      FForm.VXMEvent(nullptr, Event(i, {payload}));
+      ASSERT_LE(FForm.QueuedBytes(), TDebugForm::MaxQueuedBytes);
+    }
+  });
+  reader.join();
+  EXPECT_LE(FForm.QueuedBytes(), TDebugForm::MaxQueuedBytes);
+  EXPECT_GT(FForm.QueuedBytes(), TDebugForm::MaxQueuedBytes / 2);
+  MainThread::ProcessQueued();
+  const QStringList lines = Lines(FForm.VXMMemo());
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("20000;")));
+  // One line says how many were dropped, before the newest that were kept.
+  const int kept = static_cast<int>(lines.size()) - 1;
+  EXPECT_EQ(lines.first(), QStringLiteral("[... %1 messages dropped]").arg(20000 - kept));
+  EXPECT_EQ(FForm.QueuedBytes(), 0u);
 }
 
 TEST_F(DebugForm, AttachesToTheControllerAndDetaches) {

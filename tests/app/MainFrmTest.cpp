@@ -18,15 +18,23 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
 #include "app/MainFrm.h"
 #include "app/SettingsFrm.h"
+#include "app/StatusFrm.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
@@ -65,6 +73,12 @@ class TScopedEnv {
   std::optional<std::string> FOld;
 };
 
+// Whether the tests' desktop has a tray; the tests that need none say so.
+bool FakeTrayAvailable = true;
+bool FakeTray() {
+  return FakeTrayAvailable;
+}
+
 // A box that was shown: its caption and text.
 struct TBox {
   std::string Caption;
@@ -86,10 +100,13 @@ class MainFormTest : public testing::Test {
     FDataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", Path("data"));
     FRuntime = std::make_unique<TScopedEnv>("XDG_RUNTIME_DIR", Path("run"));
     MainThread::SetClock(&FrozenNow);
+    FakeTrayAvailable = true;
+    TMainForm::SetTrayAvailableFunc(&FakeTray);
   }
 
   void TearDown() override {
     FForm.reset();
+    TMainForm::SetTrayAvailableFunc(nullptr);
     MainThread::SetClock(nullptr);
     // Nothing queued by this test may run in the next one.
     MainThread::ProcessQueued();
@@ -357,7 +374,23 @@ TEST_F(MainFormTest, UnreadableSettingsFileIsReportedAndDefaultsApply) {
   TMainForm& form = CreateForm();
   ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
   EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
-  EXPECT_NE(FErrorBoxes.Texts[0].find("Settings.xml"), std::string::npos) << FErrorBoxes.Texts[0];
+  // The box names both files; the user's text survives under the new name,
+  // also after the first change is saved.
+  const std::string fileName = TMainForm::GetSettingsFileName();
+  EXPECT_NE(FErrorBoxes.Texts[0].find("\"" + fileName + ".bad\""), std::string::npos)
+      << FErrorBoxes.Texts[0];
+  EXPECT_NE(FErrorBoxes.Texts[0].find("\"" + fileName + "\"."), std::string::npos)
+      << FErrorBoxes.Texts[0];
+  EXPECT_FALSE(std::filesystem::exists(fileName));
+  form.AutoConnectAction()->trigger();
+  EXPECT_TRUE(std::filesystem::exists(fileName));
+  {
+    std::ifstream bad(fileName + ".bad");
+    const std::string text((std::istreambuf_iterator<char>(bad)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "<Settings><General><RocPort>1234</RocPort>");
+  }
+  form.AutoConnectAction()->trigger();
+  ASSERT_TRUE(RunUntilAttemptEnded());
   const TGeneralSettings defaults;
   EXPECT_EQ(form.Settings()->GeneralSettings()->RocPort(), defaults.RocPort());
   // Start-up went on: controller, debug window and tray are all there.
@@ -526,6 +559,117 @@ TEST_F(MainFormTest, WindowsAreCreatedOnceAndReused) {
   EXPECT_EQ(form.AboutForm(), aboutForm);
   EXPECT_TRUE(aboutForm->isVisible());
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+// --- Without a tray ------------------------------------------------------------
+
+TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  TStatusForm* status = form.StatusForm();
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_FALSE(form.TrayIcon()->isVisible());
+  EXPECT_EQ(status->windowTitle(), QStringLiteral("Trellink"));
+  // The hint's words and the icon's image.
+  EXPECT_EQ(status->StateText(), QStringLiteral("Trellink"));
+  EXPECT_EQ(status->windowIcon().cacheKey(), form.Image(1).cacheKey());
+  EXPECT_FALSE(status->findChild<QLabel*>(QStringLiteral("ImageLabel"))->pixmap().isNull());
+
+  // A button for every action of the menu, in the menu's order, following
+  // the action's caption and state.
+  std::vector<QAction*> actions;
+  for (const QToolButton* button : status->findChildren<QToolButton*>())
+    actions.push_back(button->defaultAction());
+  const std::vector<QAction*> expected = {
+      form.AutoConnectAction(),  form.ConnectAction(), form.SyncAction(),  form.ShowDebugAction(),
+      form.OpenSettingsAction(), form.HelpAction(),    form.AboutAction(), form.CloseAction()};
+  EXPECT_EQ(actions, expected);
+  QToolButton* autoConnect = status->findChildren<QToolButton*>()[0];
+  QToolButton* connect = status->findChildren<QToolButton*>()[1];
+  EXPECT_FALSE(autoConnect->isChecked());
+  EXPECT_TRUE(connect->isEnabled());
+  EXPECT_EQ(connect->text(), QStringLiteral("Connect"));
+
+  // The buttons work like the menu.
+  autoConnect->click();
+  EXPECT_TRUE(form.Settings()->GeneralSettings()->AutoConnect());
+  EXPECT_TRUE(autoConnect->isChecked());
+  EXPECT_FALSE(connect->isEnabled());
+  EXPECT_EQ(status->StateText(), QStringLiteral("Trellink (connecting...)"));
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  EXPECT_EQ(status->StateText(), QStringLiteral("Trellink"));
+
+  // A tray that appears later takes over; the window goes.
+  form.CheckTray();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  FakeTrayAvailable = true;
+  form.CheckTray();
+  EXPECT_EQ(form.StatusForm(), nullptr);
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  EXPECT_EQ(form.TrayIcon()->toolTip(), QStringLiteral("Trellink"));
+}
+
+TEST_F(MainFormTest, WithATrayThereIsNoWindow) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  EXPECT_EQ(form.StatusForm(), nullptr);
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+}
+
+TEST_F(MainFormTest, ClosingTheWindowWithoutATrayEndsTheProgram) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  // As in the program: closing the last window does not end the loop by
+  // itself, so only the window's own handling can.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTimer::singleShot(0, form.StatusForm(), [&form] { form.StatusForm()->close(); });
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  safety.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST_F(MainFormTest, RealDisplayShowsTheWindowUntilATrayComes) {
+  // Under a real X server (the test runs again under xvfb-run): whatever the
+  // desktop offers, the program is never invisible.
+  if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+    GTEST_SKIP() << "needs an X display (runs under xvfb-run)";
+  TMainForm::SetTrayAvailableFunc(nullptr);
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_EQ(form.StatusForm(), nullptr);
+    EXPECT_TRUE(form.TrayIcon()->isVisible());
+    return;
+  }
+  ASSERT_NE(form.StatusForm(), nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form.StatusForm()));
+
+  const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+  if (trayer.isEmpty())
+    GTEST_SKIP() << "trayer is not installed: the tray's arrival is not tried";
+  QProcess panel;
+  panel.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top")});
+  ASSERT_TRUE(panel.waitForStarted(5000));
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (form.StatusForm() && std::chrono::steady_clock::now() < deadline)
+    QTest::qWait(100);
+  EXPECT_EQ(form.StatusForm(), nullptr);
+  EXPECT_TRUE(form.TrayIcon()->isVisible());
+  // The icon has its place in the panel.
+  const auto placed = std::chrono::steady_clock::now() + 5s;
+  while (!form.TrayIcon()->geometry().isValid() && std::chrono::steady_clock::now() < placed)
+    QTest::qWait(100);
+  EXPECT_TRUE(form.TrayIcon()->geometry().isValid());
+  FForm.reset();
+  panel.terminate();
+  panel.waitForFinished(5000);
 }
 
 TEST_F(MainFormTest, LeftClickOpensTheMenuAtTheCursor) {

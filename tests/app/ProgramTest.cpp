@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -50,9 +54,20 @@ class ProgramTest : public testing::Test {
     return environment;
   }
 
-  static void Start(QProcess& Process, const QProcessEnvironment& Environment) {
+  // No display of any kind and no platform chosen: a program that created a
+  // window system's application object would abort.
+  QProcessEnvironment NoDisplay() const {
+    QProcessEnvironment environment = Environment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(QString::fromLatin1(name));
+    return environment;
+  }
+
+  static void Start(QProcess& Process, const QProcessEnvironment& Environment,
+                    const QStringList& Arguments = {}) {
     Process.setProcessEnvironment(Environment);
     Process.setProgram(QStringLiteral(TRELLINK_EXECUTABLE));
+    Process.setArguments(Arguments);
     Process.start();
     ASSERT_TRUE(Process.waitForStarted(5000)) << Process.errorString().toStdString();
   }
@@ -148,6 +163,116 @@ TEST_F(ProgramTest, BridgesThePeersFromTheSettingsFile) {
 
   FProgram.kill();
   ASSERT_TRUE(FProgram.waitForFinished(5000));
+}
+
+// --- The command line ------------------------------------------------------------
+
+TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
+  Start(FProgram, NoDisplay(), {QStringLiteral("--help")});
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProgram.exitCode(), 0);
+  const QString help = QString::fromUtf8(FProgram.readAllStandardOutput());
+  EXPECT_TRUE(help.contains(QStringLiteral("Trellink couples the Rocrail control server")))
+      << help.toStdString();
+  for (const char* option : {"--help", "--version", "--headless"})
+    EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
+
+  Start(FSecond, NoDisplay(), {QStringLiteral("--version")});
+  ASSERT_TRUE(FSecond.waitForFinished(10000));
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_EQ(FSecond.readAllStandardOutput().toStdString(), "Trellink " TRELLINK_VERSION "\n");
+}
+
+TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
+  Start(FProgram, NoDisplay(), {QStringLiteral("--tray-less")});
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProgram.exitCode(), 2);
+  const std::string error = FProgram.readAllStandardError().toStdString();
+  EXPECT_NE(error.find("tray-less"), std::string::npos) << error;
+  EXPECT_NE(error.find("--help"), std::string::npos) << error;
+}
+
+// Standard error of a process, gathered until it holds Text.
+bool WaitForError(QProcess& Process, std::string& Gathered, const std::string& Text,
+                  std::chrono::milliseconds Timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  while (Gathered.find(Text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Process.waitForReadyRead(100);
+    Gathered += Process.readAllStandardError().toStdString();
+  }
+  return Gathered.find(Text) != std::string::npos;
+}
+
+TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGTERM is POSIX";
+#else
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc, simulator);
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+
+  Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
+  std::string error;
+  const std::string peers =
+      "Rocrail at 127.0.0.1:" + std::to_string(roc.Port()) +
+      " and the simulator at 127.0.0.1:" + std::to_string(simulator.CommandPort()) + "/" +
+      std::to_string(simulator.EventPort());
+  ASSERT_TRUE(WaitForError(FProgram, error, "Connected to " + peers)) << error;
+  EXPECT_NE(error.find("Connecting to " + peers), std::string::npos) << error;
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1, 10s));
+  EXPECT_EQ(simulator.Commands()[0].rfind("305;sw1;", 0), 0u) << simulator.Commands()[0];
+
+  // A second headless start is refused while this one runs.
+  Start(FSecond, NoDisplay(), {QStringLiteral("--headless")});
+  ASSERT_TRUE(FSecond.waitForFinished(10000));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 3);
+  const std::string refused = FSecond.readAllStandardError().toStdString();
+  EXPECT_NE(refused.find("Trellink already runs for this user"), std::string::npos) << refused;
+  EXPECT_EQ(roc.ClientCount(), 1u);
+
+  FProgram.terminate();
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProgram.exitCode(), 0);
+  error += FProgram.readAllStandardError().toStdString();
+  EXPECT_NE(error.find("Disconnected from " + peers), std::string::npos) << error;
+  EXPECT_TRUE(roc.WaitForDisconnect(5s));
+#endif
+}
+
+TEST_F(ProgramTest, HeadlessEndsCleanlyOnSigint) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGINT is POSIX";
+#else
+  uint16_t port;
+  {
+    TFakeRocrailServer closed;
+    port = closed.Port();
+  }
+  {
+    TAppSettings settings;
+    settings.GeneralSettings()->SetRocHost("127.0.0.1");
+    settings.GeneralSettings()->SetRocPort(port);
+    settings.GeneralSettings()->SetVXMHost("127.0.0.1");
+    settings.GeneralSettings()->SetVXMCommandPort(port);
+    settings.GeneralSettings()->SetVXMEventPort(port);
+    settings.SaveToFile(Path("data/Trellink/Settings.xml").toStdString());
+  }
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
+  std::string error;
+  ASSERT_TRUE(WaitForError(FProgram, error, "Could not connect to Rocrail")) << error;
+  ::kill(static_cast<pid_t>(FProgram.processId()), SIGINT);
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FProgram.exitCode(), 0);
+#endif
 }
 
 } // namespace

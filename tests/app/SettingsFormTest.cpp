@@ -1,5 +1,6 @@
 // The settings dialog: values shown in the user's notation, one notification
-// per Ok, partial writes on a conversion error, Enter and Esc.
+// per Ok, only edited boxes written, nothing written on a conversion error,
+// Enter and Esc.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -87,15 +88,36 @@ TEST_F(SettingsForm, OkWithoutChangesStoresNothing) {
   EXPECT_TRUE(FBoxes.Texts.empty());
 }
 
-TEST_F(SettingsForm, MultiplierIsStoredWithTwoDecimals) {
+TEST_F(SettingsForm, BoxesLeftAsShownAreNotWrittenBack) {
   test::TLanguageScope english("en_US", test::EnglishLocale());
-  General().SetRocSpeedMultiplier(1.234f);
+  // Two decimals on screen must not become the stored value: 0.004 shown as
+  // 0.00 would stop every locomotive.
+  for (const float multiplier : {0.004f, 1.234f}) {
+    SCOPED_TRACE(multiplier);
+    General().SetRocSpeedMultiplier(multiplier);
+    General().SetRocHost("localhost");
+    FChanges.Count = 0;
+    Open();
+    Edit("RocHostEdit")->setText(QStringLiteral("pi.local"));
+    Button("OkButton")->click();
+    EXPECT_EQ(General().RocHost(), "pi.local");
+    EXPECT_EQ(General().RocSpeedMultiplier(), multiplier);
+    EXPECT_EQ(FChanges.Count, 1);
+    EXPECT_FALSE(FForm.isVisible());
+  }
+  // A multiplier the user types is stored as typed, with all its decimals.
+  Open();
+  Edit("RocSpeedEdit")->setText(QStringLiteral("1.234"));
+  Button("OkButton")->click();
+  EXPECT_EQ(General().RocSpeedMultiplier(), 1.234f);
+  // Typing the shown text over itself is no change either.
+  General().SetRocSpeedMultiplier(0.004f);
   FChanges.Count = 0;
   Open();
-  EXPECT_EQ(Edit("RocSpeedEdit")->text(), QStringLiteral("1.23"));
+  Edit("RocSpeedEdit")->setText(QStringLiteral("0.00"));
   Button("OkButton")->click();
-  EXPECT_EQ(General().RocSpeedMultiplier(), 1.23f);
-  EXPECT_EQ(FChanges.Count, 1);
+  EXPECT_EQ(General().RocSpeedMultiplier(), 0.004f);
+  EXPECT_EQ(FChanges.Count, 0);
 }
 
 TEST_F(SettingsForm, AllFieldsAreStoredInOneNotification) {
@@ -119,31 +141,46 @@ TEST_F(SettingsForm, AllFieldsAreStoredInOneNotification) {
   EXPECT_FALSE(FForm.isVisible());
 }
 
-TEST_F(SettingsForm, ConversionErrorKeepsWhatWasWrittenBeforeIt) {
+TEST_F(SettingsForm, ConversionErrorWritesNothing) {
   test::TLanguageScope english("en_US", test::EnglishLocale());
+  // An error in the first field and one in the last: either way nothing of
+  // the other changes is stored.
+  for (const char* edit : {"RocPortEdit", "VXMEventPortEdit"}) {
+    SCOPED_TRACE(edit);
+    FBoxes.Texts.clear();
+    FBoxes.Captions.clear();
+    Open();
+    Edit("RocHostEdit")->setText(QStringLiteral("railserver"));
+    Edit("VXMHostEdit")->setText(QStringLiteral("simulator"));
+    Edit(edit)->setText(QStringLiteral("abc"));
+    Button("OkButton")->click();
+
+    EXPECT_EQ(General().RocHost(), "localhost");
+    EXPECT_EQ(General().VXMHost(), "localhost");
+    EXPECT_EQ(General().RocPort(), 8051);
+    EXPECT_EQ(General().VXMEventPort(), 31286);
+    EXPECT_EQ(FChanges.Count, 0);
+    ASSERT_EQ(FBoxes.Texts.size(), 1u);
+    EXPECT_EQ(FBoxes.Texts[0], "'abc' is not a valid integer value.");
+    EXPECT_EQ(FBoxes.Captions[0], "Trellink");
+    // The dialog stays open with the user's texts, ready for a correction.
+    EXPECT_TRUE(FForm.isVisible());
+    EXPECT_EQ(Edit(edit)->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Edit("VXMHostEdit")->text(), QStringLiteral("simulator"));
+    FForm.hide();
+  }
+  // Cancel after the error leaves the settings as they were.
+  EXPECT_EQ(General().RocHost(), "localhost");
+
   Open();
   Edit("RocHostEdit")->setText(QStringLiteral("railserver"));
   Edit("RocPortEdit")->setText(QStringLiteral("abc"));
-  Edit("VXMHostEdit")->setText(QStringLiteral("simulator"));
   Button("OkButton")->click();
-
-  EXPECT_EQ(General().RocHost(), "railserver");
-  EXPECT_EQ(General().RocPort(), 8051);
-  EXPECT_EQ(General().VXMHost(), "localhost");
-  EXPECT_EQ(FChanges.Count, 1);
-  ASSERT_EQ(FBoxes.Texts.size(), 1u);
-  EXPECT_EQ(FBoxes.Texts[0], "'abc' is not a valid integer value.");
-  EXPECT_EQ(FBoxes.Captions[0], "Trellink");
-  // The dialog stays open with the user's texts, ready for a correction.
-  EXPECT_TRUE(FForm.isVisible());
-  EXPECT_EQ(Edit("RocPortEdit")->text(), QStringLiteral("abc"));
-  EXPECT_EQ(Edit("VXMHostEdit")->text(), QStringLiteral("simulator"));
-
   Edit("RocPortEdit")->setText(QStringLiteral("8052"));
   Button("OkButton")->click();
+  EXPECT_EQ(General().RocHost(), "railserver");
   EXPECT_EQ(General().RocPort(), 8052);
-  EXPECT_EQ(General().VXMHost(), "simulator");
-  EXPECT_EQ(FChanges.Count, 2);
+  EXPECT_EQ(FChanges.Count, 1);
   EXPECT_FALSE(FForm.isVisible());
 }
 

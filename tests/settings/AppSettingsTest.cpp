@@ -460,6 +460,76 @@ TEST_F(SettingsFiles, LoadFailuresNameTheFile) {
   EXPECT_EQ(8051, settings.GeneralSettings()->RocPort());
 }
 
+TEST_F(SettingsFiles, SaveThroughALinkWritesTheLinksTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+  // The user keeps the real file elsewhere (a dotfiles folder) and links it.
+  const fs::path kept = FFolder / "dotfiles" / "trellink.xml";
+  const fs::path link = FFolder / "Trellink" / "Settings.xml";
+  fs::create_directories(kept.parent_path());
+  fs::create_directories(link.parent_path());
+  WriteFile(kept, kPriorFile);
+  fs::create_symlink("../dotfiles/trellink.xml", link);
+  // A link to the link: both stay links.
+  const fs::path outer = FFolder / "outer.xml";
+  fs::create_symlink(link, outer);
+
+  TAppSettings settings;
+  settings.LoadFromFile(outer.string());
+  settings.GeneralSettings()->SetRocPort(9000);
+  settings.SaveToFile(outer.string());
+
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(outer)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  TAppSettings reread;
+  reread.LoadFromFile(kept.string());
+  EXPECT_EQ(9000, reread.GeneralSettings()->RocPort());
+  // The temporary file was made beside the target and is gone.
+  EXPECT_EQ((std::vector<std::string>{"trellink.xml"}), Entries(kept.parent_path()));
+  EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(link.parent_path()));
+
+  // A link whose target does not exist yet: the target is created.
+  fs::remove(kept);
+  settings.SaveToFile(link.string());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::is_regular_file(kept));
+
+  // A loop of links is refused, naming the file.
+  const fs::path loop = FFolder / "loop.xml";
+  fs::create_symlink("loop.xml", loop);
+  EXPECT_THROW(settings.SaveToFile(loop.string()), ESettingsError);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(loop)));
+#endif
+}
+
+TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
+  const fs::path file = FFolder / "Settings.xml";
+  const std::string broken = General("<roc_host>pi.local</roc_host>").substr(0, 60);
+  WriteFile(file, broken);
+  // An older broken file gives way to the newer one.
+  WriteFile(FFolder / "Settings.xml.bad", "older");
+
+  TAppSettings settings;
+  EXPECT_THROW(settings.LoadFromFile(file.string()), ESettingsError);
+  EXPECT_EQ(file.string() + ".bad", SetAsideSettingsFile(file.string()));
+  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad"));
+  EXPECT_FALSE(fs::exists(file));
+
+  // Saving now writes a new file and leaves the user's text alone.
+  settings.GeneralSettings()->SetAutoConnect(false);
+  settings.SaveToFile(file.string());
+  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad"));
+
+  // A file that cannot be moved raises an error naming both names.
+  try {
+    SetAsideSettingsFile((FFolder / "missing.xml").string());
+    FAIL() << "rename did not fail";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("missing.xml.bad")) << error.what();
+  }
+}
+
 // Accepts a few bytes, then fails every write.
 class TFailingBuffer : public std::streambuf {
  protected:

@@ -1,0 +1,86 @@
+// The terminal on POSIX: the signal handler only writes the signal's number
+// into a pipe (async-signal-safe); Qt's loop reads it and acts.
+#include "app/Console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+namespace trellink {
+
+namespace {
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM};
+
+// The pipe's write end, for the handler. -1 while no watcher lives.
+volatile sig_atomic_t StopPipeWriteEnd = -1;
+
+extern "C" void StopSignalHandler(int Signal) {
+  const int savedErrno = errno;
+  const int fd = StopPipeWriteEnd;
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(Signal);
+    // A full pipe already holds a request; nothing is lost by dropping this.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+} // namespace
+
+void AttachToTerminal() {}
+
+void WriteErrorLine(const std::string& Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+struct TStopRequestWatcher::TImpl {
+  int Pipe[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> Notifier;
+  struct sigaction Previous[std::size(StopSignals)] = {};
+};
+
+TStopRequestWatcher::TStopRequestWatcher(std::function<void()> OnStop)
+    : FImpl(std::make_unique<TImpl>()) {
+  if (::pipe2(FImpl->Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return;
+  FImpl->Notifier = std::make_unique<QSocketNotifier>(FImpl->Pipe[0], QSocketNotifier::Read);
+  const int readEnd = FImpl->Pipe[0];
+  QObject::connect(FImpl->Notifier.get(), &QSocketNotifier::activated,
+                   [readEnd, OnStop = std::move(OnStop)] {
+                     unsigned char bytes[16];
+                     bool requested = false;
+                     while (::read(readEnd, bytes, sizeof bytes) > 0)
+                       requested = true;
+                     if (requested && OnStop)
+                       OnStop();
+                   });
+  StopPipeWriteEnd = FImpl->Pipe[1];
+  struct sigaction action = {};
+  action.sa_handler = StopSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(StopSignals); ++i)
+    ::sigaction(StopSignals[i], &action, &FImpl->Previous[i]);
+}
+
+TStopRequestWatcher::~TStopRequestWatcher() {
+  if (FImpl->Pipe[0] < 0)
+    return;
+  for (size_t i = 0; i < std::size(StopSignals); ++i)
+    ::sigaction(StopSignals[i], &FImpl->Previous[i], nullptr);
+  StopPipeWriteEnd = -1;
+  FImpl->Notifier.reset();
+  ::close(FImpl->Pipe[0]);
+  ::close(FImpl->Pipe[1]);
+}
+
+} // namespace trellink

@@ -1,0 +1,86 @@
+// The terminal on Windows: a windowed program has no console of its own, so
+// it borrows its parent's; the console's control handler runs on a thread of
+// its own and hands the stop request to Qt's loop.
+#include "app/Console.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <windows.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace trellink {
+
+namespace {
+
+std::function<void()>* StopHandler = nullptr;
+std::atomic<bool> Stopped{false};
+
+BOOL WINAPI ConsoleControlHandler(DWORD Type) {
+  switch (Type) {
+  case CTRL_C_EVENT:
+  case CTRL_BREAK_EVENT:
+  case CTRL_CLOSE_EVENT:
+  case CTRL_LOGOFF_EVENT:
+  case CTRL_SHUTDOWN_EVENT:
+    break;
+  default:
+    return FALSE;
+  }
+  if (QCoreApplication* application = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        application,
+        [] {
+          if (StopHandler && *StopHandler)
+            (*StopHandler)();
+        },
+        Qt::QueuedConnection);
+  // For closing, logoff and shutdown the system ends the process as soon as
+  // this returns: give the bridge a moment to close its connections.
+  if (Type == CTRL_CLOSE_EVENT || Type == CTRL_LOGOFF_EVENT || Type == CTRL_SHUTDOWN_EVENT) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!Stopped && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return TRUE;
+}
+
+} // namespace
+
+void AttachToTerminal() {
+  if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+  }
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+void WriteErrorLine(const std::string& Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+struct TStopRequestWatcher::TImpl {
+  std::function<void()> OnStop;
+};
+
+TStopRequestWatcher::TStopRequestWatcher(std::function<void()> OnStop)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->OnStop = std::move(OnStop);
+  StopHandler = &FImpl->OnStop;
+  Stopped = false;
+  ::SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
+}
+
+TStopRequestWatcher::~TStopRequestWatcher() {
+  ::SetConsoleCtrlHandler(ConsoleControlHandler, FALSE);
+  StopHandler = nullptr;
+  Stopped = true;
+}
+
+} // namespace trellink

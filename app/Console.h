@@ -1,0 +1,36 @@
+// What the program needs of the terminal when it runs without a window:
+// output that reaches the terminal it was started from, and a stop request
+// from the system (SIGINT and SIGTERM on POSIX; Ctrl+C, closing the console,
+// logoff and shutdown on Windows). One source file per system.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace trellink {
+
+// Makes standard output and standard error reach the terminal the program
+// was started from, in UTF-8. POSIX: nothing to do. Windows: a program built
+// as a windowed one attaches to its parent's console, when it has one.
+void AttachToTerminal();
+
+// Writes one line of UTF-8 text to standard error at once.
+void WriteErrorLine(const std::string& Text);
+
+// While it lives, a stop request from the system runs OnStop on the thread
+// that runs Qt's event loop (never inside a signal handler), once per
+// request. Create it on that thread after the application object.
+class TStopRequestWatcher {
+ public:
+  explicit TStopRequestWatcher(std::function<void()> OnStop);
+  ~TStopRequestWatcher();
+  TStopRequestWatcher(const TStopRequestWatcher&) = delete;
+  TStopRequestWatcher& operator=(const TStopRequestWatcher&) = delete;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace trellink

@@ -1,0 +1,150 @@
+#include "app/Headless.h"
+
+#include <exception>
+
+#include <QCoreApplication>
+
+#include "app/Console.h"
+#include "app/QtMainThread.h"
+#include "app/SettingsFile.h"
+#include "app/Translation.h"
+#include "app/Trellink.h"
+#include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+
+std::string FormatPeerAddress(const std::string& Host, int32_t Port) {
+  const bool ipv6 = Host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
+}
+
+THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
+    : FWriteLine(std::move(WriteLine)), FSettings(std::make_unique<TAppSettings>()) {
+  bool saveAllowed = true;
+  const std::string problem = LoadSettingsFile(FSettings, SettingsFile, saveAllowed);
+  if (!problem.empty())
+    Write(QString::fromStdString(problem));
+  // Nothing here changes a setting or saves the file.
+  FSettings->GeneralSettings()->SetAutoConnect(true);
+  FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FControl->SetOnConnectionStateChanged(
+      TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
+  // The controller's first check ran in its constructor, before anybody
+  // listened: report the state it reached.
+  ControlStateChanged(FControl.get());
+}
+
+THeadlessBridge::~THeadlessBridge() {
+  // Disconnecting reports the last state line while the controller goes.
+  if (FControl)
+    FControl->Disconnect();
+  FControl.reset();
+}
+
+QString THeadlessBridge::RocAddress() const {
+  const TGeneralSettings& general = *FSettings->GeneralSettings();
+  return QString::fromStdString(FormatPeerAddress(general.RocHost(), general.RocPort()));
+}
+
+QString THeadlessBridge::VXMAddress() const {
+  const TGeneralSettings& general = *FSettings->GeneralSettings();
+  return QString::fromStdString(FormatPeerAddress(general.VXMHost(), general.VXMCommandPort()) +
+                                "/" + std::to_string(general.VXMEventPort()));
+}
+
+void THeadlessBridge::Write(const QString& Line) {
+  if (FWriteLine)
+    FWriteLine(Line.toStdString());
+}
+
+void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
+  const TRocConnectionState previous = FLastState;
+  const TRocConnectionState state = FControl->ConnectionState();
+  FLastState = state;
+  if (state == previous)
+    return;
+  switch (state) {
+  case TRocConnectionState::csConnecting:
+    if (!FFailureReported)
+      Write(
+          _("Connecting to Rocrail at %1 and the simulator at %2").arg(RocAddress(), VXMAddress()));
+    break;
+  case TRocConnectionState::csConnected:
+    FFailureReported = false;
+    Write(_("Connected to Rocrail at %1 and the simulator at %2").arg(RocAddress(), VXMAddress()));
+    break;
+  case TRocConnectionState::csDisconnected:
+    if (previous == TRocConnectionState::csConnecting) {
+      if (!FFailureReported)
+        Write(_("Could not connect to Rocrail at %1 and/or the simulator at %2; trying again "
+                "every %3 seconds")
+                  .arg(RocAddress(), VXMAddress())
+                  .arg(RocConnectionCheckInterval / 1000));
+      FFailureReported = true;
+      break;
+    }
+    const TRocControl::TLinkLoss loss = FControl->LastLinkLoss();
+    if (loss.Roc && loss.VXM)
+      Write(_("Lost the connections to Rocrail at %1 and the simulator at %2")
+                .arg(RocAddress(), VXMAddress()));
+    else if (loss.Roc)
+      Write(_("Lost the connection to Rocrail at %1").arg(RocAddress()));
+    else if (loss.VXM)
+      Write(_("Lost the connection to the simulator at %1").arg(VXMAddress()));
+    else
+      Write(_("Disconnected from Rocrail at %1 and the simulator at %2")
+                .arg(RocAddress(), VXMAddress()));
+    break;
+  }
+}
+
+int RunHeadless(int& argc, char** argv) {
+  AttachToTerminal();
+  // Before anything else: a second copy must not bridge the same peers.
+  const TSingleInstanceLock instanceLock(SingleInstanceLockName);
+  if (!instanceLock.Acquired()) {
+    InitTranslation();
+    WriteErrorLine(
+        Translate("Trellink already runs for this user; this start without a window ends."));
+    return HeadlessAlreadyRunningExitCode;
+  }
+
+  QCoreApplication application(argc, argv);
+  SetTranslationErrorHook([](const std::string& Message) { WriteErrorLine(Message); });
+  InitTranslation();
+  const TQtMainThread mainThread;
+  MainThread::SetErrorHandler([](std::exception_ptr Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const std::exception& error) {
+      WriteErrorLine(error.what());
+    } catch (...) {
+      WriteErrorLine("Unknown error");
+    }
+  });
+
+  int exitCode = 0;
+  try {
+    const std::string settingsFile = GetSettingsFileName();
+    WriteErrorLine(
+        _("Trellink %1 runs without a window, with the settings file \"%2\"")
+            .arg(QCoreApplication::applicationVersion(), QString::fromStdString(settingsFile))
+            .toStdString());
+    THeadlessBridge bridge(settingsFile, [](const std::string& Line) { WriteErrorLine(Line); });
+    const TStopRequestWatcher stopWatcher([] {
+      WriteErrorLine(Translate("Stopping on request"));
+      QCoreApplication::quit();
+    });
+    exitCode = QCoreApplication::exec();
+  } catch (const std::exception& error) {
+    WriteErrorLine(error.what());
+    exitCode = 1;
+  }
+  MainThread::SetErrorHandler(nullptr);
+  return exitCode;
+}
+
+} // namespace trellink

@@ -1,0 +1,67 @@
+// The bridge without window or tray, for a machine without a display or a
+// service manager: the settings file as the tray program reads it, the
+// controller connecting and reconnecting on its own, and one line on
+// standard error for every change of the connection state, naming the peers'
+// addresses and, when a connection was lost, which one.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+
+#include "foundation/Common.Classes.h"
+#include "foundation/SharedTypes.h"
+
+namespace trellink {
+
+class TAppSettings;
+class TRocControl;
+
+// "host:port", with an IPv6 address in brackets.
+std::string FormatPeerAddress(const std::string& Host, int32_t Port);
+
+class THeadlessBridge : public TObject {
+ public:
+  using TWriteLine = std::function<void(const std::string& Line)>;
+
+  // Loads SettingsFile (a file that fails to load is set aside, as in the
+  // tray program), then starts the controller. Auto connect is taken as on
+  // for this run, without saving: a bridge without a menu has nobody to
+  // connect it by hand. Every line goes to WriteLine.
+  THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine);
+  // Disconnects; the last state line is written on the way.
+  ~THeadlessBridge() override;
+
+  TRocControl* Control() const { return FControl.get(); }
+  TAppSettings* Settings() const { return FSettings.get(); }
+
+ private:
+  void ControlStateChanged(TObject* Sender);
+  void Write(const QString& Line);
+  QString RocAddress() const;
+  QString VXMAddress() const;
+
+  TWriteLine FWriteLine;
+  std::unique_ptr<TAppSettings> FSettings;
+  std::unique_ptr<TRocControl> FControl;
+  TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
+  // Failed attempts repeat every few seconds; the first is reported, the
+  // rest only once something else happened in between.
+  bool FFailureReported = false;
+};
+
+// The exit code of a headless start refused because another copy runs (the
+// service unit does not restart on it).
+inline constexpr int HeadlessAlreadyRunningExitCode = 3;
+
+// The program's headless run: the single-instance lock (a second start is
+// refused on standard error with HeadlessAlreadyRunningExitCode), the application object
+// without any display, and the event loop until SIGINT or SIGTERM (or a
+// console's stop event on Windows). Returns the exit code.
+int RunHeadless(int& argc, char** argv);
+
+} // namespace trellink

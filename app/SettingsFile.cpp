@@ -1,0 +1,56 @@
+#include "app/SettingsFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/Translation.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+
+std::string GetSettingsFileName() {
+  const std::string folder = GetLocalAppDataFolder();
+  if (folder.empty())
+    return {};
+  return JoinPath(folder, "Trellink/Settings.xml");
+}
+
+std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
+                             bool& SaveAllowed) {
+  SaveAllowed = true;
+  if (FileName.empty())
+    return {};
+  std::error_code error;
+  if (!std::filesystem::exists(
+          std::filesystem::path(std::u8string(FileName.begin(), FileName.end())), error))
+    return {};
+  std::string message;
+  try {
+    Settings->LoadFromFile(FileName);
+    return {};
+  } catch (const std::exception& failure) {
+    message = failure.what();
+  }
+  // A file read half way leaves some values applied: start from fresh
+  // defaults instead.
+  Settings = std::make_unique<TAppSettings>();
+  if (!message.empty() && message.back() != '.')
+    message += '.';
+  try {
+    const std::string badName = SetAsideSettingsFile(FileName);
+    message += ' ' + _("The file was renamed to \"%1\"; Trellink starts with the default "
+                       "settings and saves them as a new \"%2\".")
+                         .arg(QString::fromStdString(badName), QString::fromStdString(FileName))
+                         .toStdString();
+  } catch (const std::exception& renameError) {
+    SaveAllowed = false;
+    message += ' ' + std::string(renameError.what());
+    if (message.back() != '.')
+      message += '.';
+    message += ' ' + Translate("Trellink starts with the default settings and does not save them.");
+  }
+  return message;
+}
+
+} // namespace trellink

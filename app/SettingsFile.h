@@ -1,0 +1,25 @@
+// The settings file at start: where it lives, and loading it without ever
+// letting a later save overwrite a file that failed to load. Shared by the
+// tray window and the headless bridge.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace trellink {
+
+class TAppSettings;
+
+// <local application-data folder>/Trellink/Settings.xml, or empty when that
+// folder cannot be determined.
+std::string GetSettingsFileName();
+
+// Loads FileName into Settings when it exists (following links). A file that
+// fails to load is renamed to FileName + ".bad" before anything can save over
+// it, and Settings is replaced by a fresh tree with the defaults. Returns what the user must be
+// told, naming both files; empty when all went well. When even the rename fails, SaveAllowed turns
+// false: the settings must then not be saved this run.
+std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
+                             bool& SaveAllowed);
+
+} // namespace trellink

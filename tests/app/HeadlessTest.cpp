@@ -1,0 +1,165 @@
+// The bridge without a window: its state lines against the fake peers, with
+// the peers' addresses and which link was lost, and no repeated line for
+// attempts that keep failing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "app/Headless.h"
+#include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "settings/AppSettings.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The controller's check runs on this clock; tests move it on by hand.
+MainThread::TClock::time_point ClockNow = MainThread::TClock::now();
+MainThread::TClock::time_point TestNow() {
+  return ClockNow;
+}
+
+TEST(PeerAddress, HostAndPort) {
+  EXPECT_EQ(FormatPeerAddress("pi.local", 8051), "pi.local:8051");
+  EXPECT_EQ(FormatPeerAddress("192.0.2.7", 31285), "192.0.2.7:31285");
+  EXPECT_EQ(FormatPeerAddress("::1", 8051), "[::1]:8051");
+}
+
+class HeadlessBridge : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FTemp.isValid());
+    MainThread::SetClock(&TestNow);
+  }
+  void TearDown() override {
+    FBridge.reset();
+    MainThread::SetClock(nullptr);
+    MainThread::ProcessQueued();
+  }
+
+  std::string SettingsFile() const { return FTemp.filePath("Settings.xml").toStdString(); }
+
+  void WriteSettings(uint16_t RocPort, uint16_t CommandPort, uint16_t EventPort) {
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    // Off in the file: the headless bridge connects all the same.
+    general->SetAutoConnect(false);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(RocPort);
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(CommandPort);
+    general->SetVXMEventPort(EventPort);
+    settings.SaveToFile(SettingsFile());
+  }
+
+  void Start() {
+    FBridge = std::make_unique<THeadlessBridge>(
+        SettingsFile(), [this](const std::string& Line) { FLines.push_back(Line); });
+  }
+
+  bool RunUntil(const std::function<bool()>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    MainThread::ProcessUntil([&] { return Done() || std::chrono::steady_clock::now() > deadline; });
+    return Done();
+  }
+  TRocConnectionState State() const { return FBridge->Control()->ConnectionState(); }
+  // The next periodic check.
+  void NextCheck() {
+    ClockNow += std::chrono::milliseconds(RocConnectionCheckInterval);
+    MainThread::ProcessQueued();
+  }
+
+  QTemporaryDir FTemp;
+  std::vector<std::string> FLines;
+  std::unique_ptr<THeadlessBridge> FBridge;
+};
+
+TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  const std::string rocAddress = "127.0.0.1:" + std::to_string(roc.Port());
+  const std::string simulatorAddress = "127.0.0.1:" + std::to_string(simulator.CommandPort()) +
+                                       "/" + std::to_string(simulator.EventPort());
+  const std::string peers =
+      "Rocrail at " + rocAddress + " and the simulator at " + simulatorAddress;
+  EXPECT_EQ(FLines, (std::vector<std::string>{"Connecting to " + peers, "Connected to " + peers}));
+
+  // Rocrail goes away: the check names it, then the next attempt starts.
+  FLines.clear();
+  // The server has the connection in hand once the plan request arrived.
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.CloseClient();
+  ASSERT_TRUE(RunUntil([&] {
+    NextCheck();
+    return FLines.size() >= 2;
+  }));
+  EXPECT_EQ(FLines[0], "Lost the connection to Rocrail at " + rocAddress);
+  EXPECT_EQ(FLines[1], "Connecting to " + peers);
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+
+  // Then the simulator.
+  FLines.clear();
+  ASSERT_TRUE(simulator.WaitForConnections(2, 2, 10s));
+  simulator.CloseCommandChannel();
+  simulator.CloseEventChannel();
+  ASSERT_TRUE(RunUntil([&] {
+    NextCheck();
+    return !FLines.empty();
+  }));
+  EXPECT_EQ(FLines[0], "Lost the connection to the simulator at " + simulatorAddress);
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+
+  // Stopping says so as the last line.
+  FLines.clear();
+  FBridge.reset();
+  EXPECT_EQ(FLines, std::vector<std::string>{"Disconnected from " + peers});
+}
+
+TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {
+  uint16_t port;
+  {
+    TFakeRocrailServer closed;
+    port = closed.Port();
+  }
+  WriteSettings(port, port, port);
+  Start();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csDisconnected; }));
+    NextCheck();
+  }
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csDisconnected; }));
+  ASSERT_EQ(FLines.size(), 2u);
+  EXPECT_EQ(FLines[0].rfind("Connecting to Rocrail at 127.0.0.1:", 0), 0u) << FLines[0];
+  EXPECT_EQ(FLines[1].rfind("Could not connect to Rocrail at 127.0.0.1:", 0), 0u) << FLines[1];
+  EXPECT_NE(FLines[1].find("trying again every 2 seconds"), std::string::npos) << FLines[1];
+}
+
+TEST_F(HeadlessBridge, ABrokenSettingsFileIsSetAsideAndSaid) {
+  {
+    std::ofstream file{std::filesystem::path(SettingsFile())};
+    file << "<settings><general_settings><roc_host>pi.local";
+  }
+  Start();
+  ASSERT_FALSE(FLines.empty());
+  EXPECT_NE(FLines[0].find(SettingsFile() + ".bad"), std::string::npos) << FLines[0];
+  EXPECT_TRUE(std::filesystem::exists(SettingsFile() + ".bad"));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_EQ(FBridge->Settings()->GeneralSettings()->RocHost(), "localhost");
+}
+
+} // namespace
+} // namespace trellink
