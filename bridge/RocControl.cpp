@@ -204,7 +204,6 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
   // for one press; only the first triggers.
   if (!FitsVXMLine(*id) || FFunctionOn.contains(*id))
     return;
-  FFunctionOn.emplace(*id);
   if (FVXMClient)
     FVXMClient->SendCommand(VXMCmdTrigger, {*id});
   if (FRocClient) {
@@ -215,6 +214,9 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
     reset += "\" f1=\"false\" fnchanged=\"1\" />";
     FRocClient->SendCommand(reset);
   }
+  // Marked only once both went out: after a failed send, F1 stays on in
+  // Rocrail and no reset echo would ever arm the next press.
+  FFunctionOn.emplace(*id);
 }
 
 void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {

@@ -611,6 +611,21 @@ TEST_F(RocControlTest, F1TriggersOncePerPressAndResetsOnlyF1) {
   EXPECT_EQ(FlushRoc(), (Strings{reset}));
 }
 
+// A trigger that fails leaves F1 unmarked: no reset went to Rocrail, so no
+// echo would ever arm the next press.
+TEST_F(RocControlTest, AFailedF1TriggerDoesNotSwallowTheNextPress) {
+  ConnectWithPlan("<plan/>");
+  // An empty reply fails the command and keeps the connection.
+  std::atomic<int> count{0};
+  FSimulator.SetReplyFunc(
+      [&](const std::string&) { return TFakeReply::Line(++count == 1 ? "" : "0"); });
+  FRocrail.SendMessage("<fn id=\"lc1\" f1=\"true\"/>"); // fails: the observer never sees it
+  ASSERT_TRUE(FSimulator.WaitForCommands(1));
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1", "271;lc1"}));
+  EXPECT_EQ(FlushRoc(), (Strings{"<fn id=\"lc1\" f1=\"false\" fnchanged=\"1\" />"}));
+}
+
 TEST_F(RocControlTest, F1WithoutUsableIdSendsNothing) {
   ConnectWithPlan("<plan/>");
   SendRoc("<fn f1=\"true\"/>");
@@ -841,6 +856,26 @@ TEST_F(RocControlTest, ALostPeerIsDroppedAtTheNextCheckAndReconnectedAtTheOneAft
   EXPECT_TRUE(FRocrail.WaitForClient());
   EXPECT_EQ(FRocrail.ClientCount(), 2u);
   EXPECT_TRUE(FSimulator.WaitForConnections(2, 2));
+}
+
+// The simulator closes its event channel alone: the bridge would keep sending
+// commands but hear nothing. It counts as a lost connection, and after the
+// reconnect feedback flows again.
+TEST_F(RocControlTest, ALostEventChannelIsALostConnection) {
+  ConnectWithPlan("<plan><fblist><fb id=\"fb1\"/></fblist></plan>");
+  FSimulator.CloseEventChannel();
+  // The client closes its command channel as well.
+  ASSERT_TRUE(FSimulator.WaitUntilDisconnected());
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FSimulator.WaitForConnections(2, 2));
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  FRocrail.ClearReceived(); // the plan request, left unanswered
+  SendEvent("150;1;fb1");
+  EXPECT_EQ(FlushRoc(), (Strings{"<fb id=\"fb1\" state=\"true\" />"}));
 }
 
 struct TSettingsCase {

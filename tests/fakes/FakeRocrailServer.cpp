@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <asio.hpp>
 
@@ -36,10 +37,16 @@ class TFakeRocrailServer::TImpl {
     int64_t PayloadSize = -1;
   };
 
-  TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize)
+  TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize, uint16_t ListenPort)
       : FOwner(Owner), FWork(asio::make_work_guard(FContext)), FAcceptor(FContext) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), ListenPort);
     FAcceptor.open(endpoint.protocol());
+#ifndef _WIN32
+    // A given port can be taken again at once after an earlier run; on
+    // Windows the same option would let two listeners share the port.
+    if (ListenPort != 0)
+      FAcceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
     // Set on the listener, so that accepted connections start with it and the
     // window they announce is small from the first segment on.
     if (ReceiveBufferSize > 0)
@@ -241,7 +248,10 @@ class TFakeRocrailServer::TImpl {
 };
 
 TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize)
-    : FImpl(std::make_unique<TImpl>(*this, ReceiveBufferSize)) {
+    : TFakeRocrailServer(ReceiveBufferSize, 0) {}
+
+TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize, uint16_t Port)
+    : FImpl(std::make_unique<TImpl>(*this, ReceiveBufferSize, Port)) {
   FPort = FImpl->Port;
 }
 
@@ -380,6 +390,11 @@ bool TFakeRocrailServer::WaitForReceived(size_t Count, std::chrono::milliseconds
 void TFakeRocrailServer::ClearReceived() {
   std::lock_guard guard(FLock);
   FReceived.clear();
+}
+
+std::vector<TFakeRocrailServer::TReceivedMessage> TFakeRocrailServer::TakeReceived() {
+  std::lock_guard guard(FLock);
+  return std::exchange(FReceived, {});
 }
 
 size_t TFakeRocrailServer::FramingErrors() const {

@@ -37,6 +37,9 @@ class TFakeRocrailServer {
   // accepted connections, so that a client's writes stall after little data
   // once reading stops.
   explicit TFakeRocrailServer(int ReceiveBufferSize = 0);
+  // Listens on the given port of 127.0.0.1 (0: one of the system's choosing);
+  // throws std::system_error when the port is taken.
+  TFakeRocrailServer(int ReceiveBufferSize, uint16_t Port);
   // Closes every connection and stops; always completes.
   ~TFakeRocrailServer();
   TFakeRocrailServer(const TFakeRocrailServer&) = delete;
@@ -90,6 +93,9 @@ class TFakeRocrailServer {
   size_t ReceivedCount() const;
   bool WaitForReceived(size_t Count, std::chrono::milliseconds Timeout = DefaultTimeout);
   void ClearReceived();
+  // Hands over what has been received so far and clears the record in one
+  // step, so that nothing arriving meanwhile is lost.
+  std::vector<TReceivedMessage> TakeReceived();
   // Received headers that did not parse or announced no usable size.
   size_t FramingErrors() const;
 
