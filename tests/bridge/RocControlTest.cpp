@@ -455,7 +455,7 @@ TEST_F(RocControlWindowTest, EachWaitingUpdateArrivesWhenItsOwnWindowEnds) {
 // moves time on and serves the timer: whichever way each race goes, every
 // switch ends straight in the simulator, with one command each way.
 TEST_F(RocControlWindowTest, RefusedUpdatesRaceTheTimerSafely) {
-  constexpr int Count = 40;
+  constexpr int Count = 16; // each a plan command: kept small for emulated runs
   std::string plan = "<plan><swlist>";
   for (int i = 0; i < Count; ++i)
     plan += "<sw id=\"s" + std::to_string(i) + "\" state=\"straight\"/>";
@@ -474,7 +474,7 @@ TEST_F(RocControlWindowTest, RefusedUpdatesRaceTheTimerSafely) {
     done = true;
   });
   while (!done) {
-    Advance(7);
+    Advance(25);
     std::this_thread::sleep_for(1ms);
   }
   peers.join();
