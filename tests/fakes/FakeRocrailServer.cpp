@@ -287,6 +287,12 @@ std::string TFakeRocrailServer::ClockMessage(int64_t Time, int Divider) {
          "\" temp=\"20\" bri=\"255\" lux=\"0\" pressure=\"0\" humidity=\"0\" cmd=\"sync\"/>";
 }
 
+std::string TFakeRocrailServer::StateMessage(bool PowerOn) {
+  return std::string("<state iid=\"\" power=\"") + (PowerOn ? "true" : "false") +
+         "\" trackbus=\"true\" sensorbus=\"true\" accessorybus=\"true\" controller=\"\"" +
+         " consolemode=\"false\"/>";
+}
+
 bool TFakeRocrailServer::WaitForClient(std::chrono::milliseconds Timeout) {
   std::unique_lock lock(FLock);
   return FChanged.wait_for(lock, Timeout, [this] { return FOpenClients > 0; });
@@ -329,9 +335,12 @@ void TFakeRocrailServer::SendMessages(std::span<const std::string> Xmls) {
 }
 
 void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml) {
+  SendPlanAnswer(PlanXml, true);
+}
+
+void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml, bool PowerOn) {
   SendMessage("<auto cmd=\"off\"/>");
-  SendMessage("<state iid=\"\" power=\"true\" trackbus=\"true\" sensorbus=\"true\""
-              " accessorybus=\"true\" controller=\"\" consolemode=\"false\"/>");
+  SendMessage(StateMessage(PowerOn));
   SendMessage(PlanXml);
 }
 

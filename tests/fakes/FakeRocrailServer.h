@@ -55,6 +55,8 @@ class TFakeRocrailServer {
   // Typical messages: a trace line and the clock.
   static std::string ExceptionMessage(std::string_view Text, std::string_view Level = "256");
   static std::string ClockMessage(int64_t Time, int Divider = 1);
+  // The server's state broadcast, which carries the track power.
+  static std::string StateMessage(bool PowerOn = true);
 
   // Connections. Clients are accepted at any time; the sending calls and
   // CloseClient address the newest one that is still open.
@@ -75,6 +77,8 @@ class TFakeRocrailServer {
   void SendMessages(std::span<const std::string> Xmls);
   // The answer to the plan request: auto off, the state, then the plan.
   void SendPlanAnswer(std::string_view PlanXml);
+  // The same with the track power as given.
+  void SendPlanAnswer(std::string_view PlanXml, bool PowerOn);
   void SendRaw(std::string_view Bytes);
   // Bytes in writes of SegmentSize, with Delay between them so that they
   // travel as separate segments.
