@@ -105,6 +105,7 @@ demo() {
     kill -0 "$peers_pid" 2>/dev/null || { echo "The demo peers did not start." >&2; exit 1; }
     sleep 0.1
   done
+  [ -f "$work/Trellink/Settings.xml" ] || { echo "The demo peers wrote no settings." >&2; exit 1; }
   echo "Trellink runs on the demo settings in $work (removed afterwards); end it with"
   echo "Exit in its tray menu, or with Ctrl+C here."
   local started=$SECONDS status=0
