@@ -5,6 +5,7 @@
 #   ./build.sh setup   only install the packages (Debian 12, apt-get)
 #   ./build.sh build   only configure and build (into ./build)
 #   ./build.sh bench   build and run the benchmarks
+#   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -78,6 +79,12 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bench/bench_*; do
       [ -x "$b" ] && "$b"
     done
+    ;;
+  windows)
+    # Installs its own packages (cross compiler, wine, nsis, Qt's build
+    # dependencies), builds or reuses Qt for Windows, builds into
+    # build-windows, runs every Windows test under wine, makes both packages.
+    exec bash .ci/windows
     ;;
   *)
     sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'

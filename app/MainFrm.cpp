@@ -109,7 +109,7 @@ void TMainForm::FormCreate() {
   FSettings = std::make_unique<TAppSettings>();
   const std::string fileName = GetSettingsFileName();
   std::error_code error;
-  if (!fileName.empty() && std::filesystem::exists(fileName, error)) {
+  if (!fileName.empty() && std::filesystem::exists(PathFromUTF8(fileName), error)) {
     try {
       FSettings->LoadFromFile(fileName);
     } catch (const std::exception& loadError) {
