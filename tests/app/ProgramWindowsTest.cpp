@@ -33,6 +33,7 @@
 #include "app/Trellink.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
+#include "tests/app/WindowsTestSupport.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -56,58 +57,6 @@ std::optional<std::string> ReadFile(const fs::path& Path) {
     return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
-
-bool RunningUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-// The registry value behind CSIDL_LOCAL_APPDATA, replaced for one test and
-// put back afterwards.
-class TScopedLocalAppData {
- public:
-  static constexpr const wchar_t* Key =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  static constexpr const wchar_t* Value = L"Local AppData";
-
-  explicit TScopedLocalAppData(const fs::path& Folder) {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, Key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &FKey) !=
-        ERROR_SUCCESS) {
-      FKey = nullptr;
-      return;
-    }
-    DWORD size = 0;
-    if (RegQueryValueExW(FKey, Value, nullptr, &FOldType, nullptr, &size) == ERROR_SUCCESS) {
-      FOld.resize(size);
-      RegQueryValueExW(FKey, Value, nullptr, &FOldType, FOld.data(), &size);
-      FHadOld = true;
-    }
-    const std::wstring folder = Folder.wstring();
-    FSet =
-        RegSetValueExW(FKey, Value, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-  }
-  ~TScopedLocalAppData() {
-    if (!FKey)
-      return;
-    if (FHadOld)
-      RegSetValueExW(FKey, Value, 0, FOldType, FOld.data(), static_cast<DWORD>(FOld.size()));
-    else
-      RegDeleteValueW(FKey, Value);
-    RegCloseKey(FKey);
-  }
-  TScopedLocalAppData(const TScopedLocalAppData&) = delete;
-  TScopedLocalAppData& operator=(const TScopedLocalAppData&) = delete;
-
-  bool Set() const { return FSet; }
-
- private:
-  HKEY FKey = nullptr;
-  bool FHadOld = false;
-  bool FSet = false;
-  DWORD FOldType = REG_EXPAND_SZ;
-  std::vector<BYTE> FOld;
-};
 
 class ProgramWindowsTest : public testing::Test {
  protected:
@@ -236,7 +185,7 @@ TEST_F(ProgramWindowsTest, WhileTheMutexIsHeldTheProgramEndsBeforeItsApplication
 }
 
 TEST_F(ProgramWindowsTest, ReadsItsSettingsFromAFolderNamedBeyondASCII) {
-  if (!RunningUnderWine())
+  if (!test::RunningUnderWine())
     GTEST_SKIP() << "moves this account's local application-data folder: only under wine";
   // As for a user named "Jürgen Müller" whose folders are not in the ANSI
   // code page's letters.
@@ -244,7 +193,7 @@ TEST_F(ProgramWindowsTest, ReadsItsSettingsFromAFolderNamedBeyondASCII) {
                                 PathFromUTF8("J\xC3\xBCrgen M\xC3\xBCller \xE2\x86\x92 \xCE\xB1") /
                                 "AppData" / "Local";
   fs::create_directories(localAppData);
-  const TScopedLocalAppData moved(localAppData);
+  const test::TScopedLocalAppData moved(localAppData);
   ASSERT_TRUE(moved.Set());
   ASSERT_TRUE(fs::equivalent(PathFromUTF8(GetLocalAppDataFolder()), localAppData))
       << GetLocalAppDataFolder();
