@@ -29,12 +29,13 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/trellink.rc PROPERTIES
 # program needs beside it after every link, so that it runs from the build
 # tree (on Windows or under wine) with nothing on the PATH. TEST adds Qt's
 # test library and the offscreen platform the UI tests run on.
-set(TRELLINK_QT_PLATFORM_PLUGIN Qt6::QWindowsIntegrationPlugin)
-set(TRELLINK_QT_STYLE_PLUGIN Qt6::QWindowsVistaStylePlugin)
 function(trellink_deploy_qt target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  # Qt's imported targets belong to the folder that found them: find them
+  # in the caller's.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   set(_libraries Qt6::Core Qt6::Gui Qt6::Widgets)
-  set(_platforms ${TRELLINK_QT_PLATFORM_PLUGIN})
+  set(_platforms Qt6::QWindowsIntegrationPlugin)
   if(ARG_TEST)
     list(APPEND _libraries Qt6::Test)
     list(APPEND _platforms Qt6::QOffscreenIntegrationPlugin)
@@ -53,7 +54,7 @@ function(trellink_deploy_qt target)
     endif()
   endforeach()
   list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    $<TARGET_FILE:${TRELLINK_QT_STYLE_PLUGIN}> ${_dir}/styles)
+    $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> ${_dir}/styles)
   add_custom_command(TARGET ${target} POST_BUILD ${_commands} VERBATIM)
 endfunction()
 
@@ -66,8 +67,8 @@ trellink_deploy_qt(trellink)
 # the top folder on Windows.
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
   DESTINATION .)
-install(FILES $<TARGET_FILE:${TRELLINK_QT_PLATFORM_PLUGIN}> DESTINATION platforms)
-install(FILES $<TARGET_FILE:${TRELLINK_QT_STYLE_PLUGIN}> DESTINATION styles)
+install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
+install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
 install(DIRECTORY ${TRELLINK_RESOURCES_DIR}/help DESTINATION .)
 
 # Packages: a portable ZIP and a per-user NSIS installer (our own template in

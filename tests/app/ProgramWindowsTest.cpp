@@ -51,6 +51,16 @@ QString ProgramPath() {
   return chosen.isEmpty() ? QStringLiteral(TRELLINK_EXECUTABLE) : chosen;
 }
 
+// The same folder, however its separators are written (equivalent() cannot
+// open folders under wine).
+bool SameFolder(const fs::path& A, const fs::path& B) {
+  const auto normal = [](const fs::path& Path) {
+    fs::path path = Path.lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+  };
+  return normal(A) == normal(B);
+}
+
 std::optional<std::string> ReadFile(const fs::path& Path) {
   std::ifstream stream(Path, std::ios::binary);
   if (!stream)
@@ -178,10 +188,12 @@ TEST_F(ProgramWindowsTest, WhileTheMutexIsHeldTheProgramEndsBeforeItsApplication
     EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FSecond.exitCode(), 0);
   }
-  // The control case: without the mutex held the same start fails.
-  Start(FSecond, environment);
-  ASSERT_TRUE(FSecond.waitForFinished(20000));
-  EXPECT_FALSE(FSecond.exitStatus() == QProcess::NormalExit && FSecond.exitCode() == 0);
+  // The control case: without the mutex held the program goes on (on its
+  // normal platform; Qt would stop a bogus one with a message box that waits
+  // for a click).
+  Start(FSecond, Environment());
+  EXPECT_FALSE(FSecond.waitForFinished(5000));
+  EXPECT_EQ(FSecond.state(), QProcess::Running);
 }
 
 TEST_F(ProgramWindowsTest, ReadsItsSettingsFromAFolderNamedBeyondASCII) {
@@ -195,13 +207,13 @@ TEST_F(ProgramWindowsTest, ReadsItsSettingsFromAFolderNamedBeyondASCII) {
   fs::create_directories(localAppData);
   const test::TScopedLocalAppData moved(localAppData);
   ASSERT_TRUE(moved.Set());
-  ASSERT_TRUE(fs::equivalent(PathFromUTF8(GetLocalAppDataFolder()), localAppData))
+  ASSERT_TRUE(SameFolder(PathFromUTF8(GetLocalAppDataFolder()), localAppData))
       << GetLocalAppDataFolder();
 
   TFakeRocrailServer roc;
   TFakeSimulator simulator;
   const fs::path settingsFile = TakeOverSettingsFile();
-  ASSERT_TRUE(fs::equivalent(settingsFile.parent_path().parent_path(), localAppData));
+  ASSERT_TRUE(SameFolder(settingsFile.parent_path().parent_path(), localAppData));
   WriteSettingsFor(settingsFile, roc, simulator);
   const std::optional<std::string> written = ReadFile(settingsFile);
 
