@@ -5,6 +5,7 @@
 #   ./build.sh setup   only install the packages (Debian 12, apt-get)
 #   ./build.sh build   only configure and build (into ./build)
 #   ./build.sh bench   build and run the benchmarks
+#   ./build.sh demo    build, and start Trellink against demo peers (a first look)
 #   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,6 +16,8 @@ PACKAGES=(
   qt6-base-dev libpugixml-dev libasio-dev gettext
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
+  # The vanished-peer test drops packets in a network namespace of its own.
+  iproute2 nftables
 )
 
 as_root() {
@@ -55,6 +58,68 @@ build() {
   cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 
+# Starts the demo peers and Trellink on a data folder of their own, so that the
+# user's settings stay as they are; ends the peers when Trellink exits.
+demo() {
+  local program=$BUILD_DIR/app/trellink peers=$BUILD_DIR/tools/trellink-demo-peers
+  # One Trellink per user: a copy already running holds the instance lock (a
+  # file in XDG_RUNTIME_DIR, see foundation/Utils.Platform.Posix.cpp), and a
+  # second one would end at once without a word.
+  local name folder lock
+  name=$(sed -n 's/.*SingleInstanceLockName = "\(.*\)";.*/\1/p' app/Trellink.h)
+  folder=${TMPDIR:-/tmp}
+  [[ ${folder} == /* ]] || folder=/tmp
+  [[ ${XDG_RUNTIME_DIR:-} == /* ]] && folder=$XDG_RUNTIME_DIR
+  lock=$folder/$name-$(id -u).lock
+  if [ -n "$name" ] && [ -f "$lock" ] && ! flock -n "$lock" true 2>/dev/null; then
+    echo "Trellink is already running for this user: exit it (tray menu, Exit) and run" >&2
+    echo "./build.sh demo again. The demo leaves your own settings as they are." >&2
+    exit 1
+  fi
+
+  local work peers_pid="" program_pid="" quiet=()
+  work=$(mktemp -d "${TMPDIR:-/tmp}/trellink-demo.XXXXXX")
+  # shellcheck disable=SC2317 # called by the traps
+  demo_cleanup() {
+    local pid
+    for pid in $program_pid $peers_pid; do
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+  }
+  trap demo_cleanup EXIT
+  trap 'exit 130' INT TERM
+
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found: starting Trellink without a visible tray (QT_QPA_PLATFORM=offscreen)."
+    echo "The traffic below is what passes between Trellink and the demo peers."
+    export QT_QPA_PLATFORM=offscreen
+  else
+    # The debug window shows the traffic.
+    quiet=(--quiet)
+  fi
+  "$peers" "${quiet[@]}" "$work" &
+  peers_pid=$!
+  for _ in $(seq 100); do
+    [ -f "$work/Trellink/Settings.xml" ] && break
+    kill -0 "$peers_pid" 2>/dev/null || { echo "The demo peers did not start." >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "Trellink runs on the demo settings in $work (removed afterwards); end it with"
+  echo "Exit in its tray menu, or with Ctrl+C here."
+  local started=$SECONDS status=0
+  XDG_DATA_HOME=$work "$program" &
+  program_pid=$!
+  wait "$program_pid" || status=$?
+  program_pid=""
+  if [ "$status" -eq 0 ] && [ $((SECONDS - started)) -lt 3 ]; then
+    echo "Trellink ended at once: another copy is probably running for this user." >&2
+    exit 1
+  fi
+  exit "$status"
+}
+
 case "${1:-}" in
   setup) setup ;;
   build) shift; build "$@" ;;
@@ -72,6 +137,11 @@ case "${1:-}" in
     fi
     exec "$BUILD_DIR/app/trellink"
     ;;
+  demo)
+    setup
+    build
+    demo
+    ;;
   bench)
     setup
     BUILD_DIR=${BUILD_DIR}-bench
@@ -87,7 +157,8 @@ case "${1:-}" in
     exec bash .ci/windows
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    # The comment block at the top of this file.
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
     exit 2
     ;;
 esac

@@ -2,11 +2,14 @@
 // objects, and the connection lifecycle around the two clients.
 #include "bridge/RocControl.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 
 namespace trellink {
@@ -15,6 +18,8 @@ namespace {
 
 constexpr std::string_view PlanRequest = "<model cmd=\"plan\" />";
 constexpr std::string_view EmergencyBreakText = "Emergency break";
+constexpr std::string_view StateElement = "state";
+constexpr std::string_view PowerAttribute = "power";
 
 // Ports are carried as 16 bits on the wire; anything else must not be
 // truncated into some other port.
@@ -49,6 +54,9 @@ TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
   if (FAppSettings)
     FAppSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
   try {
+    FLifeToken = std::make_shared<int>(0);
+    // Interval 0 never ticks; it is armed when an update is refused.
+    FDeferredUpdateTimer = std::make_unique<TWindowTimer>([this] { ServeDeferredUpdates(); }, 0);
     FConnectionCheckEvent = std::make_unique<TTimerEvent>(
         TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
     FRocSettings = std::make_unique<TRocSettings>();
@@ -74,6 +82,10 @@ void TRocControl::Teardown() noexcept {
   } catch (...) {
     // Only an observer can throw here, after the clients are gone.
   }
+  // The reader threads are gone, and with them whoever queues work for the
+  // timer; work still queued finds the token expired.
+  FLifeToken.reset();
+  FDeferredUpdateTimer.reset();
   FRocObjects.clear();
   FRocSettings.reset();
   FConnectionCheckEvent.reset();
@@ -115,6 +127,8 @@ void TRocControl::RocMessageReceived(TObject*, IXMLNode XMLNode) {
       ProcessPlan(XMLNode);
     else if (SameTextASCII(name, "fn"))
       ProcessFunction(XMLNode);
+    else if (SameTextASCII(name, StateElement))
+      ProcessState(XMLNode);
     else if (const TRocObjectClass kind = GetObjectClass(name))
       ProcessObject(XMLNode, kind);
   }
@@ -128,9 +142,16 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
     Resync();
   } else if (const std::string* key = EventKey(Event)) {
     std::lock_guard guard(FLock);
-    const auto found = FRocObjects.find(*key);
-    if (found != FRocObjects.end() && found->second->UpdateAllowed(TRocUpdateSource::rsVXM))
-      found->second->UpdateFromVXM(Event);
+    if (const auto found = FRocObjects.find(*key); found != FRocObjects.end()) {
+      TRocObject& object = *found->second;
+      if (object.UpdateAllowed(TRocUpdateSource::rsVXM)) {
+        object.DropDeferredUpdate(TRocUpdateSource::rsVXM);
+        object.UpdateFromVXM(Event);
+      } else {
+        object.DeferUpdate(Event);
+        WatchDeferredUpdate(object);
+      }
+    }
   }
   std::lock_guard guard(FVXMObserverLock);
   if (FOnVXMEvent)
@@ -150,7 +171,9 @@ void TRocControl::StopAllLocos() {
 }
 
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
+  // The objects take their waiting updates with them.
   FRocObjects.clear();
+  FDeferredIds.clear();
   // A new plan is a new start: an F1 still remembered as on would otherwise
   // swallow the next press.
   FFunctionOn.clear();
@@ -181,7 +204,6 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
   // for one press; only the first triggers.
   if (!FitsVXMLine(*id) || FFunctionOn.contains(*id))
     return;
-  FFunctionOn.emplace(*id);
   if (FVXMClient)
     FVXMClient->SendCommand(VXMCmdTrigger, {*id});
   if (FRocClient) {
@@ -192,6 +214,9 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
     reset += "\" f1=\"false\" fnchanged=\"1\" />";
     FRocClient->SendCommand(reset);
   }
+  // Marked only once both went out: after a failed send, F1 stays on in
+  // Rocrail and no reset echo would ever arm the next press.
+  FFunctionOn.emplace(*id);
 }
 
 void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
@@ -207,8 +232,13 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
   }
   if (!object)
     object = CreateObject(Kind, *id);
-  if (object->UpdateAllowed(TRocUpdateSource::rsRoc))
+  if (object->UpdateAllowed(TRocUpdateSource::rsRoc)) {
+    object->DropDeferredUpdate(TRocUpdateSource::rsRoc);
     object->UpdateFromRoc(XMLNode);
+  } else {
+    object->DeferUpdate(XMLNode);
+    WatchDeferredUpdate(*object);
+  }
 }
 
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
@@ -227,7 +257,13 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
   if (object->LastUpdateSource() == TRocUpdateSource::rsRoc) {
     if (!FVXMClient)
       return;
-    const std::string command = object->GetVXMCommand(StateIndex);
+    // Without track power the mirrored speed follows Rocrail, while the
+    // simulator's locomotive stands still.
+    const auto* loco = FPowerOn || StateIndex != RocStateIndexState
+                           ? nullptr
+                           : dynamic_cast<const TRocLoco*>(object);
+    const std::string command =
+        loco ? loco->GetVXMStandStillCommand() : object->GetVXMCommand(StateIndex);
     if (!command.empty())
       FVXMClient->SendCommand(command);
   } else {
@@ -237,6 +273,93 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
     if (!command.empty())
       FRocClient->SendCommand(command);
   }
+}
+
+void TRocControl::ProcessState(IXMLNode XMLNode) {
+  SetPowerOn(GetAttributeBoolean(XMLNode, PowerAttribute, true));
+}
+
+void TRocControl::SetPowerOn(bool Value) {
+  if (Value == FPowerOn)
+    return;
+  FPowerOn = Value;
+  if (!FVXMClient)
+    return;
+  // Standing locomotives neither stop nor start.
+  for (const auto& [id, object] : FRocObjects) {
+    const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
+    if (!loco || loco->Speed().empty() || loco->Speed() == "0")
+      continue;
+    const std::string command =
+        Value ? loco->GetVXMCommand(RocStateIndexState) : loco->GetVXMStandStillCommand();
+    if (!command.empty())
+      FVXMClient->SendCommand(command);
+  }
+}
+
+// --- Updates refused inside the echo window ----------------------------------
+
+void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
+  if (!FDeferredIds.contains(Object.Name()))
+    FDeferredIds.insert(Object.Name());
+  if (FDeferredServeQueued)
+    return;
+  // An armed timer that falls due in time serves this one as well.
+  const uint32_t due = GetTickCount32() + Object.EchoWindowLeft() + RocDeferredUpdateDelay;
+  if (FDeferredTimerArmed && static_cast<int32_t>(due - FDeferredWake) >= 0)
+    return;
+  FDeferredServeQueued = true;
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
+    if (!token.expired())
+      ServeDeferredUpdates();
+  });
+}
+
+void TRocControl::DropDeferredUpdates() {
+  for (const std::string& id : FDeferredIds)
+    if (const auto found = FRocObjects.find(id); found != FRocObjects.end())
+      found->second->DropDeferredUpdates();
+  FDeferredIds.clear();
+}
+
+void TRocControl::ServeDeferredUpdates() {
+  std::unique_lock guard(FLock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    // A reader thread is busy, maybe with a long plan: the window does not
+    // wait for it. Come back shortly; meanwhile nobody queues more of this.
+    FDeferredUpdateTimer->SetEnabled(false);
+    FDeferredUpdateTimer->SetInterval(RocDeferredUpdateDelay);
+    FDeferredUpdateTimer->SetEnabled(true);
+    return;
+  }
+  FDeferredServeQueued = false;
+  uint32_t next = std::numeric_limits<uint32_t>::max();
+  for (auto it = FDeferredIds.begin(); it != FDeferredIds.end();) {
+    const auto found = FRocObjects.find(*it);
+    TRocObject* object = found != FRocObjects.end() ? found->second.get() : nullptr;
+    if (object) {
+      try {
+        object->ApplyDeferredUpdates(FDeferredDocument);
+      } catch (...) {
+        // As on a reader thread: the update that failed is dropped, and a
+        // broken connection is found by the connection check.
+      }
+    }
+    if (!object || !object->HasDeferredUpdate()) {
+      it = FDeferredIds.erase(it);
+      continue;
+    }
+    next = std::min(next, object->EchoWindowLeft());
+    ++it;
+  }
+  FDeferredUpdateTimer->SetEnabled(false);
+  FDeferredTimerArmed = !FDeferredIds.empty();
+  if (!FDeferredTimerArmed)
+    return;
+  const uint32_t interval = next + RocDeferredUpdateDelay;
+  FDeferredUpdateTimer->SetInterval(interval);
+  FDeferredUpdateTimer->SetEnabled(true);
+  FDeferredWake = GetTickCount32() + interval;
 }
 
 void TRocControl::Resync() {
@@ -355,6 +478,10 @@ void TRocControl::ReleaseClients() {
     std::lock_guard guard(FLock);
     vxm = std::move(FVXMClient);
     roc = std::move(FRocClient);
+    // What waited belongs to the old connection, and the next Rocrail
+    // session reports its own track power.
+    DropDeferredUpdates();
+    FPowerOn = true;
   }
   // Outside FLock: each destructor waits for its reader thread, which may be
   // waiting for FLock; once the fields are cleared it sends nothing more.

@@ -29,6 +29,7 @@
 namespace trellink {
 
 class TGeneralSettings;
+class TWindowTimer;
 
 // Observers of the traffic, called on the reader threads after handling.
 using TVXMEventFunc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
@@ -42,6 +43,10 @@ struct TRocClientTimeouts {
 
 // How often the connection is checked (and, with auto connect, retried).
 inline constexpr uint32_t RocConnectionCheckInterval = 2000;
+
+// A refused update waits until its echo window has passed and is applied this
+// much later, so that a coarse tick counter has surely moved past the window.
+inline constexpr uint32_t RocDeferredUpdateDelay = 20;
 
 class TRocControl : public TObject {
  public:
@@ -110,6 +115,14 @@ class TRocControl : public TObject {
   TRocObject* CreateObject(TRocObjectClass Kind, std::string_view Id);
   void ObjectChanged(TObject* Sender, int StateIndex);
   void StopAllLocos();
+  void ProcessState(IXMLNode XMLNode);
+  void SetPowerOn(bool Value);
+
+  // Refused updates (reader threads and main thread, under FLock).
+  void WatchDeferredUpdate(TRocObject& Object);
+  void DropDeferredUpdates();
+  // Main thread: applies what is due and arms the timer for the rest.
+  void ServeDeferredUpdates();
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
@@ -141,6 +154,27 @@ class TRocControl : public TObject {
   // Ids whose F1 was seen on and not yet seen off: one press of F1 is
   // reported more than once, and triggers once. Under FLock.
   TIdSet FFunctionOn;
+  // Track power as Rocrail last reported it; while it is off, every
+  // locomotive stands still in the simulator. Under FLock.
+  bool FPowerOn = true;
+
+  // Ids of objects that hold a refused update, the main-thread timer that
+  // applies them once their window has passed, and a scratch document for
+  // the Rocrail ones. The timer runs only while updates wait; the reader
+  // threads have it armed through queued work, since only the main thread
+  // may touch it. The fields are under FLock; the timer is used on the main
+  // thread only.
+  TIdSet FDeferredIds;
+  std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
+  TXMLDocument FDeferredDocument;
+  // Armed: the timer runs and falls due at FDeferredWake (tick count).
+  bool FDeferredTimerArmed = false;
+  uint32_t FDeferredWake = 0;
+  // Work that arms the timer is queued and has not run yet.
+  bool FDeferredServeQueued = false;
+  // Queued work holds it weakly: gone, the controller is gone too.
+  std::shared_ptr<int> FLifeToken;
+
   // Each observer has its own lock, held while it is called, so that
   // replacing it waits for a call in progress.
   mutable std::mutex FVXMObserverLock;

@@ -198,6 +198,48 @@ bool TRocObject::UpdateAllowed(TRocUpdateSource Source) const {
   return elapsed > RocEchoWindowMs;
 }
 
+uint32_t TRocObject::EchoWindowLeft() const {
+  const uint32_t elapsed = GetTickCount32() - FLastUpdate;
+  return elapsed > RocEchoWindowMs ? 0 : RocEchoWindowMs - elapsed + 1;
+}
+
+void TRocObject::DeferUpdate(IXMLNode XMLNode) {
+  if (!FDeferred)
+    FDeferred = std::make_unique<TRocDeferredUpdates>();
+  FDeferred->Roc = XMLNode.XML();
+}
+
+void TRocObject::DeferUpdate(const TVXMEvent& Event) {
+  if (!FDeferred)
+    FDeferred = std::make_unique<TRocDeferredUpdates>();
+  FDeferred->VXM = Event;
+}
+
+void TRocObject::DropDeferredUpdate(TRocUpdateSource Source) {
+  if (!FDeferred)
+    return;
+  if (Source == TRocUpdateSource::rsRoc)
+    FDeferred->Roc.reset();
+  else
+    FDeferred->VXM.reset();
+  if (!FDeferred->Roc && !FDeferred->VXM)
+    FDeferred.reset();
+}
+
+void TRocObject::ApplyDeferredUpdates(TXMLDocument& Scratch) {
+  if (FDeferred && FDeferred->Roc && UpdateAllowed(TRocUpdateSource::rsRoc)) {
+    const std::string markup = std::move(*FDeferred->Roc);
+    DropDeferredUpdate(TRocUpdateSource::rsRoc);
+    Scratch.LoadFromXML(markup);
+    UpdateFromRoc(Scratch.DocumentElement());
+  }
+  if (FDeferred && FDeferred->VXM && UpdateAllowed(TRocUpdateSource::rsVXM)) {
+    const TVXMEvent event = std::move(*FDeferred->VXM);
+    DropDeferredUpdate(TRocUpdateSource::rsVXM);
+    UpdateFromVXM(event);
+  }
+}
+
 void TRocObject::DoChanged(TRocUpdateSource Source, int StateIndex) {
   FLastUpdate = GetTickCount32();
   FLastUpdateSource = Source;
@@ -308,6 +350,12 @@ void TRocLoco::SetLights(std::string_view Value, TRocUpdateSource Source) {
 
 void TRocLoco::Stop() {
   SetSpeed("0", TRocUpdateSource::rsRoc);
+}
+
+std::string TRocLoco::GetVXMStandStillCommand() const {
+  if (!NameFitsVXM())
+    return {};
+  return FormatCommand(VXMCmdLocoSpeed, {Name(), "0", "0"});
 }
 
 void TRocLoco::UpdateFromRoc(IXMLNode XMLNode) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ inline constexpr int RocStateIndexLights = 1;
 // For this long after a change from one side, updates from the other side are
 // refused, so that a peer's report of the bridge's own command does not echo.
 inline constexpr uint32_t RocEchoWindowMs = 1000;
+
+// An update refused inside the echo window is not always an echo: a real
+// change may happen to fall inside it. So each object keeps the latest refused
+// update of each side, and the controller applies it once the window has
+// passed; an echo equals the object's state by then and sends nothing.
+struct TRocDeferredUpdates {
+  std::optional<std::string> Roc; // the element's markup
+  std::optional<TVXMEvent> VXM;
+};
 
 // The simulator's command and event numbers that the bridge speaks.
 inline constexpr int32_t VXMEventResync = 20;
@@ -123,6 +133,24 @@ class TRocObject : public TObject {
   // May an update from this side be taken now? Always for the side of the
   // last change; for the other side only once the echo window has passed.
   bool UpdateAllowed(TRocUpdateSource Source) const;
+  // Milliseconds until an update from the other side than the last change's
+  // is taken again; 0 when it is taken now.
+  uint32_t EchoWindowLeft() const;
+
+  // Remembers an update that UpdateAllowed refused, replacing an earlier one
+  // from the same side.
+  void DeferUpdate(IXMLNode XMLNode);
+  void DeferUpdate(const TVXMEvent& Event);
+  bool HasDeferredUpdate() const { return FDeferred != nullptr; }
+  // Forgets what waits from one side (a newer update from it was taken), or
+  // from both.
+  void DropDeferredUpdate(TRocUpdateSource Source);
+  void DropDeferredUpdates() { FDeferred.reset(); }
+  // Applies each waiting update whose side UpdateAllowed now takes, as if it
+  // had just arrived; Scratch holds a Rocrail element while it is applied.
+  // An update is forgotten before it is applied, so one that fails is not
+  // tried again.
+  void ApplyDeferredUpdates(TXMLDocument& Scratch);
 
   const std::string& Name() const { return FName; }
   TRocSettings* Settings() const { return FSettings; }
@@ -148,6 +176,8 @@ class TRocObject : public TObject {
   TRocUpdateSource FLastUpdateSource = TRocUpdateSource::rsRoc;
   TRocObjectChangeEvent FOnChanged;
   bool FNameFitsVXM;
+  // Only while an update waits: most objects never have one.
+  std::unique_ptr<TRocDeferredUpdates> FDeferred;
 };
 
 class TRocSwitch : public TRocObject {
@@ -223,6 +253,10 @@ class TRocLoco : public TRocObject {
 
   // Emergency stop: speed "0" as if Rocrail had commanded it.
   void Stop();
+  // The speed command that holds the locomotive still in the simulator
+  // without touching the mirrored speed (track power off); empty when the
+  // name cannot be sent.
+  std::string GetVXMStandStillCommand() const;
 
  private:
   std::string FSpeed;

@@ -6,14 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <asio.hpp>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-#endif
-
 namespace trellink {
 
 namespace {
@@ -23,14 +15,10 @@ constexpr std::string_view Declaration = "<?xml";
 // The declaration's name and the white space that must follow it.
 constexpr size_t DeclarationSize = Declaration.size() + 1;
 
-// The read buffer holds any header within the bound plus a chunk read, and
-// payloads up to SmallPayloadSize are parsed right inside it, without a copy.
-constexpr size_t ReadBufferSize = 2 * RCPMaxHeaderSize;
+constexpr size_t ReadBufferSize = RCPReadBufferSize;
 constexpr size_t MinReadSize = 16 * 1024;
-constexpr size_t SmallPayloadSize = RCPMaxHeaderSize;
-// Larger payloads grow by at most this much (or by what already arrived) per
-// read, so memory follows the bytes received, not the size announced.
-constexpr size_t PayloadChunkSize = 1024 * 1024;
+constexpr size_t SmallPayloadSize = RCPSmallPayloadSize;
+constexpr size_t PayloadChunkSize = RCPPayloadChunkSize;
 
 size_t FindText(const char* Data, size_t From, size_t To, std::string_view Text) {
   const std::string_view view(Data + From, To - From);
@@ -189,12 +177,15 @@ bool TRCPStreamReader::ReadPayload(int32_t Size, char*& Payload) {
   // Large payloads are read straight into their own buffer, growing with what
   // arrives; the read never goes past the payload, so nothing of the next
   // header lands there.
-  size_t received = FEnd - FBegin;
+  // What already arrived may reach past the payload, into the next message:
+  // that part stays in the read buffer.
+  size_t received = std::min(FEnd - FBegin, size);
   if (FPayload.size() < received)
     FPayload.resize(received);
   if (received > 0)
     std::memcpy(FPayload.data(), FBuffer.get() + FBegin, received);
-  FBegin = FEnd = FScanFrom = 0;
+  FBegin += received;
+  FScanFrom = std::max(FScanFrom, FBegin);
   while (received < size) {
     const size_t want = std::min(size - received, std::max(PayloadChunkSize, received));
     if (FPayload.size() < received + want)
@@ -249,279 +240,9 @@ bool TRCPStreamReader::ReadMessage(IXMLNode& Node) {
 }
 
 // ---------------------------------------------------------------------------
-// TRCPConnection: a connected TCP socket whose reads block, whose writes and
-// connect are bounded in time, and whose state can be queried while another
-// thread is blocked reading it. After the connect, the socket is only used
-// through its native handle, so the reader thread and the writers never touch
-// the Asio object's fields concurrently.
-
-class TRCPConnection {
- public:
-  TRCPConnection(const std::string& Host, uint16_t Port, const TRCPTimeouts& Timeouts);
-  ~TRCPConnection();
-
-  size_t Read(char* Buffer, size_t Size);
-  void Write(const char* Data, size_t Size);
-  bool Connected();
-  // Ends both directions; releases a blocked read on POSIX. Any thread.
-  void Shutdown();
-  // Releases the handle; on Windows this is what ends a blocked read.
-  void Close();
-
- private:
-  // The operating system's handle: on Windows, Asio's native handle type is
-  // a wrapper class without a default value.
-#ifdef _WIN32
-  using THandle = SOCKET;
-#else
-  using THandle = int;
-#endif
-
-  static asio::error_code LastError();
-  // Waits until the socket reports one of Events; 0 on time-out, <0 on error.
-  int Poll(short Events, std::chrono::milliseconds Timeout) const;
-  int WaitForConnect(std::chrono::milliseconds Timeout) const;
-  asio::error_code ConnectTo(const asio::ip::tcp::endpoint& Endpoint,
-                             std::chrono::milliseconds Timeout);
-
-  asio::io_context FContext;
-  asio::ip::tcp::socket FSocket;
-  THandle FHandle{};
-  std::chrono::milliseconds FWriteTimeout;
-  std::atomic<bool> FShutdown{false};
-};
-
-asio::error_code TRCPConnection::LastError() {
-#ifdef _WIN32
-  return asio::error_code(::WSAGetLastError(), asio::error::get_system_category());
-#else
-  return asio::error_code(errno, asio::error::get_system_category());
-#endif
-}
-
-int TRCPConnection::Poll(short Events, std::chrono::milliseconds Timeout) const {
-  const int timeout = static_cast<int>(std::clamp<int64_t>(Timeout.count(), 0, 1 << 30));
-#ifdef _WIN32
-  WSAPOLLFD entry{FHandle, Events, 0};
-  return ::WSAPoll(&entry, 1, timeout);
-#else
-  pollfd entry{FHandle, Events, 0};
-  for (;;) {
-    const int result = ::poll(&entry, 1, timeout);
-    if (result >= 0 || errno != EINTR)
-      return result;
-  }
-#endif
-}
-
-int TRCPConnection::WaitForConnect(std::chrono::milliseconds Timeout) const {
-#ifdef _WIN32
-  // WSAPoll does not report a refused connect on older systems; select does,
-  // through the exception set.
-  fd_set writeSet;
-  fd_set errorSet;
-  FD_ZERO(&writeSet);
-  FD_ZERO(&errorSet);
-  FD_SET(FHandle, &writeSet);
-  FD_SET(FHandle, &errorSet);
-  timeval timeout{static_cast<long>(Timeout.count() / 1000),
-                  static_cast<long>(Timeout.count() % 1000 * 1000)};
-  return ::select(0, nullptr, &writeSet, &errorSet, &timeout);
-#else
-  return Poll(POLLOUT, Timeout);
-#endif
-}
-
-asio::error_code TRCPConnection::ConnectTo(const asio::ip::tcp::endpoint& Endpoint,
-                                           std::chrono::milliseconds Timeout) {
-  asio::error_code ec;
-  if (FSocket.is_open())
-    FSocket.close(ec);
-  FSocket.open(Endpoint.protocol(), ec);
-  if (ec)
-    return ec;
-  FHandle = FSocket.native_handle();
-  // Connect without blocking and wait for the outcome ourselves: a blocking
-  // connect lasts as long as the operating system keeps retrying.
-  FSocket.non_blocking(true, ec);
-  if (ec)
-    return ec;
-  // Not Asio's connect: it waits for the outcome without limit even on a
-  // non-blocking socket.
-  if (::connect(FHandle, Endpoint.data(), static_cast<socklen_t>(Endpoint.size())) != 0)
-    ec = LastError();
-  if (ec == asio::error::in_progress || ec == asio::error::would_block) {
-    const int ready = WaitForConnect(Timeout);
-    if (ready == 0)
-      return asio::error::timed_out;
-    if (ready < 0)
-      return LastError();
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-      return LastError();
-    ec = asio::error_code(error, asio::error::get_system_category());
-  }
-  if (ec)
-    return ec;
-  // From here on the reader blocks; writes bound themselves.
-  FSocket.non_blocking(false, ec);
-  if (!ec)
-    FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
-#ifdef _WIN32
-  if (!ec) {
-    const DWORD timeout = static_cast<DWORD>(FWriteTimeout.count());
-    if (::setsockopt(FHandle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-                     sizeof(timeout)) != 0)
-      ec = LastError();
-  }
-#endif
-  return ec;
-}
-
-TRCPConnection::TRCPConnection(const std::string& Host, uint16_t Port, const TRCPTimeouts& Timeouts)
-    : FSocket(FContext), FWriteTimeout(Timeouts.Write) {
-  asio::ip::tcp::resolver resolver(FContext);
-  asio::error_code ec;
-  const auto endpoints =
-      resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, ec);
-  if (ec)
-    throw std::system_error(ec, "Cannot resolve " + Host);
-  ec = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
-    ec = ConnectTo(entry.endpoint(), Timeouts.Connect);
-    if (!ec)
-      return;
-  }
-  asio::error_code ignored;
-  FSocket.close(ignored);
-  throw std::system_error(ec, "Cannot connect to " + Host + ":" + std::to_string(Port));
-}
-
-TRCPConnection::~TRCPConnection() {
-  Close();
-}
-
-size_t TRCPConnection::Read(char* Buffer, size_t Size) {
-  for (;;) {
-#ifdef _WIN32
-    const int count = ::recv(FHandle, Buffer, static_cast<int>(std::min<size_t>(Size, 1 << 30)), 0);
-    return count > 0 ? static_cast<size_t>(count) : 0;
-#else
-    const ssize_t count = ::recv(FHandle, Buffer, Size, 0);
-    if (count < 0 && errno == EINTR)
-      continue;
-    return count > 0 ? static_cast<size_t>(count) : 0;
-#endif
-  }
-}
-
-void TRCPConnection::Write(const char* Data, size_t Size) {
-  if (FShutdown)
-    throw std::system_error(asio::error::not_connected, "Write");
-  asio::error_code ec;
-#ifdef _WIN32
-  // SO_SNDTIMEO bounds each blocking send.
-  while (Size > 0) {
-    const int count = ::send(FHandle, Data, static_cast<int>(std::min<size_t>(Size, 1 << 30)), 0);
-    if (count <= 0) {
-      ec = LastError();
-      if (ec.value() == WSAETIMEDOUT)
-        ec = asio::error::timed_out;
-      break;
-    }
-    Data += count;
-    Size -= static_cast<size_t>(count);
-  }
-#else
-  // Non-blocking for this call only, so the reader's blocking reads on the
-  // same socket are not disturbed; poll() bounds the wait for buffer space.
-  int flags = MSG_DONTWAIT;
-#ifdef MSG_NOSIGNAL
-  flags |= MSG_NOSIGNAL;
-#endif
-  const auto deadline = std::chrono::steady_clock::now() + FWriteTimeout;
-  while (Size > 0) {
-    const ssize_t count = ::send(FHandle, Data, Size, flags);
-    if (count > 0) {
-      Data += count;
-      Size -= static_cast<size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || Poll(POLLOUT, left) == 0) {
-        ec = asio::error::timed_out;
-        break;
-      }
-      continue;
-    }
-    ec = count < 0 ? LastError() : asio::error_code(asio::error::connection_reset);
-    break;
-  }
-#endif
-  if (ec) {
-    // Part of the message may be on its way; the stream is of no further use.
-    Shutdown();
-    throw std::system_error(ec, "Write");
-  }
-}
-
-bool TRCPConnection::Connected() {
-  if (FShutdown)
-    return false;
-#ifdef _WIN32
-  WSAPOLLFD entry{FHandle, POLLRDNORM, 0};
-  const int ready = ::WSAPoll(&entry, 1, 0);
-  if (ready < 0)
-    return false;
-  if (ready == 0)
-    return true;
-  if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-    return true;
-  // Closed by the peer: still connected while sent bytes remain unread.
-  u_long pending = 0;
-  return ::ioctlsocket(FHandle, FIONREAD, &pending) == 0 && pending > 0;
-#else
-  const int ready = Poll(POLLIN, std::chrono::milliseconds(0));
-  if (ready < 0)
-    return false;
-  if (ready == 0)
-    return true;
-  // Readable: data waiting, or the peer closed. The flags act on this call
-  // only, so a read blocked on the same socket in the reader is undisturbed.
-  char byte;
-  const ssize_t count = ::recv(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (count > 0)
-    return true;
-  if (count == 0)
-    return false;
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-#endif
-}
-
-void TRCPConnection::Shutdown() {
-  if (FShutdown.exchange(true))
-    return;
-#ifdef _WIN32
-  ::shutdown(FHandle, SD_BOTH);
-#else
-  ::shutdown(FHandle, SHUT_RDWR);
-#endif
-}
-
-void TRCPConnection::Close() {
-  asio::error_code ignored;
-  FSocket.close(ignored);
-}
-
-// ---------------------------------------------------------------------------
 // TRCPClientThread
 
-TRCPClientThread::TRCPClientThread(TRCPConnection& TCPClient, TRCPMessageEvent OnRCPMessage)
+TRCPClientThread::TRCPClientThread(TTCPConnection& TCPClient, TRCPMessageEvent OnRCPMessage)
     : FTCPClient(TCPClient), FOnRCPMessage(OnRCPMessage), FThread([this] { Execute(); }) {}
 
 TRCPClientThread::~TRCPClientThread() {
@@ -556,43 +277,33 @@ void TRCPClientThread::Execute() {
 
 TRCPClient::TRCPClient(const std::string& Host, uint16_t Port, TRCPMessageEvent OnMessage,
                        const TRCPTimeouts& Timeouts)
-    : FHost(Host), FPort(Port), FTCPClient(std::make_unique<TRCPConnection>(Host, Port, Timeouts)),
+    : FHost(Host), FPort(Port), FWriteTimeout(Timeouts.Write),
+      FTCPClient(std::make_unique<TTCPConnection>(Host, Port, Timeouts.Connect)),
       FOnMessage(OnMessage) {
   FThread = std::make_unique<TRCPClientThread>(
       *FTCPClient, TRCPMessageEvent::Bind<&TRCPClient::DoMessage>(this));
 }
 
 TRCPClient::~TRCPClient() {
-  {
-    std::lock_guard guard(FLock);
-    if (FTCPClient) {
-      FTCPClient->Shutdown();
-#ifdef _WIN32
-      // Only closing the socket releases a blocked read here.
-      FTCPClient->Close();
-#endif
-    }
-  }
-  // The reader ends at its next read; the handle is released only after, so
-  // that its number cannot be reused under a read still in flight.
+  // Shutting down releases the reader's blocked read on every system; the
+  // socket itself is closed only after the reader has ended.
+  if (FTCPClient)
+    FTCPClient->Shutdown();
   FThread.reset();
   FTCPClient.reset();
 }
 
+// No lock: the connection is fixed for the client's life and answers from
+// any thread, so the check never waits behind a write.
 bool TRCPClient::Connected() {
-  try {
-    std::lock_guard guard(FLock);
-    return FTCPClient && FTCPClient->Connected();
-  } catch (...) {
-    return false;
-  }
+  return FTCPClient && FTCPClient->Connected();
 }
 
 void TRCPClient::SendCommand(const std::string& Text) {
   std::string message = RCPFormatHeader(Text.size());
   message += Text;
   std::lock_guard guard(FLock);
-  FTCPClient->Write(message.data(), message.size());
+  FTCPClient->Write(message.data(), message.size(), FWriteTimeout);
 }
 
 void TRCPClient::DoMessage(TObject* /*Sender*/, IXMLNode XMLNode) {

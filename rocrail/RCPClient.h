@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/Common.Classes.h"
+#include "foundation/TCPConnection.h"
 #include "foundation/Utils.XML.h"
 
 namespace trellink {
@@ -26,9 +27,9 @@ namespace trellink {
 // duration of the call only (the next message reloads the same document).
 using TRCPMessageEvent = TMethod<void(TObject* Sender, IXMLNode XMLNode)>;
 
-// How long a connect attempt may take per address before it counts as failed,
-// so that a host that does not answer fails the attempt instead of holding the
-// connect thread for minutes.
+// How long resolving the host name, and then the connect to each of its
+// addresses, may take before it counts as failed, so that a host that does not
+// answer fails the attempt instead of holding the connect thread for minutes.
 inline constexpr std::chrono::milliseconds RCPConnectTimeout{5000};
 // How long one SendCommand may wait for the peer to take its bytes. A peer
 // that stopped reading must not block the writer, and everyone waiting for the
@@ -40,6 +41,15 @@ inline constexpr size_t RCPMaxHeaderSize = 64 * 1024;
 // A payload announced above this size ends the connection: no real plan comes
 // near it, and the bytes are never allocated on the peer's word alone.
 inline constexpr int32_t RCPMaxPayloadSize = 256 * 1024 * 1024;
+
+// The stream reader's buffer holds any header within the bound plus a chunk
+// read, and payloads up to RCPSmallPayloadSize are parsed right inside it,
+// without a copy. Larger payloads get a buffer of their own that grows by at
+// most RCPPayloadChunkSize (or by what already arrived) per read, so memory
+// follows the bytes received, not the size announced.
+inline constexpr size_t RCPReadBufferSize = 2 * RCPMaxHeaderSize;
+inline constexpr size_t RCPSmallPayloadSize = RCPMaxHeaderSize;
+inline constexpr size_t RCPPayloadChunkSize = 1024 * 1024;
 
 // The header that precedes every message the client sends.
 std::string RCPFormatHeader(size_t PayloadSize);
@@ -99,7 +109,6 @@ class TRCPStreamReader {
   size_t FDroppedHeaders = 0;
 };
 
-class TRCPConnection;
 class TRCPClientThread;
 
 // Time-outs of one client; the defaults are the named constants above.
@@ -110,7 +119,8 @@ struct TRCPTimeouts {
 
 class TRCPClient : public TObject {
  public:
-  // Connects (blocking, at most Timeouts.Connect per address) and starts the
+  // Connects (blocking, at most Timeouts.Connect for the name and for each
+  // address) and starts the
   // reader thread. OnMessage may be called before the constructor returns.
   // Raises std::system_error when the host does not resolve or no address
   // accepts the connection.
@@ -138,10 +148,11 @@ class TRCPClient : public TObject {
  private:
   void DoMessage(TObject* Sender, IXMLNode XMLNode);
 
-  std::mutex FLock;
+  std::mutex FLock; // serialises writes
   std::string FHost;
   int32_t FPort;
-  std::unique_ptr<TRCPConnection> FTCPClient;
+  std::chrono::milliseconds FWriteTimeout;
+  std::unique_ptr<TTCPConnection> FTCPClient;
   std::unique_ptr<TRCPClientThread> FThread;
   TRCPMessageEvent FOnMessage;
 };
@@ -150,7 +161,7 @@ class TRCPClient : public TObject {
 // callback, on this thread, one at a time.
 class TRCPClientThread : public TObject {
  public:
-  TRCPClientThread(TRCPConnection& TCPClient, TRCPMessageEvent OnRCPMessage);
+  TRCPClientThread(TTCPConnection& TCPClient, TRCPMessageEvent OnRCPMessage);
   // Asks the thread to end and waits for it; the connection must have been
   // shut down first, or the wait lasts until the peer closes.
   ~TRCPClientThread() override;
@@ -162,7 +173,7 @@ class TRCPClientThread : public TObject {
  private:
   void Execute();
 
-  TRCPConnection& FTCPClient;
+  TTCPConnection& FTCPClient;
   TRCPMessageEvent FOnRCPMessage;
   std::atomic<bool> FTerminated{false};
   std::thread FThread;

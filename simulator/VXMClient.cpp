@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include "foundation/TCPConnection.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,11 +22,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 constexpr TClock::time_point NoDeadline = TClock::time_point::max();
 
-// A wait without deadline still wakes up now and then to look at the
-// channel's shut-down flag, for platforms on which shutting a socket down
-// does not end a poll on it.
-constexpr std::chrono::milliseconds WaitSlice{250};
-
 // Buffers that a very long line left behind are given back once they exceed
 // this size, so that one large line does not pin megabytes for the
 // connection's lifetime.
@@ -40,7 +37,6 @@ using TNativeSocket = int;
 
 #ifdef _WIN32
 constexpr short PollIn = POLLRDNORM;
-constexpr short PollOut = POLLWRNORM;
 
 int PollSocket(TNativeSocket Socket, short Events, int Milliseconds) {
   WSAPOLLFD entry{};
@@ -57,32 +53,8 @@ bool IsTransientError(const std::error_code& Error) {
   return Error.value() == WSAEWOULDBLOCK || Error.value() == WSAEINTR;
 }
 
-// The sockets are non-blocking already, so a peek never waits.
-int PeekOneByte(TNativeSocket Socket) {
-  char byte;
-  return ::recv(Socket, &byte, 1, MSG_PEEK);
-}
-
-std::error_code StartConnect(TNativeSocket Socket, const sockaddr* Address, std::size_t Size) {
-  if (::connect(Socket, Address, static_cast<int>(Size)) == 0)
-    return {};
-  return LastSocketError();
-}
-
-bool IsConnectPending(const std::error_code& Error) {
-  return Error.value() == WSAEWOULDBLOCK;
-}
-
-std::error_code PendingSocketError(TNativeSocket Socket) {
-  int value = 0;
-  int size = sizeof value;
-  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) != 0)
-    return LastSocketError();
-  return {value, std::system_category()};
-}
 #else
 constexpr short PollIn = POLLIN;
-constexpr short PollOut = POLLOUT;
 
 int PollSocket(TNativeSocket Socket, short Events, int Milliseconds) {
   pollfd entry{};
@@ -99,45 +71,15 @@ bool IsTransientError(const std::error_code& Error) {
   return Error.value() == EAGAIN || Error.value() == EWOULDBLOCK || Error.value() == EINTR;
 }
 
-int PeekOneByte(TNativeSocket Socket) {
-  char byte;
-  return static_cast<int>(::recv(Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
-}
-
-std::error_code StartConnect(TNativeSocket Socket, const sockaddr* Address, std::size_t Size) {
-  if (::connect(Socket, Address, static_cast<socklen_t>(Size)) == 0)
-    return {};
-  return LastSocketError();
-}
-
-// An interrupted connect goes on in the background, like a pending one.
-bool IsConnectPending(const std::error_code& Error) {
-  return Error.value() == EINPROGRESS || Error.value() == EINTR;
-}
-
-std::error_code PendingSocketError(TNativeSocket Socket) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &value, &size) != 0)
-    return LastSocketError();
-  return {value, std::system_category()};
-}
 #endif
 
 // Waits until Socket is ready for Events or Deadline has passed; false on the
-// deadline. Stop, when given, ends the wait early with true, so that the
-// caller's next socket call reports the closed channel.
-bool WaitForSocket(TNativeSocket Socket, short Events, TClock::time_point Deadline,
-                   const std::atomic<bool>* Stop) {
+// deadline.
+bool WaitForSocket(TNativeSocket Socket, short Events, TClock::time_point Deadline) {
   for (;;) {
-    if (Stop && Stop->load())
-      return true;
-    auto slice = WaitSlice;
-    if (Deadline != NoDeadline) {
-      const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
-      slice = std::clamp(remaining, std::chrono::milliseconds{0}, WaitSlice);
-    }
-    const int result = PollSocket(Socket, Events, static_cast<int>(slice.count()));
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
+    const int result =
+        PollSocket(Socket, Events, static_cast<int>(std::max<int64_t>(remaining.count(), 0)));
     if (result > 0)
       return true;
     if (result < 0) {
@@ -145,7 +87,7 @@ bool WaitForSocket(TNativeSocket Socket, short Events, TClock::time_point Deadli
       if (!IsTransientError(error))
         throw std::system_error(error, "poll");
     }
-    if (Deadline != NoDeadline && TClock::now() >= Deadline)
+    if (TClock::now() >= Deadline)
       return false;
   }
 }
@@ -264,48 +206,14 @@ void TVXMLineReader::ReadLine(std::string& Line) {
 // ---------------------------------------------------------------------------
 // Channel: one TCP connection with its line reader.
 //
-// The socket is non-blocking and every wait is a poll with a deadline, which
-// is how reads and writes get their time-outs. Shutdown may be called from
-// any thread while another waits or reads; the socket itself is closed only
-// when the channel is destroyed, after its reader has stopped.
+// Shutdown may be called from any thread while another reads or writes; the
+// socket itself is closed only when the channel is destroyed, after its
+// reader has stopped.
 
 class TVXMChannel : public TVXMByteSource {
  public:
   TVXMChannel(const std::string& Host, uint16_t Port, std::chrono::milliseconds ConnectTimeout)
-      : FSocket(FIO), FReader(*this) {
-    const TClock::time_point deadline = TClock::now() + ConnectTimeout;
-    asio::ip::tcp::resolver resolver(FIO);
-    const auto endpoints =
-        resolver.resolve(Host, std::to_string(Port), asio::ip::tcp::resolver::numeric_service);
-    // Each address of the host in turn, within one deadline. The attempt is
-    // made by hand: the connect of asio waits without a bound.
-    std::error_code error = asio::error::host_not_found;
-    for (const auto& entry : endpoints) {
-      const asio::ip::tcp::endpoint endpoint = entry.endpoint();
-      asio::error_code ignored;
-      FSocket.close(ignored);
-      FSocket.open(endpoint.protocol());
-      FSocket.non_blocking(true);
-      FHandle = FSocket.native_handle();
-      error = StartConnect(FHandle, endpoint.data(), endpoint.size());
-      if (IsConnectPending(error)) {
-        if (!WaitForSocket(FHandle, PollOut, deadline, nullptr))
-          throw EVXMTimeout("Connect timed out.");
-        error = PendingSocketError(FHandle);
-      }
-      if (!error) {
-        FSocket.set_option(asio::ip::tcp::no_delay(true));
-        return;
-      }
-    }
-    throw std::system_error(error, "connect");
-  }
-
-  ~TVXMChannel() override {
-    Shutdown();
-    asio::error_code ignored;
-    FSocket.close(ignored);
-  }
+      : FConnection(Connect(Host, Port, ConnectTimeout)), FReader(*this) {}
 
   TVXMChannel(const TVXMChannel&) = delete;
   TVXMChannel& operator=(const TVXMChannel&) = delete;
@@ -317,81 +225,58 @@ class TVXMChannel : public TVXMByteSource {
   void SetReadDeadline(TClock::time_point Deadline) { FReadDeadline = Deadline; }
 
   std::size_t Receive(char* Buffer, std::size_t Size) override {
-    for (;;) {
-      if (FShutDown.load())
-        return 0;
-      if (!WaitForSocket(FHandle, PollIn, FReadDeadline, &FShutDown))
+    try {
+      return FConnection.Read(Buffer, Size, FReadDeadline);
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::timed_out)
         throw EVXMTimeout("Read timed out.");
-      if (FShutDown.load())
-        return 0;
-      asio::error_code error;
-      const std::size_t count = FSocket.read_some(asio::buffer(Buffer, Size), error);
-      if (!error)
-        return count;
-      if (error == asio::error::eof)
-        return 0;
-      if (!IsWouldBlock(error))
-        throw std::system_error(error, "read");
+      throw;
     }
   }
 
   void Send(const char* Data, std::size_t Size, std::chrono::milliseconds Timeout) {
-    const TClock::time_point deadline = TClock::now() + Timeout;
-    while (Size > 0) {
-      if (FShutDown.load())
-        throw EVXMConnectionClosed();
-      asio::error_code error;
-      const std::size_t count = FSocket.write_some(asio::buffer(Data, Size), error);
-      if (!error) {
-        Data += count;
-        Size -= count;
-      } else if (!IsWouldBlock(error)) {
-        throw std::system_error(error, "write");
-      } else if (!WaitForSocket(FHandle, PollOut, deadline, &FShutDown)) {
+    if (FConnection.IsShutDown())
+      throw EVXMConnectionClosed();
+    try {
+      FConnection.Write(Data, Size, Timeout);
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::timed_out)
         throw EVXMTimeout("Write timed out.");
-      }
+      throw;
     }
   }
 
-  // Open and not closed by the peer; unread bytes count as open. Safe while
-  // another thread reads: the peek neither blocks nor takes anything.
-  bool PeerConnected() const noexcept {
-    if (FShutDown.load())
-      return false;
-    const int ready = PollSocket(FHandle, PollIn, 0);
-    if (ready == 0)
-      return true;
-    if (ready < 0)
-      return false;
-    const int count = PeekOneByte(FHandle);
-    if (count > 0)
-      return true;
-    if (count == 0)
-      return false;
-    return IsTransientError(LastSocketError());
-  }
+  bool PeerConnected() const noexcept { return FConnection.Connected(); }
 
   // Ends the channel for both directions and releases a thread waiting on it.
-  void Shutdown() noexcept {
-    FShutDown.store(true);
-    asio::error_code ignored;
-    FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  }
+  void Shutdown() noexcept { FConnection.Shutdown(); }
 
  private:
-  asio::io_context FIO;
-  asio::ip::tcp::socket FSocket;
-  TNativeSocket FHandle{};
-  std::atomic<bool> FShutDown{false};
+  static TTCPConnection Connect(const std::string& Host, uint16_t Port,
+                                std::chrono::milliseconds Timeout);
+
+  TTCPConnection FConnection;
   TClock::time_point FReadDeadline = NoDeadline;
   TVXMLineReader FReader;
 };
 
+TTCPConnection TVXMChannel::Connect(const std::string& Host, uint16_t Port,
+                                    std::chrono::milliseconds Timeout) {
+  try {
+    return TTCPConnection(Host, Port, Timeout);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::timed_out)
+      throw EVXMTimeout("Connect timed out.");
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Event thread
 
-TVXMEventThread::TVXMEventThread(TVXMChannel& EventClient, TVXMEventProc OnEventReceived)
-    : FEventClient(EventClient), FOnEventReceived(OnEventReceived),
+TVXMEventThread::TVXMEventThread(TVXMChannel& EventClient, TVXMEventProc OnEventReceived,
+                                 TProcEvent OnChannelLost)
+    : FEventClient(EventClient), FOnEventReceived(OnEventReceived), FOnChannelLost(OnChannelLost),
       FThread(&TVXMEventThread::Execute, this) {}
 
 TVXMEventThread::~TVXMEventThread() {
@@ -422,6 +307,10 @@ void TVXMEventThread::Execute() {
   } catch (...) {
     // The channel closed or broke, or a line was too long: the run ends.
   }
+  // Events no longer arrive: unless the owner is closing the client anyway,
+  // that is a lost connection, and it must show as one.
+  if (!FTerminated.load() && FOnChannelLost)
+    FOnChannelLost();
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +326,8 @@ TVXMClient::TVXMClient(const std::string& Host, uint16_t CommandPort, uint16_t E
   if (EventPort != 0) {
     FEventClient = std::make_unique<TVXMChannel>(Host, EventPort, Timeouts.Connect);
     FEventListener = std::make_unique<TVXMEventThread>(
-        *FEventClient, TVXMEventProc::Bind<&TVXMClient::DoEventReceived>(this));
+        *FEventClient, TVXMEventProc::Bind<&TVXMClient::DoEventReceived>(this),
+        TProcEvent::Bind<&TVXMClient::CloseChannels>(this));
   }
 }
 
@@ -451,15 +341,13 @@ TVXMClient::~TVXMClient() {
   FCommandClient.reset();
 }
 
+// No lock: the channels are fixed for the client's life and answer from any
+// thread, so the check never waits behind a command exchange.
 bool TVXMClient::Connected() const {
-  try {
-    std::lock_guard guard(FLock);
-    if (FCommandClient && FCommandClient->PeerConnected())
-      return true;
-    return FEventClient && FEventClient->PeerConnected();
-  } catch (...) {
+  if (!FCommandClient && !FEventClient)
     return false;
-  }
+  return (!FCommandClient || FCommandClient->PeerConnected()) &&
+         (!FEventClient || FEventClient->PeerConnected());
 }
 
 void TVXMClient::DoEventReceived(TObject* /*Sender*/, const TVXMEvent& Event) {
@@ -473,7 +361,8 @@ void TVXMClient::ReadReply(std::string& Line) {
 }
 
 void TVXMClient::CloseChannels() {
-  FCommandClient->Shutdown();
+  if (FCommandClient)
+    FCommandClient->Shutdown();
   if (FEventClient)
     FEventClient->Shutdown();
 }
@@ -555,7 +444,7 @@ std::string TVXMClient::FindHost(uint16_t Port, const std::string& BroadcastAddr
   // Room for one byte more than the marker: a longer answer cannot match.
   char answer[VXMDiscoveryMarker.size() + 1];
   for (;;) {
-    if (!WaitForSocket(socket.native_handle(), PollIn, deadline, nullptr))
+    if (!WaitForSocket(socket.native_handle(), PollIn, deadline))
       return {};
     asio::ip::udp::endpoint sender;
     asio::error_code error;

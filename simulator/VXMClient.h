@@ -31,7 +31,8 @@ using TVXMEventProc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
 inline constexpr std::size_t VXMMaxLineLength = 5242880;
 
 // A host that does not answer fails the connect attempt instead of holding
-// the connect thread for the operating system's minutes.
+// the connect thread for the operating system's minutes. It bounds the host
+// name's resolution and then the connect to each of its addresses.
 inline constexpr std::chrono::milliseconds VXMConnectTimeout{3000};
 // A reply that is late would be read as the answer to the next command, so a
 // command whose reply does not arrive in time ends the connection.
@@ -147,10 +148,12 @@ class TVXMChannel;
 
 // Reads the event channel and hands every event to its callback, on its own
 // thread, until the channel fails or the thread is stopped. Stopping shuts the
-// channel down, which releases a read in progress.
+// channel down, which releases a read in progress. A run that ends by itself
+// (the channel closed or broke) calls OnChannelLost on its way out.
 class TVXMEventThread : public TObject {
  public:
-  TVXMEventThread(TVXMChannel& EventClient, TVXMEventProc OnEventReceived);
+  TVXMEventThread(TVXMChannel& EventClient, TVXMEventProc OnEventReceived,
+                  TProcEvent OnChannelLost = {});
   ~TVXMEventThread() override;
   TVXMEventThread(const TVXMEventThread&) = delete;
   TVXMEventThread& operator=(const TVXMEventThread&) = delete;
@@ -160,6 +163,7 @@ class TVXMEventThread : public TObject {
 
   TVXMChannel& FEventClient;
   TVXMEventProc FOnEventReceived;
+  TProcEvent FOnChannelLost;
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
 };
@@ -167,7 +171,9 @@ class TVXMEventThread : public TObject {
 // One client lives as long as its channels: construction connects (command
 // channel first, then the event channel; a port of 0 means no such channel),
 // destruction closes both and waits for the event thread. There is no
-// reconnect. OnEventReceived runs on the event thread and may be raised before
+// reconnect: a failed exchange, and the event channel's end, close both
+// channels, so that the owner sees the loss in Connected and replaces the
+// client. OnEventReceived runs on the event thread and may be raised before
 // the constructor has returned.
 class TVXMClient : public TObject {
  public:
@@ -183,8 +189,9 @@ class TVXMClient : public TObject {
   TVXMEventProc OnEventReceived() const { return FOnEventReceived; }
   const TVXMTimeouts& Timeouts() const { return FTimeouts; }
 
-  // True while either channel is open and its peer has not closed it. Never
-  // fails. Waits for an exchange in progress, which the time-outs bound.
+  // True while every channel the client has is open and its peer has not
+  // closed it: a client that no longer hears events is of no use. False
+  // without channels. Never fails and never waits for an exchange.
   bool Connected() const;
 
   // Writes Text as one line and returns the reply line without its line end.
@@ -212,7 +219,7 @@ class TVXMClient : public TObject {
   void ReadReply(std::string& Line);
   void CloseChannels();
 
-  mutable std::mutex FLock;
+  std::mutex FLock; // held across a command exchange
   std::string FHost;
   int32_t FCommandPort;
   int32_t FEventPort;

@@ -1,23 +1,28 @@
 #!/bin/bash
-# Takes the README pictures of the debug window and the about box, in English
-# and in German, on a private X server with a small tray panel.
+# Takes the README pictures again: the tray menu and the settings dialog, and
+# the debug window and the about box in English and in German, on a private X
+# server with a small tray panel, with Trellink connected to the demo peers.
 #
-#   docs/screenshots/take-screenshots.sh BUILD/app/trellink [PEERS-COMMAND]
+#   docs/screenshots/take-screenshots.sh [PROGRAM [PEERS-COMMAND]]
 #
-# PEERS-COMMAND, when given, is started before each run of the program with a
-# fresh data folder as its only argument. It is expected to write
-# Trellink/Settings.xml into that folder, pointing at peers it serves, and to
-# send some traffic once the program has connected; it is ended after the run.
-# Without it the program starts with its default settings.
+# PROGRAM is the built program (build/app/trellink by default). PEERS-COMMAND
+# is started before each run of the program with a fresh data folder as its
+# last argument; it writes Trellink/Settings.xml into that folder, pointing
+# at peers it serves, sends traffic once the program has connected, and is
+# ended after the run. By default it is the demo peers built beside the
+# program (tools/trellink-demo-peers) on the usual ports, so that the settings
+# dialog shows them; pass another command if those ports are taken.
 #
 # Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
 # (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
-# between the start and the first picture (8). Writes debug-window.png, debug-window-de.png, about.png and
-# about-de.png next to this script (or into OUT_DIR).
+# between the start and the first picture (8). Writes the pictures next to
+# this script (or into OUT_DIR).
 set -euo pipefail
 
-program=$(realpath "${1:?usage: $0 PROGRAM [PEERS-COMMAND]}")
-peers=${2:-}
+root=$(realpath "$(dirname "$0")/../..")
+program=$(realpath "${1:-$root/build/app/trellink}")
+peers=${2:-"$(dirname "$program")/../tools/trellink-demo-peers --quiet --roc-port 8051 --command-port 31285 --event-port 31286"}
+[[ -x $program ]] || { echo "$0: no program at $program; build it first (./build.sh build)" >&2; exit 1; }
 out_dir=$(realpath "${OUT_DIR:-$(dirname "$0")}")
 display_number=${SHOT_DISPLAY:-:57}
 traffic_wait=${TRAFFIC_WAIT:-8}
@@ -45,10 +50,10 @@ window_of_size() {
   xwininfo -root -tree | awk -v size="$1" '$0 ~ " " size "\\+" {print $1; exit}'
 }
 
-# Opens the tray menu and chooses the entry in the given row (counting menu
-# items from 0, separators not counted).
-choose_from_tray_menu() {
-  local row=$1 icon menu x y width
+# Opens the tray menu with a click on the icon; prints the menu's geometry as
+# "WIDTH HEIGHT X Y".
+open_tray_menu() {
+  local icon menu x y
   icon=$(xwininfo -root -tree | awk '/"trellink"/ && / 22x26\+/ {print $NF; exit}')
   # "+1001+1" -> centre of the 22 by 26 icon.
   x=$(echo "$icon" | cut -d+ -f2)
@@ -58,7 +63,14 @@ choose_from_tray_menu() {
   # The popup is the top-most window of the program (xwininfo lists the
   # top of the stack first).
   menu=$(xwininfo -root -children | awk '/\("trellink" / {print; exit}')
-  read -r width _ x y < <(echo "$menu" | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/')
+  echo "$menu" | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/'
+}
+
+# Opens the tray menu and chooses the entry in the given row (counting menu
+# items from 0, separators not counted).
+choose_from_tray_menu() {
+  local row=$1 x y width
+  read -r width _ x y < <(open_tray_menu)
   # Rows of 22 pixels from 10 down; each separator takes 2 more.
   local offset=$((10 + 22 * row))
   ((row >= 3)) && offset=$((offset + 2))
@@ -70,6 +82,35 @@ choose_from_tray_menu() {
   sleep 0.5
 }
 
+# The id of the first window with the given title.
+window_named() {
+  xwininfo -root -children | awk -v title="\"$1\": (" 'index($0, title) {print $1; exit}'
+}
+
+# The picture of a window, found by its size (WIDTHxHEIGHT) or its title,
+# stripped, as the named file.
+shoot_window() {
+  local window=$1 name=$2 id
+  if [[ $window =~ ^[0-9]+x[0-9]+$ ]]; then
+    id=$(window_of_size "$window")
+  else
+    id=$(window_named "$window")
+  fi
+  [[ -n $id ]] || { echo "$0: no window $window for $name" >&2; exit 1; }
+  timeout 15 import -window "$id" "$work/shot.png"
+  convert "$work/shot.png" -strip "$out_dir/$name"
+}
+
+# The tray menu, open, with the icon above it: the top right corner of the
+# screen.
+shoot_tray_menu() {
+  open_tray_menu >/dev/null
+  timeout 15 import -window root "$work/root.png"
+  convert "$work/root.png" -crop 330x240+694+0 +repage -strip "$out_dir/tray-menu.png"
+  xdotool key Escape
+  sleep 0.5
+}
+
 shoot() {
   local lang=$1 suffix=$2
   local data="$work/data$suffix" run="$work/run$suffix"
@@ -78,10 +119,15 @@ shoot() {
   if [[ -n $peers ]]; then
     $peers "$data" >"$work/peers$suffix.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
       [[ -f $data/Trellink/Settings.xml ]] && break
       sleep 0.1
     done
+    [[ -f $data/Trellink/Settings.xml ]] || {
+      cat "$work/peers$suffix.log" >&2
+      echo "$0: the peers wrote no settings" >&2
+      exit 1
+    }
   fi
   env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
     "$program" >"$work/program$suffix.log" 2>&1 &
@@ -89,12 +135,17 @@ shoot() {
   pids+=("$app")
   sleep "$traffic_wait"
 
+  if [[ -z $suffix ]]; then
+    shoot_tray_menu
+    choose_from_tray_menu 4 # Settings
+    shoot_window Settings settings.png
+    xdotool key Escape
+    sleep 0.5
+  fi
   choose_from_tray_menu 3 # Debug window
-  timeout 15 import -window "$(window_of_size 654x521)" "$work/debug.png"
+  shoot_window 654x521 "debug-window$suffix.png"
   choose_from_tray_menu 6 # About
-  timeout 15 import -window "$(window_of_size 727x359)" "$work/about.png"
-  convert "$work/debug.png" -strip "$out_dir/debug-window$suffix.png"
-  convert "$work/about.png" -strip "$out_dir/about$suffix.png"
+  shoot_window 727x359 "about$suffix.png"
 }
 
 start_display() {
@@ -108,8 +159,11 @@ start_display() {
     xwininfo -root >/dev/null 2>&1 && break
     sleep 0.1
   done
-  trayer --edge top --align right --widthtype request --height 28 --transparent false \
-    --SetDockType true >"$work/trayer.log" 2>&1 &
+  # A calm background for the tray menu's picture.
+  convert -size 1024x768 gradient:'#4f7196'-'#9db3c9' "$work/background.png"
+  timeout 15 display -window root "$work/background.png" || true
+  trayer --edge top --align right --margin 48 --widthtype pixel --width 64 --height 28 \
+    --transparent false --SetDockType true >"$work/trayer.log" 2>&1 &
   pids+=($!)
   sleep 1
 }

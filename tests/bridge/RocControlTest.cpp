@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -151,7 +152,7 @@ class RocControlTest : public ::testing::Test {
 
   // Connects, answers the plan request with Plan and waits until the plan has
   // been carried out (its commands answered) and reached the observer.
-  void ConnectWithPlan(const std::string& Plan) {
+  void ConnectWithPlan(const std::string& Plan, bool PowerOn = true) {
     if (!FControl)
       Create();
     FControl->Connect(true);
@@ -160,7 +161,7 @@ class RocControlTest : public ::testing::Test {
     ASSERT_EQ(FRocrail.Received()[0].Payload, "<model cmd=\"plan\" />");
     FRocrail.ClearReceived();
     const size_t before = FObserver.RocCount();
-    FRocrail.SendPlanAnswer(Plan);
+    FRocrail.SendPlanAnswer(Plan, PowerOn);
     ASSERT_TRUE(FObserver.WaitForRoc(before + 3));
     ASSERT_EQ(FObserver.RocNames().back(), "plan");
   }
@@ -177,6 +178,13 @@ class RocControlTest : public ::testing::Test {
     const size_t before = FObserver.VXMCount();
     ASSERT_TRUE(FSimulator.SendEvent(Line));
     ASSERT_TRUE(FObserver.WaitForVXM(before + 1)) << Line;
+  }
+
+  // Both clocks move on together, and the main thread serves what fell due.
+  void Advance(uint32_t Ms) {
+    GTickCount += Ms;
+    GClockMs += Ms;
+    MainThread::ProcessQueued();
   }
 
   std::vector<std::string> RocCommands() const {
@@ -305,6 +313,279 @@ TEST_F(RocControlTest, EmergencyBreakStopsTheMovingLocomotives) {
   EXPECT_EQ(FSimulator.Commands().size(), 1u);
 }
 
+// --- Updates refused inside the echo window ----------------------------------
+
+Strings Sorted(Strings Value) {
+  std::sort(Value.begin(), Value.end());
+  return Value;
+}
+
+struct TStep {
+  uint32_t AfterMs; // since the step before
+  bool FromRoc;     // a Rocrail message, else a simulator event
+  std::string Text;
+};
+
+struct TDeferredCase {
+  const char* Name;
+  std::vector<TStep> Steps; // the first one is a change that opens the window
+  Strings SentToVXM;        // at once
+  Strings SentToRoc;
+  Strings LateToVXM; // once the window has passed
+  Strings LateToRoc;
+
+  friend void PrintTo(const TDeferredCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+// A switch and a signal, with the window of the plan's own changes passed.
+class RocControlWindowTest : public RocControlTest {
+ public:
+  using RocControlTest::SendRoc;
+  TRocControl& Control() { return *FControl; }
+
+ protected:
+  void ConnectWithLayout() {
+    ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
+                    "<sw id=\"sw2\" state=\"straight\"/></swlist><sglist><sg id=\"sg1\" "
+                    "state=\"red\"/></sglist></plan>");
+    Advance(RocEchoWindowMs + 1); // past the window of the plan's own changes
+    FSimulator.ClearCommands();
+  }
+
+  // Runs the steps; returns the ms passed since the first.
+  uint32_t Run(const std::vector<TStep>& Steps) {
+    uint32_t elapsed = 0;
+    for (const TStep& step : Steps) {
+      Advance(step.AfterMs);
+      elapsed += step.AfterMs;
+      if (step.FromRoc)
+        SendRoc(step.Text);
+      else
+        SendEvent(step.Text);
+    }
+    return elapsed - Steps.front().AfterMs;
+  }
+};
+
+class RocControlDeferredTest : public RocControlWindowTest,
+                               public ::testing::WithParamInterface<TDeferredCase> {};
+
+TEST_P(RocControlDeferredTest, ARealChangeInsideTheWindowArrivesWhenItEnds) {
+  const TDeferredCase& param = GetParam();
+  ConnectWithLayout();
+  const uint32_t elapsed = Run(param.Steps);
+  Advance(RocEchoWindowMs - elapsed); // the window's last millisecond
+  EXPECT_EQ(FSimulator.Commands(), param.SentToVXM);
+  EXPECT_EQ(FlushRoc(), param.SentToRoc);
+
+  Advance(100);
+  Strings vxm = param.SentToVXM;
+  vxm.insert(vxm.end(), param.LateToVXM.begin(), param.LateToVXM.end());
+  EXPECT_EQ(FSimulator.Commands(), vxm);
+  EXPECT_EQ(FlushRoc(), param.LateToRoc);
+
+  // Applied once: nothing waits any more.
+  Advance(2 * RocEchoWindowMs);
+  EXPECT_EQ(FSimulator.Commands(), vxm);
+  EXPECT_TRUE(FlushRoc().empty());
+}
+
+const std::string SwitchTurnout = "<sw id=\"sw1\" cmd=\"turnout\" />";
+const std::string SwitchStraight = "<sw id=\"sw1\" cmd=\"straight\" />";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RocControlDeferredTest,
+    ::testing::Values(TDeferredCase{"RocrailChangeAfterASimulatorChange",
+                                    {{0, false, "100;sw1;0"},
+                                     {30, true, "<sw id=\"sw1\" state=\"straight\"/>"},
+                                     {40, true, "<sw id=\"sw1\" state=\"turnout\"/>"},
+                                     {330, true, "<sw id=\"sw1\" state=\"straight\"/>"}},
+                                    {},
+                                    {SwitchTurnout},
+                                    {"305;sw1;1"},
+                                    {}},
+                      TDeferredCase{"EchoOfASimulatorChange",
+                                    {{0, false, "100;sw1;0"},
+                                     {30, true, "<sw id=\"sw1\" state=\"straight\"/>"},
+                                     {40, true, "<sw id=\"sw1\" state=\"turnout\"/>"}},
+                                    {},
+                                    {SwitchTurnout},
+                                    {},
+                                    {}},
+                      TDeferredCase{"SimulatorChangeAfterARocrailChange",
+                                    {{0, true, "<sw id=\"sw1\" state=\"turnout\"/>"},
+                                     {20, false, "100;sw1;1"},
+                                     {40, false, "100;sw1;0"},
+                                     {340, false, "100;sw1;1"}},
+                                    {"305;sw1;0"},
+                                    {},
+                                    {},
+                                    {SwitchStraight}},
+                      TDeferredCase{"EchoOfARocrailChange",
+                                    {{0, true, "<sw id=\"sw1\" state=\"turnout\"/>"},
+                                     {20, false, "100;sw1;1"},
+                                     {40, false, "100;sw1;0"}},
+                                    {"305;sw1;0"},
+                                    {},
+                                    {},
+                                    {}},
+                      TDeferredCase{
+                          "SignalSetInRocrailAfterASimulatorChange",
+                          {{0, false, "200;sg1;1"}, {400, true, "<sg id=\"sg1\" state=\"red\"/>"}},
+                          {},
+                          {"<sg id=\"sg1\" cmd=\"green\" />"},
+                          {"402;sg1;0"},
+                          {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The timer is armed for sw2 when sw1's update, due earlier, is refused.
+TEST_F(RocControlWindowTest, EachWaitingUpdateArrivesWhenItsOwnWindowEnds) {
+  ConnectWithLayout();
+  Run({{0, false, "100;sw1;0"},
+       {500, false, "100;sw2;0"},
+       {100, true, "<sw id=\"sw2\" state=\"straight\"/>"},
+       {100, true, "<sw id=\"sw1\" state=\"straight\"/>"}});
+  Advance(RocEchoWindowMs - 700 + 100);
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1"}));
+  Advance(500);
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1", "305;sw2;1"}));
+}
+
+// Echoes and real changes arrive on the reader threads while the main thread
+// moves time on and serves the timer: whichever way each race goes, every
+// switch ends straight in the simulator, with one command each way.
+TEST_F(RocControlWindowTest, RefusedUpdatesRaceTheTimerSafely) {
+  constexpr int Count = 40;
+  std::string plan = "<plan><swlist>";
+  for (int i = 0; i < Count; ++i)
+    plan += "<sw id=\"s" + std::to_string(i) + "\" state=\"straight\"/>";
+  ConnectWithPlan(plan + "</swlist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  FSimulator.ClearCommands();
+
+  std::atomic<bool> done{false};
+  std::thread peers([&] {
+    for (int i = 0; i < Count; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      SendEvent("100;" + id + ";0");
+      SendRoc("<sw id=\"" + id + "\" state=\"turnout\"/>");
+      SendRoc("<sw id=\"" + id + "\" state=\"straight\"/>");
+    }
+    done = true;
+  });
+  while (!done) {
+    Advance(7);
+    std::this_thread::sleep_for(1ms);
+  }
+  peers.join();
+  Advance(RocEchoWindowMs + 100);
+
+  Strings toVXM, toRoc;
+  for (int i = 0; i < Count; ++i) {
+    toVXM.push_back("305;s" + std::to_string(i) + ";1");
+    toRoc.push_back("<sw id=\"s" + std::to_string(i) + "\" cmd=\"turnout\" />");
+  }
+  EXPECT_EQ(Sorted(FSimulator.Commands()), Sorted(toVXM));
+  EXPECT_EQ(Sorted(FlushRoc()), Sorted(toRoc));
+}
+
+struct TDropCase {
+  const char* Name;
+  void (*Drop)(RocControlWindowTest& Test);
+
+  friend void PrintTo(const TDropCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class RocControlDeferredDropTest : public RocControlWindowTest,
+                                   public ::testing::WithParamInterface<TDropCase> {};
+
+// Rocrail's "straight" waits while the simulator's change holds the window;
+// each case makes it stale.
+TEST_P(RocControlDeferredDropTest, DropsWhatWaits) {
+  ConnectWithLayout();
+  Run({{0, false, "100;sw1;0"}, {400, true, "<sw id=\"sw1\" state=\"straight\"/>"}});
+  GetParam().Drop(*this);
+  FSimulator.ClearCommands();
+  Advance(RocEchoWindowMs);
+  EXPECT_TRUE(FSimulator.Commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, RocControlDeferredDropTest,
+    ::testing::Values(
+        TDropCase{"APlan",
+                  [](RocControlWindowTest& Test) {
+                    Test.SendRoc(
+                        "<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
+                  }},
+        TDropCase{"ADisconnect",
+                  [](RocControlWindowTest& Test) {
+                    Test.Control().Disconnect();
+                    Test.Control().Connect(true);
+                    ASSERT_EQ(Test.Control().ConnectionState(), TState::csConnected);
+                  }},
+        // Taken after the window, before the main thread has served what
+        // waited.
+        TDropCase{"ANewerRocrailUpdate",
+                  [](RocControlWindowTest& Test) {
+                    GTickCount += RocEchoWindowMs;
+                    Test.SendRoc("<sw id=\"sw1\" state=\"turnout\"/>");
+                  }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- Track power -------------------------------------------------------------
+
+TEST_F(RocControlTest, WithoutTrackPowerEveryLocomotiveStandsStill) {
+  ConnectWithPlan("<plan><lclist><lc id=\"fwd\" V=\"80\" V_mode=\"kmh\"/>"
+                  "<lc id=\"back\" V=\"40\" V_mode=\"kmh\" dir=\"false\"/>"
+                  "<lc id=\"standing\" V=\"0\"/></lclist></plan>");
+  FSimulator.ClearCommands();
+
+  // Off: the moving ones stop, once.
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;back;0;0", "371;fwd;0;0"}));
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  EXPECT_EQ(FSimulator.Commands().size(), 2u);
+  FSimulator.ClearCommands();
+
+  // Speed changes are mirrored but sent as "0"; lights follow Rocrail.
+  SendRoc("<lc id=\"fwd\" V=\"100\" V_mode=\"kmh\"/>");
+  SendRoc("<lc id=\"back\" V=\"40\" V_mode=\"kmh\" dir=\"true\" fn=\"true\"/>");
+  SendRoc("<lc id=\"standing\" V=\"0\" fn=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(),
+            (Strings{"371;fwd;0;0", "371;back;0;0", "381;back;1", "381;standing;1"}));
+  FSimulator.ClearCommands();
+
+  // On again (a state without "power" counts as on): each moving one gets
+  // its mirrored speed, the standing one nothing.
+  SendRoc("<state iid=\"\"/>");
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;back;0;4", "371;fwd;0;10"}));
+  FSimulator.ClearCommands();
+  SendRoc("<lc id=\"fwd\" V=\"50\" V_mode=\"kmh\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;fwd;0;5"}));
+}
+
+TEST_F(RocControlTest, APlanWithoutTrackPowerPushesSpeedZero) {
+  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\" fn=\"true\"/>"
+                  "<lc id=\"lc2\" V=\"0\"/></lclist></plan>",
+                  false);
+  EXPECT_EQ(FSimulator.Commands(),
+            (Strings{"371;lc1;0;0", "381;lc1;1", "371;lc2;0;0", "381;lc2;0"}));
+  FSimulator.ClearCommands();
+  SendRoc(TFakeRocrailServer::StateMessage(true));
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;8"}));
+}
+
+TEST_F(RocControlTest, ANewConnectionStartsWithTrackPowerOn) {
+  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  FControl->Disconnect();
+  FRocrail.ClearReceived();
+  FSimulator.ClearCommands();
+  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;8", "381;lc1;0"}));
+}
+
 // --- The F1 trigger ----------------------------------------------------------
 
 TEST_F(RocControlTest, F1TriggersOncePerPressAndResetsOnlyF1) {
@@ -328,6 +609,21 @@ TEST_F(RocControlTest, F1TriggersOncePerPressAndResetsOnlyF1) {
   SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
   EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1", "271;lc1"}));
   EXPECT_EQ(FlushRoc(), (Strings{reset}));
+}
+
+// A trigger that fails leaves F1 unmarked: no reset went to Rocrail, so no
+// echo would ever arm the next press.
+TEST_F(RocControlTest, AFailedF1TriggerDoesNotSwallowTheNextPress) {
+  ConnectWithPlan("<plan/>");
+  // An empty reply fails the command and keeps the connection.
+  std::atomic<int> count{0};
+  FSimulator.SetReplyFunc(
+      [&](const std::string&) { return TFakeReply::Line(++count == 1 ? "" : "0"); });
+  FRocrail.SendMessage("<fn id=\"lc1\" f1=\"true\"/>"); // fails: the observer never sees it
+  ASSERT_TRUE(FSimulator.WaitForCommands(1));
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"271;lc1", "271;lc1"}));
+  EXPECT_EQ(FlushRoc(), (Strings{"<fn id=\"lc1\" f1=\"false\" fnchanged=\"1\" />"}));
 }
 
 TEST_F(RocControlTest, F1WithoutUsableIdSendsNothing) {
@@ -560,6 +856,26 @@ TEST_F(RocControlTest, ALostPeerIsDroppedAtTheNextCheckAndReconnectedAtTheOneAft
   EXPECT_TRUE(FRocrail.WaitForClient());
   EXPECT_EQ(FRocrail.ClientCount(), 2u);
   EXPECT_TRUE(FSimulator.WaitForConnections(2, 2));
+}
+
+// The simulator closes its event channel alone: the bridge would keep sending
+// commands but hear nothing. It counts as a lost connection, and after the
+// reconnect feedback flows again.
+TEST_F(RocControlTest, ALostEventChannelIsALostConnection) {
+  ConnectWithPlan("<plan><fblist><fb id=\"fb1\"/></fblist></plan>");
+  FSimulator.CloseEventChannel();
+  // The client closes its command channel as well.
+  ASSERT_TRUE(FSimulator.WaitUntilDisconnected());
+  Check();
+  EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FSimulator.WaitForConnections(2, 2));
+  ASSERT_TRUE(FRocrail.WaitForReceived(1));
+  FRocrail.ClearReceived(); // the plan request, left unanswered
+  SendEvent("150;1;fb1");
+  EXPECT_EQ(FlushRoc(), (Strings{"<fb id=\"fb1\" state=\"true\" />"}));
 }
 
 struct TSettingsCase {

@@ -516,6 +516,80 @@ TEST_F(RocObjectsTest, NewObjectTakesSimulatorUpdatesOnceCounterIsPastOneSecond)
   EXPECT_TRUE(sw.UpdateAllowed(TRocUpdateSource::rsVXM));
 }
 
+TEST_F(RocObjectsTest, EchoWindowLeftCountsToTheFirstMillisecondTaken) {
+  struct TCase {
+    uint32_t ChangedAt;
+    uint32_t Elapsed;
+    uint32_t Left;
+  };
+  const TCase cases[] = {{70000, 0, 1001},
+                         {70000, 1000, 1},
+                         {70000, 1001, 0},
+                         {70000, 50000, 0},
+                         {0xFFFFFF00u, 600, 401}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Elapsed);
+    TRocSignal sg("sg1", &FSettings);
+    GTickCount = c.ChangedAt;
+    sg.SetState("1", TRocUpdateSource::rsVXM);
+    GTickCount = c.ChangedAt + c.Elapsed;
+    EXPECT_EQ(sg.EchoWindowLeft(), c.Left);
+  }
+}
+
+TEST_F(RocObjectsTest, ARefusedUpdateWaitsForTheWindowAndTheLatestCounts) {
+  TXMLDocument scratch;
+  TRocSwitch sw("sw1", &FSettings);
+  FRecorder.Attach(sw);
+  GTickCount = 70000;
+  sw.UpdateFromVXM(Event(VXMEventSwitch, {"sw1", "0"})); // turnout, by the simulator
+  sw.DeferUpdate(Element("<sw id=\"sw1\" state=\"turnout\"/>"));
+  sw.DeferUpdate(Element("<sw id=\"sw1\" state=\"straight\"/>")); // replaces it
+  sw.DeferUpdate(Event(VXMEventSwitch, {"sw1", "1"}));
+  sw.DropDeferredUpdate(TRocUpdateSource::rsVXM);
+  EXPECT_TRUE(sw.HasDeferredUpdate());
+
+  GTickCount = 71000;
+  sw.ApplyDeferredUpdates(scratch);
+  EXPECT_EQ(sw.State(), "0");
+  EXPECT_TRUE(sw.HasDeferredUpdate());
+
+  GTickCount = 71001;
+  sw.ApplyDeferredUpdates(scratch);
+  EXPECT_EQ(sw.State(), "1");
+  EXPECT_EQ(sw.LastUpdateSource(), TRocUpdateSource::rsRoc);
+  EXPECT_FALSE(sw.HasDeferredUpdate());
+  ASSERT_EQ(FRecorder.Changes.size(), 2u);
+  EXPECT_EQ(FRecorder.Changes[1].VXMCommand, "305;sw1;1");
+}
+
+TEST_F(RocObjectsTest, AWaitingEchoChangesNothingAndAFailedOneIsNotRetried) {
+  TXMLDocument scratch;
+  TRocSignal sg("sg1", &FSettings);
+  FRecorder.Attach(sg);
+  GTickCount = 70000;
+  sg.UpdateFromRoc(Element("<sg id=\"sg1\" state=\"green\"/>"));
+  sg.DeferUpdate(Event(VXMEventSignal, {"sg1", "1"}));
+  GTickCount = 71001;
+  sg.ApplyDeferredUpdates(scratch);
+  EXPECT_EQ(FRecorder.Changes.size(), 1u);
+  EXPECT_FALSE(sg.HasDeferredUpdate());
+
+  sg.DeferUpdate(Event(VXMEventSignal, {"sg1", "0"}));
+  FRecorder.FailSends = true;
+  EXPECT_THROW(sg.ApplyDeferredUpdates(scratch), std::runtime_error);
+  EXPECT_EQ(sg.State(), "0");
+  EXPECT_FALSE(sg.HasDeferredUpdate());
+}
+
+TEST_F(RocObjectsTest, StandStillCommandLeavesTheSpeedAlone) {
+  TRocLoco lc("lc1", &FSettings);
+  lc.UpdateFromRoc(Element("<lc id=\"lc1\" V=\"80\"/>"));
+  EXPECT_EQ(lc.GetVXMStandStillCommand(), "371;lc1;0;0");
+  EXPECT_EQ(lc.Speed(), "8");
+  EXPECT_EQ(TRocLoco("a;b", &FSettings).GetVXMStandStillCommand(), "");
+}
+
 TEST_F(RocObjectsTest, FailedSendLeavesStateAndStampAndStopsTheUpdate) {
   TRocLoco lc("lc1", &FSettings);
   FRecorder.Attach(lc);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <asio.hpp>
 
@@ -36,10 +37,16 @@ class TFakeRocrailServer::TImpl {
     int64_t PayloadSize = -1;
   };
 
-  TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize)
+  TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize, uint16_t ListenPort)
       : FOwner(Owner), FWork(asio::make_work_guard(FContext)), FAcceptor(FContext) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), ListenPort);
     FAcceptor.open(endpoint.protocol());
+#ifndef _WIN32
+    // A given port can be taken again at once after an earlier run; on
+    // Windows the same option would let two listeners share the port.
+    if (ListenPort != 0)
+      FAcceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
     // Set on the listener, so that accepted connections start with it and the
     // window they announce is small from the first segment on.
     if (ReceiveBufferSize > 0)
@@ -241,7 +248,10 @@ class TFakeRocrailServer::TImpl {
 };
 
 TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize)
-    : FImpl(std::make_unique<TImpl>(*this, ReceiveBufferSize)) {
+    : TFakeRocrailServer(ReceiveBufferSize, 0) {}
+
+TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize, uint16_t Port)
+    : FImpl(std::make_unique<TImpl>(*this, ReceiveBufferSize, Port)) {
   FPort = FImpl->Port;
 }
 
@@ -275,6 +285,12 @@ std::string TFakeRocrailServer::ClockMessage(int64_t Time, int Divider) {
   return "<clock divider=\"" + std::to_string(Divider) + "\" hour=\"0\" minute=\"0\" wday=\"0\"" +
          " mday=\"1\" month=\"1\" year=\"2024\" time=\"" + std::to_string(Time) +
          "\" temp=\"20\" bri=\"255\" lux=\"0\" pressure=\"0\" humidity=\"0\" cmd=\"sync\"/>";
+}
+
+std::string TFakeRocrailServer::StateMessage(bool PowerOn) {
+  return std::string("<state iid=\"\" power=\"") + (PowerOn ? "true" : "false") +
+         "\" trackbus=\"true\" sensorbus=\"true\" accessorybus=\"true\" controller=\"\"" +
+         " consolemode=\"false\"/>";
 }
 
 bool TFakeRocrailServer::WaitForClient(std::chrono::milliseconds Timeout) {
@@ -319,9 +335,12 @@ void TFakeRocrailServer::SendMessages(std::span<const std::string> Xmls) {
 }
 
 void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml) {
+  SendPlanAnswer(PlanXml, true);
+}
+
+void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml, bool PowerOn) {
   SendMessage("<auto cmd=\"off\"/>");
-  SendMessage("<state iid=\"\" power=\"true\" trackbus=\"true\" sensorbus=\"true\""
-              " accessorybus=\"true\" controller=\"\" consolemode=\"false\"/>");
+  SendMessage(StateMessage(PowerOn));
   SendMessage(PlanXml);
 }
 
@@ -371,6 +390,11 @@ bool TFakeRocrailServer::WaitForReceived(size_t Count, std::chrono::milliseconds
 void TFakeRocrailServer::ClearReceived() {
   std::lock_guard guard(FLock);
   FReceived.clear();
+}
+
+std::vector<TFakeRocrailServer::TReceivedMessage> TFakeRocrailServer::TakeReceived() {
+  std::lock_guard guard(FLock);
+  return std::exchange(FReceived, {});
 }
 
 size_t TFakeRocrailServer::FramingErrors() const {

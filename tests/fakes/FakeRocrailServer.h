@@ -37,6 +37,9 @@ class TFakeRocrailServer {
   // accepted connections, so that a client's writes stall after little data
   // once reading stops.
   explicit TFakeRocrailServer(int ReceiveBufferSize = 0);
+  // Listens on the given port of 127.0.0.1 (0: one of the system's choosing);
+  // throws std::system_error when the port is taken.
+  TFakeRocrailServer(int ReceiveBufferSize, uint16_t Port);
   // Closes every connection and stops; always completes.
   ~TFakeRocrailServer();
   TFakeRocrailServer(const TFakeRocrailServer&) = delete;
@@ -52,6 +55,8 @@ class TFakeRocrailServer {
   // Typical messages: a trace line and the clock.
   static std::string ExceptionMessage(std::string_view Text, std::string_view Level = "256");
   static std::string ClockMessage(int64_t Time, int Divider = 1);
+  // The server's state broadcast, which carries the track power.
+  static std::string StateMessage(bool PowerOn = true);
 
   // Connections. Clients are accepted at any time; the sending calls and
   // CloseClient address the newest one that is still open.
@@ -72,6 +77,8 @@ class TFakeRocrailServer {
   void SendMessages(std::span<const std::string> Xmls);
   // The answer to the plan request: auto off, the state, then the plan.
   void SendPlanAnswer(std::string_view PlanXml);
+  // The same with the track power as given.
+  void SendPlanAnswer(std::string_view PlanXml, bool PowerOn);
   void SendRaw(std::string_view Bytes);
   // Bytes in writes of SegmentSize, with Delay between them so that they
   // travel as separate segments.
@@ -86,6 +93,9 @@ class TFakeRocrailServer {
   size_t ReceivedCount() const;
   bool WaitForReceived(size_t Count, std::chrono::milliseconds Timeout = DefaultTimeout);
   void ClearReceived();
+  // Hands over what has been received so far and clears the record in one
+  // step, so that nothing arriving meanwhile is lost.
+  std::vector<TReceivedMessage> TakeReceived();
   // Received headers that did not parse or announced no usable size.
   size_t FramingErrors() const;
 

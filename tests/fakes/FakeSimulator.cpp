@@ -46,9 +46,15 @@ bool IsWouldBlock(const asio::error_code& Error) {
          Error == asio::error::interrupted;
 }
 
-void OpenListener(asio::ip::tcp::acceptor& Acceptor) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+void OpenListener(asio::ip::tcp::acceptor& Acceptor, uint16_t Port) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), Port);
   Acceptor.open(endpoint.protocol());
+#ifndef _WIN32
+  // A given port can be taken again at once after an earlier run; on Windows
+  // the same option would let two listeners share the port.
+  if (Port != 0)
+    Acceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
   Acceptor.bind(endpoint);
   Acceptor.listen();
   Acceptor.non_blocking(true);
@@ -107,9 +113,12 @@ struct TFakeSimulator::TConnection {
   std::thread Thread;
 };
 
-TFakeSimulator::TFakeSimulator() : FListeners(std::make_unique<TListeners>()) {
-  OpenListener(FListeners->Command);
-  OpenListener(FListeners->Event);
+TFakeSimulator::TFakeSimulator() : TFakeSimulator(0, 0) {}
+
+TFakeSimulator::TFakeSimulator(uint16_t CommandPort, uint16_t EventPort)
+    : FListeners(std::make_unique<TListeners>()) {
+  OpenListener(FListeners->Command, CommandPort);
+  OpenListener(FListeners->Event, EventPort);
   FCommandPort = FListeners->Command.local_endpoint().port();
   FEventPort = FListeners->Event.local_endpoint().port();
   SetReply("0");

@@ -47,6 +47,9 @@ class TFakeSimulator {
   static constexpr std::chrono::milliseconds DefaultWait{2000};
 
   TFakeSimulator();
+  // Listens on the given ports of 127.0.0.1 (0: one of the system's
+  // choosing); throws std::system_error when a port is taken.
+  TFakeSimulator(uint16_t CommandPort, uint16_t EventPort);
   ~TFakeSimulator();
   TFakeSimulator(const TFakeSimulator&) = delete;
   TFakeSimulator& operator=(const TFakeSimulator&) = delete;

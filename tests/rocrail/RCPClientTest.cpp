@@ -221,7 +221,7 @@ TEST(RCPClientWrite, WriteTimeoutClosesTheConnection) {
     client.SendCommand(huge);
     FAIL() << "the send should have timed out";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::error_code(asio::error::timed_out));
+    EXPECT_EQ(error.code(), std::errc::timed_out);
   }
   EXPECT_FALSE(client.Connected());
   EXPECT_THROW(client.SendCommand("<after/>"), std::system_error);
@@ -292,6 +292,25 @@ TEST_F(RCPClientTest, ServerAcceptsTheNextClientAfterAClose) {
   EXPECT_EQ(Server.Received()[0].Payload, "<again/>");
 }
 
+// The first address of the name refuses, the second has no socket where IPv6
+// is off or refuses too; the third is the server's.
+std::vector<std::string> SeveralAddresses(const std::string&) {
+  return {"127.0.0.2", "::1", "127.0.0.1"};
+}
+
+TEST_F(RCPClientTest, HostNameWhoseFirstAddressFailsConnectsThroughTheNext) {
+  SetHostResolver(&SeveralAddresses);
+  std::unique_ptr<TRCPClient> client;
+  EXPECT_NO_THROW(client =
+                      std::make_unique<TRCPClient>("rocrail.test", Server.Port(), Sink.Handler()));
+  SetHostResolver(nullptr);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->Host(), "rocrail.test");
+  client->SendCommand("<through/>");
+  ASSERT_TRUE(Server.WaitForReceived(1));
+  EXPECT_EQ(Server.Received()[0].Payload, "<through/>");
+}
+
 TEST(RCPClientConnect, RefusedConnectRaises) {
   uint16_t port = 0;
   {
@@ -324,10 +343,10 @@ TEST(RCPClientConnect, ConnectTimeoutEndsAnUnansweredAttempt) {
   } catch (const std::system_error& error) {
 #ifdef _WIN32
     // Windows itself refuses connections beyond a full queue.
-    if (error.code() == std::error_code(asio::error::connection_refused))
+    if (error.code().value() == asio::error::connection_refused)
       GTEST_SKIP() << "a full accept queue refuses here";
 #endif
-    EXPECT_EQ(error.code(), std::error_code(asio::error::timed_out));
+    EXPECT_EQ(error.code(), std::errc::timed_out);
   }
   // The injected time-out, not an immediate failure, ended it.
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);

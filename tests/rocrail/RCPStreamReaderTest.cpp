@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rocrail/RCPClient.h"
@@ -187,6 +189,78 @@ TEST(RCPStreamReader, LargePayloadFollowedByAnotherMessage) {
     EXPECT_EQ(result.Messages[2], "<last/>");
   }
 }
+
+// Every byte behind a payload belongs to the next message, whatever the
+// payload's size: sizes at and around each of the reader's internal
+// boundaries, with two messages behind, delivered in one read, in typical
+// segments, and cut at the points where a reader would lose its place.
+class RCPStreamReaderPayloadSizes : public testing::TestWithParam<size_t> {};
+
+std::string Behind() {
+  return Rocrail("<sw id=\"one\"/>") + Rocrail("<sw id=\"two\"/>");
+}
+
+// Reads Bytes, never handing out bytes from both sides of a cut in one read.
+std::vector<std::string> ReadWithCuts(const std::string& Bytes, std::vector<size_t> Cuts,
+                                      size_t Chunk = SIZE_MAX) {
+  Cuts.push_back(Bytes.size());
+  std::sort(Cuts.begin(), Cuts.end());
+  size_t pos = 0;
+  TRCPStreamReader reader([&](char* Buffer, size_t Size) {
+    if (pos == Bytes.size())
+      return size_t{0};
+    const size_t limit = *std::upper_bound(Cuts.begin(), Cuts.end(), pos);
+    const size_t count = std::min({Size, Chunk, limit - pos});
+    std::memcpy(Buffer, Bytes.data() + pos, count);
+    pos += count;
+    return count;
+  });
+  std::vector<std::string> names;
+  IXMLNode node;
+  while (reader.ReadMessage(node))
+    names.push_back(std::string(node.NodeName()) + ":" +
+                    std::to_string(node.NodeValue().value_or("").size()) +
+                    std::string(node.Attribute("id").value_or("")));
+  return names;
+}
+
+TEST_P(RCPStreamReaderPayloadSizes, NothingBehindAPayloadIsLost) {
+  const size_t size = GetParam();
+  // "<p>" filler "</p>" LF NUL, exactly size bytes, as Rocrail frames a plan.
+  const size_t filler = size - std::string_view("<p></p>\n").size() - 1;
+  std::string payload = "<p>" + std::string(filler, 'x') + "</p>\n";
+  payload += '\0';
+  ASSERT_EQ(payload.size(), size);
+  const std::string header = TFakeRocrailServer::FrameHeader(size);
+  const std::string bytes = header + payload + Behind();
+  const std::vector<std::string> expected = {"p:" + std::to_string(filler), "sw:0one", "sw:0two"};
+
+  const size_t end = header.size() + size;
+  EXPECT_EQ(ReadWithCuts(bytes, {}), expected) << "in one read";
+  EXPECT_EQ(ReadWithCuts(bytes, {}, 1460), expected) << "in segments";
+  for (size_t cut :
+       {header.size() - 3, header.size(), header.size() + 1, end - 1, end, end + 1, end + 40}) {
+    EXPECT_EQ(ReadWithCuts(bytes, {cut}), expected) << "cut at " << cut << " of " << bytes.size();
+  }
+}
+
+std::vector<size_t> PayloadSizes() {
+  const size_t header = TFakeRocrailServer::FrameHeader(RCPReadBufferSize).size();
+  // Between the first two boundaries the next messages arrive in the same
+  // read as the payload, in whole or in part.
+  std::vector<size_t> sizes = {100, 70000, 100000};
+  for (size_t boundary : {RCPSmallPayloadSize, RCPReadBufferSize - header - Behind().size(),
+                          RCPReadBufferSize - header, RCPReadBufferSize, RCPPayloadChunkSize}) {
+    sizes.push_back(boundary - 1);
+    sizes.push_back(boundary);
+    sizes.push_back(boundary + 1);
+  }
+  sizes.push_back(3 * RCPPayloadChunkSize + 7);
+  return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, RCPStreamReaderPayloadSizes,
+                         testing::ValuesIn(PayloadSizes()));
 
 TEST(RCPStreamReader, HeaderPastTheBoundIsDropped) {
   const std::string after = Rocrail("<after/>");

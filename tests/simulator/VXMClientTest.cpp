@@ -1,6 +1,7 @@
 // The simulator client against the fake simulator on loopback: exchanges,
 // events, channel loss, time-outs and destruction.
 #include "simulator/VXMClient.h"
+#include "foundation/TCPConnection.h"
 #include "tests/fakes/FakeSimulator.h"
 
 #include <gtest/gtest.h>
@@ -291,8 +292,17 @@ TEST_F(VXMClientTest, LastEventWithoutLineFeedIsNotDelivered) {
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_EQ(Events()[0].ID, 5);
-  EXPECT_TRUE(Client->Connected()); // the command channel is still up
+}
+
+// Without its event channel the client hears nothing: it closes the command
+// channel too, so that its owner sees the loss and reconnects.
+TEST_F(VXMClientTest, ALostEventChannelEndsTheCommandChannelToo) {
+  Connect();
   EXPECT_EQ(Client->SendCommand("1"), "0");
+  Simulator.CloseEventChannel();
+  EXPECT_TRUE(Simulator.WaitUntilDisconnected());
+  EXPECT_FALSE(Client->Connected());
+  EXPECT_THROW(Client->SendCommand("2"), EVXMConnectionClosed);
 }
 
 TEST_F(VXMClientTest, CutOffReplyFailsTheCommandAndEndsTheConnection) {
@@ -386,18 +396,17 @@ TEST_F(VXMClientTest, PortZeroMeansNoSuchChannel) {
   EXPECT_EQ(Simulator.CommandConnectionCount(), 1u);
 }
 
-TEST_F(VXMClientTest, ConnectedFollowsEitherChannel) {
+TEST_F(VXMClientTest, ConnectedNeedsEveryChannel) {
   enum class TClose { Command, Event };
   const struct {
     const char* Name;
     bool CommandChannel, EventChannel;
     TClose Close;
-    bool ConnectedAfter;
   } cases[] = {
-      {"event closed, command stays", true, true, TClose::Event, true},
-      {"command closed, event stays", true, true, TClose::Command, true},
-      {"only channel closed (event)", false, true, TClose::Event, false},
-      {"only channel closed (command)", true, false, TClose::Command, false},
+      {"event closed, command open", true, true, TClose::Event},
+      {"command closed, event open", true, true, TClose::Command},
+      {"only channel closed (event)", false, true, TClose::Event},
+      {"only channel closed (command)", true, false, TClose::Command},
   };
   for (const auto& c : cases) {
     Connect(c.CommandChannel ? Simulator.CommandPort() : 0,
@@ -407,12 +416,7 @@ TEST_F(VXMClientTest, ConnectedFollowsEitherChannel) {
       Simulator.CloseEventChannel();
     else
       Simulator.CloseCommandChannel();
-    if (c.ConnectedAfter) {
-      std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(Client->Connected()) << c.Name;
-    } else {
-      EXPECT_TRUE(Eventually([&] { return !Client->Connected(); })) << c.Name;
-    }
+    EXPECT_TRUE(Eventually([&] { return !Client->Connected(); })) << c.Name;
     Client.reset();
   }
 }
@@ -461,6 +465,24 @@ TEST_F(VXMClientTest, HostNameWithSeveralAddressesReachesTheOneThatListens) {
   EXPECT_EQ(Client->SendCommand("1"), "0");
 }
 
+// The first address of the name refuses, the second has no socket where IPv6
+// is off or refuses too; the third is the fake's. Both channels get there.
+std::vector<std::string> SeveralAddresses(const std::string&) {
+  return {"127.0.0.2", "::1", "127.0.0.1"};
+}
+
+TEST_F(VXMClientTest, HostNameWhoseFirstAddressFailsConnectsThroughTheNext) {
+  SetHostResolver(&SeveralAddresses);
+  EXPECT_NO_THROW(Client = std::make_unique<TVXMClient>(
+                      "simulator.test", Simulator.CommandPort(), Simulator.EventPort(),
+                      TVXMEventProc::Bind<&VXMClientTest::EventReceived>(this)));
+  SetHostResolver(nullptr);
+  ASSERT_TRUE(Client);
+  EXPECT_EQ(Client->SendCommand("1"), "0");
+  ASSERT_TRUE(Simulator.SendEvent("7"));
+  EXPECT_TRUE(WaitForEvents(1));
+}
+
 TEST_F(VXMClientTest, FailedConnectLeavesNothingOpen) {
   uint16_t closedPort;
   {
@@ -490,7 +512,7 @@ TEST_F(VXMClientTest, ReplyTimeoutEndsBothChannels) {
   Simulator.SetSilent(true);
   std::atomic<bool> checked{false};
   const auto start = TClock::now();
-  // A connection check made meanwhile waits for the exchange, but not longer.
+  // A connection check made meanwhile does not disturb the exchange.
   std::thread checker([&] {
     ASSERT_TRUE(Simulator.WaitForCommands(1));
     Client->Connected();
@@ -506,6 +528,21 @@ TEST_F(VXMClientTest, ReplyTimeoutEndsBothChannels) {
   EXPECT_TRUE(Simulator.WaitUntilDisconnected());
   // A late reply is never taken for the answer to a later command.
   EXPECT_THROW(Client->SendCommand("2"), EVXMConnectionClosed);
+}
+
+// The bridge checks the connection on its main thread while its Rocrail
+// reader may be in the middle of an exchange; the check must not wait for it.
+TEST_F(VXMClientTest, ConnectedDoesNotWaitForAnExchange) {
+  Connect({.Reply = 20s});
+  Simulator.SetSilent(true);
+  auto exchange = std::async(std::launch::async,
+                             [&] { EXPECT_THROW(Client->SendCommand("1"), EVXMConnectionClosed); });
+  ASSERT_TRUE(Simulator.WaitForCommands(1));
+  const auto start = TClock::now();
+  EXPECT_TRUE(Client->Connected());
+  EXPECT_LT(TClock::now() - start, 5s);
+  Simulator.CloseCommandChannel(); // ends the exchange
+  exchange.get();
 }
 
 TEST_F(VXMClientTest, BatchReplyTimeout) {

@@ -1,0 +1,13 @@
+// The program's arguments as UTF-8 text, whatever the system's own encoding
+// of the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trellink {
+
+// The arguments after the program's name.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+} // namespace trellink
