@@ -6,6 +6,7 @@
 #   ./build.sh build   only configure and build (into ./build)
 #   ./build.sh bench   build and run the benchmarks
 #   ./build.sh demo    build, and start Trellink against demo peers (a first look)
+#   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -149,6 +150,12 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bench/bench_*; do
       [ -x "$b" ] && "$b"
     done
+    ;;
+  windows)
+    # Installs its own packages (cross compiler, wine, nsis, Qt's build
+    # dependencies), builds or reuses Qt for Windows, builds into
+    # build-windows, runs every Windows test under wine, makes both packages.
+    exec bash .ci/windows
     ;;
   *)
     # The comment block at the top of this file.

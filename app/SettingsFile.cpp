@@ -22,8 +22,7 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
   if (FileName.empty())
     return {};
   std::error_code error;
-  if (!std::filesystem::exists(
-          std::filesystem::path(std::u8string(FileName.begin(), FileName.end())), error))
+  if (!std::filesystem::exists(PathFromUTF8(FileName), error))
     return {};
   std::string message;
   try {

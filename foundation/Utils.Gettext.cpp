@@ -8,6 +8,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "foundation/Utils.Platform.h"
+
 namespace trellink {
 
 namespace {
@@ -186,13 +188,14 @@ void TMOCatalogue::Parse() {
 }
 
 TMOCatalogue TMOCatalogue::LoadFromFile(const std::string& FileName) {
+  const std::filesystem::path path = PathFromUTF8(FileName);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(FileName, error);
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error)
     throw EGettextError("Cannot read the message catalogue " + FileName + ": " + error.message());
   if (size > MaxCatalogueFileSize)
     throw EGettextError("The message catalogue " + FileName + " is too large");
-  std::ifstream stream(FileName, std::ios::binary);
+  std::ifstream stream(path, std::ios::binary);
   if (!stream)
     throw EGettextError("Cannot open the message catalogue " + FileName);
   std::string data;
@@ -282,10 +285,10 @@ TCatalogueLocation FindCatalogue(std::string_view LanguageCode,
     if (Resources.Exists && Resources.Exists(resource))
       return {TCatalogueLocation::TKind::ckResource, resource};
     if (!ExeFolder.empty()) {
-      const std::filesystem::path file = std::filesystem::path(ExeFolder) / relative;
+      const std::filesystem::path file = PathFromUTF8(ExeFolder) / PathFromUTF8(relative);
       std::error_code error;
       if (std::filesystem::is_regular_file(file, error))
-        return {TCatalogueLocation::TKind::ckFile, file.string()};
+        return {TCatalogueLocation::TKind::ckFile, PathToUTF8(file)};
     }
   }
   return {};

@@ -4,10 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace trellink {
+
+// Our text is UTF-8; a path built from a narrow string would be read in the
+// ANSI code page on Windows, so that a folder such as C:\Users\Jürgen would
+// not be found. Every path made from text, and every text made from a path,
+// goes through these two.
+inline std::filesystem::path PathFromUTF8(const std::string& Text) {
+  return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+}
+inline std::string PathToUTF8(const std::filesystem::path& Path) {
+  const std::u8string text = Path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // Milliseconds of a monotonic counter, read as 32 bits (it wraps after about
 // 49 days). Well above 1000 from the program's start on.

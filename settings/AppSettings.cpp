@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "foundation/Utils.Platform.h"
+
 namespace trellink {
 
 namespace {
@@ -25,16 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGeneralSettings = "general_settings";
 constexpr std::string_view kWindowSettings = "window_settings";
-
-// File names are UTF-8 text; the path type needs to be told so on Windows.
-fs::path PathFromUTF8(const std::string& FileName) {
-  return fs::path(std::u8string(FileName.begin(), FileName.end()));
-}
-
-std::string PathToUTF8(const fs::path& Path) {
-  const std::u8string text = Path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 template <typename T> bool Assign(T& Field, const T& Value) {
   if (Field == Value)

@@ -19,3 +19,8 @@ done
 convert -size 164x314 gradient:'#0e3566-#2a78c9' \
   \( -background none "MSVG:$here/about-logo.svg" \) -composite \
   -depth 8 "PNG24:$here/about-logo.png"
+
+# The Windows program icon (in trellink.exe, shown by Explorer and the Start
+# menu): the colour emblem in all four sizes.
+convert "$icons/trellink-16.png" "$icons/trellink-32.png" "$icons/trellink-48.png" \
+  "$icons/trellink-64.png" "$icons/trellink.ico"

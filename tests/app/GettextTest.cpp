@@ -8,6 +8,7 @@
 
 #include "MOBuilder.h"
 #include "foundation/Utils.Gettext.h"
+#include "foundation/Utils.Platform.h"
 
 namespace trellink {
 namespace {
@@ -238,6 +239,20 @@ TEST_F(CatalogueSearch, FindsFilesBesideTheExecutable) {
   const TCatalogueLocation location = FindCatalogue("de_AT", FResources, FFolder.string());
   EXPECT_EQ(location.Kind, TCatalogueLocation::TKind::ckFile);
   EXPECT_EQ(Translate("de_AT", "Settings"), "Einstellungen");
+}
+
+TEST_F(CatalogueSearch, FindsAndReadsFilesInAFolderNamedBeyondASCII) {
+  // The executable's folder arrives as UTF-8 text, as under C:\Users\Jürgen.
+  const std::string exeFolder =
+      PathToUTF8(FFolder / PathFromUTF8("J\xC3\xBCrgen \xE2\x86\x92 Bahn"));
+  const std::filesystem::path file = PathFromUTF8(exeFolder) / CatalogueRelativePath("de_AT");
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << GermanBuilder().Build();
+
+  const TCatalogueLocation location = FindCatalogue("de_AT", FResources, exeFolder);
+  ASSERT_EQ(location.Kind, TCatalogueLocation::TKind::ckFile);
+  EXPECT_TRUE(std::filesystem::equivalent(PathFromUTF8(location.Name), file));
+  EXPECT_EQ(LoadCatalogue(location, FResources).Translate("Settings"), "Einstellungen");
 }
 
 TEST_F(CatalogueSearch, FallsBackToTheFirstTwoLetters) {

@@ -42,6 +42,11 @@
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
+#ifdef _WIN32
+#include "foundation/Utils.Platform.h"
+#include "tests/app/WindowsTestSupport.h"
+#endif
+
 namespace trellink {
 namespace {
 
@@ -59,16 +64,22 @@ class TScopedEnv {
   TScopedEnv(const char* Name, const std::string& Value) : FName(Name) {
     if (const char* old = std::getenv(Name))
       FOld = old;
-    setenv(Name, Value.c_str(), 1);
+    Put(Name, Value.c_str());
   }
-  ~TScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
+  ~TScopedEnv() { Put(FName, FOld ? FOld->c_str() : nullptr); }
 
  private:
+  static void Put(const char* Name, const char* Value) {
+#ifdef _WIN32
+    _putenv_s(Name, Value ? Value : ""); // an empty value removes it
+#else
+    if (Value)
+      setenv(Name, Value, 1);
+    else
+      unsetenv(Name);
+#endif
+  }
+
   const char* FName;
   std::optional<std::string> FOld;
 };
@@ -97,8 +108,18 @@ class MainFormTest : public testing::Test {
     ASSERT_TRUE(FTemp.isValid());
     std::filesystem::create_directory(Path("run"));
     std::filesystem::permissions(Path("run"), std::filesystem::perms::owner_all);
+#ifdef _WIN32
+    // The settings live in this account's local application-data folder,
+    // which only a wine prefix lends to a test.
+    if (!test::RunningUnderWine())
+      GTEST_SKIP() << "moves this account's local application-data folder: only under wine";
+    std::filesystem::create_directory(Path("data"));
+    FLocalAppData = std::make_unique<test::TScopedLocalAppData>(PathFromUTF8(Path("data")));
+    ASSERT_TRUE(FLocalAppData->Set());
+#else
     FDataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", Path("data"));
     FRuntime = std::make_unique<TScopedEnv>("XDG_RUNTIME_DIR", Path("run"));
+#endif
     MainThread::SetClock(&FrozenNow);
     FakeTrayAvailable = true;
     TMainForm::SetTrayAvailableFunc(&FakeTray);
@@ -152,7 +173,9 @@ class MainFormTest : public testing::Test {
     return *FForm;
   }
 
-  TState State() const { return FForm->Control()->ConnectionState(); }
+  TState State() const {
+    return FForm->Control()->ConnectionState();
+  }
 
   // Serves the main thread's queue until Done or the time-out.
   static bool RunUntil(const std::function<bool()>& Done,
@@ -168,6 +191,9 @@ class MainFormTest : public testing::Test {
   QTemporaryDir FTemp;
   std::unique_ptr<TScopedEnv> FDataHome;
   std::unique_ptr<TScopedEnv> FRuntime;
+#ifdef _WIN32
+  std::unique_ptr<test::TScopedLocalAppData> FLocalAppData;
+#endif
   test::TErrorBoxCapture FErrorBoxes;
   std::vector<TBox> FConnectionErrors;
   TFakeRocrailServer FRoc;
@@ -360,7 +386,8 @@ TEST_F(MainFormTest, SettingsFileIsLoadedAtStart) {
   EXPECT_FLOAT_EQ(form.Settings()->GeneralSettings()->RocSpeedMultiplier(), 2.5f);
   EXPECT_FALSE(form.Settings()->GeneralSettings()->AutoConnect());
   EXPECT_EQ(State(), TState::csDisconnected);
-  EXPECT_EQ(TMainForm::GetSettingsFileName(), Path("data") + "/Trellink/Settings.xml");
+  EXPECT_EQ(std::filesystem::path(TMainForm::GetSettingsFileName()).lexically_normal(),
+            std::filesystem::path(Path("data") + "/Trellink/Settings.xml").lexically_normal());
 }
 
 TEST_F(MainFormTest, UnreadableSettingsFileIsReportedAndDefaultsApply) {

@@ -101,15 +101,15 @@ TEST_F(Translation, ChoosesTheLanguageFromLang) {
   const char* saved = std::getenv("LANG");
   const std::optional<std::string> previous =
       saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("LANG", "de_DE.UTF-8", 1);
+  qputenv("LANG", "de_DE.UTF-8");
   ResetTranslation();
   // The first translation chooses the language by itself.
   EXPECT_EQ(Translate("Exit"), "Beenden");
   EXPECT_EQ(TranslationLanguage(), "de_DE");
   if (previous)
-    setenv("LANG", previous->c_str(), 1);
+    qputenv("LANG", previous->c_str());
   else
-    unsetenv("LANG");
+    qunsetenv("LANG");
 }
 
 TEST_F(Translation, OtherGermanRegionsNeedACatalogueFile) {

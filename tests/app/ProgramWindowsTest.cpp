@@ -1,0 +1,283 @@
+// trellink.exe as a process on Windows (and under wine): it reads its
+// settings from %LOCALAPPDATA%\Trellink\Settings.xml and bridges the fake
+// peers, also where that folder's name goes beyond ASCII; a second copy ends
+// at once; the executable carries its version information, its icon and the
+// GUI subsystem.
+//
+// The program finds its settings where every user's copy does, so the tests
+// use the real local application-data folder of this account (under wine:
+// of the wine prefix) and put back whatever file was there before.
+// TRELLINK_TEST_PROGRAM in the environment names another copy to test (the
+// installed one); by default the one built beside this test.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winver.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "app/Trellink.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+#include "tests/app/WindowsTestSupport.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A fresh program under wine loads fonts and the like first: be patient.
+constexpr auto StartTimeout = 30s;
+
+QString ProgramPath() {
+  const QString chosen = qEnvironmentVariable("TRELLINK_TEST_PROGRAM");
+  return chosen.isEmpty() ? QStringLiteral(TRELLINK_EXECUTABLE) : chosen;
+}
+
+// The same folder, however its separators are written (equivalent() cannot
+// open folders under wine).
+bool SameFolder(const fs::path& A, const fs::path& B) {
+  const auto normal = [](const fs::path& Path) {
+    fs::path path = Path.lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+  };
+  return normal(A) == normal(B);
+}
+
+std::optional<std::string> ReadFile(const fs::path& Path) {
+  std::ifstream stream(Path, std::ios::binary);
+  if (!stream)
+    return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+class ProgramWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FTemp.isValid()); }
+
+  void TearDown() override {
+    // Never leave a copy running, whatever the test did.
+    for (QProcess* process : {&FProgram, &FSecond})
+      if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(10000);
+      }
+    if (!FSettingsFile.empty()) {
+      std::error_code error;
+      if (FSavedSettings) {
+        std::ofstream(FSettingsFile, std::ios::binary | std::ios::trunc) << *FSavedSettings;
+      } else {
+        fs::remove(FSettingsFile, error);
+        fs::remove(FSettingsFile.parent_path(), error); // only when empty
+      }
+    }
+  }
+
+  // The settings file of this account, kept for TearDown to put back.
+  fs::path TakeOverSettingsFile() {
+    const std::string folder = GetLocalAppDataFolder();
+    EXPECT_FALSE(folder.empty());
+    FSettingsFile = PathFromUTF8(JoinPath(folder, "Trellink\\Settings.xml"));
+    FSavedSettings = ReadFile(FSettingsFile);
+    return FSettingsFile;
+  }
+
+  static void WriteSettingsFor(const fs::path& File, const TFakeRocrailServer& Roc,
+                               const TFakeSimulator& Simulator) {
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    general->SetAutoConnect(true);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(Roc.Port());
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(Simulator.CommandPort());
+    general->SetVXMEventPort(Simulator.EventPort());
+    settings.SaveToFile(PathToUTF8(File));
+  }
+
+  // The program's own environment: English texts, its normal platform.
+  static QProcessEnvironment Environment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    return environment;
+  }
+
+  static void Start(QProcess& Process, const QProcessEnvironment& Environment) {
+    Process.setProcessEnvironment(Environment);
+    Process.setProgram(ProgramPath());
+    Process.start();
+    ASSERT_TRUE(Process.waitForStarted(10000)) << Process.errorString().toStdString();
+  }
+
+  // Starts the program on settings that point at the fakes and checks that
+  // it bridges them: Rocrail is asked for the plan, and the plan's switch
+  // reaches the simulator as command 305.
+  void ExpectBridging(TFakeRocrailServer& Roc, TFakeSimulator& Simulator) {
+    Start(FProgram, Environment());
+    ASSERT_TRUE(Roc.WaitForClient(StartTimeout))
+        << "exit " << FProgram.exitCode() << ": " << FProgram.readAllStandardError().toStdString();
+    ASSERT_TRUE(Roc.WaitForReceived(1, StartTimeout));
+    EXPECT_NE(Roc.Received()[0].Payload.find("<model cmd=\"plan\" />"), std::string::npos)
+        << Roc.Received()[0].Payload;
+
+    Roc.SendPlanAnswer("<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
+    const auto deadline = std::chrono::steady_clock::now() + StartTimeout;
+    bool pushed = false;
+    while (!pushed && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : Simulator.Commands())
+        pushed = pushed || line.rfind("305;sw1;", 0) == 0;
+      if (!pushed)
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(pushed) << "commands received: " << Simulator.Commands().size();
+  }
+
+  QTemporaryDir FTemp;
+  QProcess FProgram;
+  QProcess FSecond;
+  fs::path FSettingsFile;
+  std::optional<std::string> FSavedSettings;
+};
+
+TEST_F(ProgramWindowsTest, BridgesThePeersFromTheSettingsFileAndASecondCopyEndsAtOnce) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettingsFor(TakeOverSettingsFile(), roc, simulator);
+  ExpectBridging(roc, simulator);
+  if (HasFatalFailure())
+    return;
+
+  // The named mutex: a second start while this one runs ends at once, and
+  // the first keeps its connection.
+  Start(FSecond, Environment());
+  ASSERT_TRUE(FSecond.waitForFinished(20000));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_EQ(FProgram.state(), QProcess::Running);
+  EXPECT_EQ(roc.ClientCount(), 1u);
+}
+
+TEST_F(ProgramWindowsTest, WhileTheMutexIsHeldTheProgramEndsBeforeItsApplicationObject) {
+  // A platform that does not exist: a program that went as far as creating
+  // its application object would end on it with an error.
+  QProcessEnvironment environment = Environment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+  {
+    const TSingleInstanceLock lock(SingleInstanceLockName);
+    ASSERT_TRUE(lock.Acquired());
+    Start(FSecond, environment);
+    ASSERT_TRUE(FSecond.waitForFinished(20000));
+    EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FSecond.exitCode(), 0);
+  }
+  // The control case: without the mutex held the program goes on (on its
+  // normal platform; Qt would stop a bogus one with a message box that waits
+  // for a click).
+  Start(FSecond, Environment());
+  EXPECT_FALSE(FSecond.waitForFinished(5000));
+  EXPECT_EQ(FSecond.state(), QProcess::Running);
+}
+
+TEST_F(ProgramWindowsTest, ReadsItsSettingsFromAFolderNamedBeyondASCII) {
+  if (!test::RunningUnderWine())
+    GTEST_SKIP() << "moves this account's local application-data folder: only under wine";
+  // As for a user named "Jürgen Müller" whose folders are not in the ANSI
+  // code page's letters.
+  const fs::path localAppData = PathFromUTF8(FTemp.path().toStdString()) /
+                                PathFromUTF8("J\xC3\xBCrgen M\xC3\xBCller \xE2\x86\x92 \xCE\xB1") /
+                                "AppData" / "Local";
+  fs::create_directories(localAppData);
+  const test::TScopedLocalAppData moved(localAppData);
+  ASSERT_TRUE(moved.Set());
+  ASSERT_TRUE(SameFolder(PathFromUTF8(GetLocalAppDataFolder()), localAppData))
+      << GetLocalAppDataFolder();
+
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  const fs::path settingsFile = TakeOverSettingsFile();
+  ASSERT_TRUE(SameFolder(settingsFile.parent_path().parent_path(), localAppData));
+  WriteSettingsFor(settingsFile, roc, simulator);
+  const std::optional<std::string> written = ReadFile(settingsFile);
+
+  // Default settings would aim at ports where nobody listens: reaching the
+  // fakes proves the file was found and read.
+  ExpectBridging(roc, simulator);
+  FProgram.kill();
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(ReadFile(settingsFile), written);
+}
+
+// Reads one text of the version information's English (US), UTF-16 table.
+std::wstring VersionText(const std::vector<BYTE>& Info, const wchar_t* Name) {
+  void* text = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + Name;
+  if (!VerQueryValueW(Info.data(), path.c_str(), &text, &length) || !text || length == 0)
+    return {};
+  return std::wstring(static_cast<const wchar_t*>(text), length - 1);
+}
+
+TEST_F(ProgramWindowsTest, ExecutableCarriesVersionIconAndTheGUISubsystem) {
+  const std::wstring program = ProgramPath().toStdWString();
+  EXPECT_EQ(FileVersionToString(GetFileVersion(ProgramPath().toStdString())),
+            TRELLINK_TEST_VERSION);
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  const std::wstring version = QString::fromLatin1(TRELLINK_TEST_VERSION).toStdWString();
+  EXPECT_EQ(VersionText(info, L"ProductName"), L"Trellink");
+  EXPECT_EQ(VersionText(info, L"FileVersion"), version);
+  EXPECT_EQ(VersionText(info, L"ProductVersion"), version);
+  for (const wchar_t* name : {L"FileDescription", L"CompanyName", L"LegalCopyright"})
+    EXPECT_FALSE(VersionText(info, name).empty()) << QString::fromWCharArray(name).toStdString();
+
+  const HMODULE image = LoadLibraryExW(program.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  // RT_GROUP_ICON, spelt out: the user-interface part of <windows.h> is left out.
+  const auto groupIcon = reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(14));
+  EXPECT_NE(FindResourceW(image, L"IDI_ICON1", groupIcon), nullptr);
+  FreeLibrary(image);
+
+  // No console window: the subsystem in the PE header.
+  std::ifstream file(fs::path(program), std::ios::binary);
+  IMAGE_DOS_HEADER dos{};
+  file.read(reinterpret_cast<char*>(&dos), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  file.seekg(dos.e_lfanew);
+  IMAGE_NT_HEADERS64 nt{};
+  file.read(reinterpret_cast<char*>(&nt), sizeof nt);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+} // namespace
+} // namespace trellink
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
