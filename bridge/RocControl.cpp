@@ -300,8 +300,7 @@ void TRocControl::SetPowerOn(bool Value) {
 // --- Updates refused inside the echo window ----------------------------------
 
 void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
-  if (!FDeferredIds.contains(Object.Name()))
-    FDeferredIds.insert(Object.Name());
+  FDeferredIds.insert(Object.Name());
   if (FDeferredServeQueued)
     return;
   // An armed timer that falls due in time serves this one as well.
