@@ -155,6 +155,7 @@ case "${1:-}" in
     # Installs its own packages (cross compiler, wine, nsis, Qt's build
     # dependencies), builds or reuses Qt for Windows, builds into
     # build-windows, runs every Windows test under wine, makes both packages.
+    # TRELLINK_QT_SEED=folder: take Qt from a seed packed by .ci/pack-qt-seed.
     exec bash .ci/windows
     ;;
   *)
