@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 125;
   }
-  // A console for the program to find, as cmd has one.
-  if (GetConsoleCP() == 0)
-    AllocConsole();
+  // A console of its own for the program to find, as cmd has one (whatever
+  // this launcher was started with).
+  FreeConsole();
+  AllocConsole();
   const HANDLE output = OpenTarget(argv[1]);
   const HANDLE error = OpenTarget(argv[2]);
   if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE)
@@ -61,8 +62,11 @@ int main(int argc, char** argv) {
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process))
+  // Windows gives a windowed program no console of its parent's; wine hands
+  // the connection down, and the program could then never attach to the
+  // console itself. Detached, it starts as it would on Windows.
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &process))
     return 125;
   std::printf("%lu\n", static_cast<unsigned long>(process.dwProcessId));
   std::fflush(stdout);
