@@ -156,6 +156,8 @@ void TMainForm::FormCreate() {
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
+  // The first attempt started in the constructor, before anybody listened.
+  FLastState = FControl->ConnectionState();
 
   UpdateTray();
   UpdateStartAtLogin();

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,7 @@
 #include <windows.h>
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace trellink {
@@ -235,8 +238,9 @@ TEST_F(AutostartTest, AProgramPathWithSpecialCharactersIsQuotedAndReadBack) {
   EXPECT_TRUE(AutostartEnabled(program.string())) << ReadFile(Entry());
   EXPECT_FALSE(AutostartEnabled(FExe));
   EXPECT_EQ(ExecLine(Entry()).front(), '"');
-  if (const std::optional<std::string> verdict = Validate(Entry()))
+  if (const std::optional<std::string> verdict = Validate(Entry())) {
     EXPECT_EQ(*verdict, "") << ReadFile(Entry());
+  }
 }
 
 TEST_F(AutostartTest, EntriesReadAsTheirProgram) {

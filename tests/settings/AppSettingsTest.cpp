@@ -240,7 +240,7 @@ TEST(AppSettingsLoad, ShowNotificationsIsOnUnlessTheFileTurnsItOff) {
   EXPECT_TRUE(settings.GeneralSettings()->ShowNotifications());
   Load(settings, General("<show_notifications>0</show_notifications>"));
   EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
-  EXPECT_NE(Saved(settings).find("<vxm_event_port>31286</vxm_event_port>"
+  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>"
                                  "<show_notifications>0</show_notifications>"),
             std::string::npos);
   Load(settings, General("<show_notifications>maybe</show_notifications>"));
