@@ -23,7 +23,7 @@ struct TStep {
 };
 
 // A notice as "<second> lost r", "<second> back rs".
-std::vector<std::string> Run(const std::vector<TStep>& Steps, int Until) {
+std::vector<std::string> Notices(const std::vector<TStep>& Steps, int Until) {
   TLinkNotifier notifier;
   const TLinkNotifier::TTime start{};
   std::vector<std::string> notices;
@@ -102,7 +102,7 @@ TEST(LinkNotifier, TellsALossOnceAndTheReturnOnceWithoutFlooding) {
        {"35 lost r", "55 lost s"}},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(Run(c.Steps, c.Until), c.Expected) << c.Label;
+    EXPECT_EQ(Notices(c.Steps, c.Until), c.Expected) << c.Label;
 }
 
 TEST(LinkNotifier, NothingIsDueWhileThereIsNothingToSay) {

@@ -958,7 +958,9 @@ TEST_P(MainFormNotificationTest, ALossIsToldOnceAndTheReturnOnce) {
   ASSERT_EQ(State(), TState::csConnected);
   Advance(10s);
 
-  // Rocrail goes away; the next connection check finds it.
+  // Rocrail goes away (it has the connection in hand once the plan request
+  // arrived); the next connection check finds it.
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
   FRoc.CloseClient();
   ASSERT_TRUE(RunUntil([this] {
     Advance(2s);
