@@ -20,12 +20,73 @@ struct TOptions {
                           _("Shows this help and ends.")};
   QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                              _("Shows the version and ends.")};
-  QCommandLineOption Headless{
-      QStringLiteral("headless"),
-      _("Runs the bridge without a window or tray icon, with the settings file of the tray "
-        "program; no display is needed. Each change of the connection state is written to "
-        "standard error. Ends on SIGINT or SIGTERM.")};
+  QCommandLineOption Headless{QStringLiteral("headless"), HeadlessOptionDescription()};
 };
+
+// The options Qt's application objects take out of the command line
+// themselves (core, GUI, widgets and the X11 platform), with whether a value
+// follows. Qt accepts each with one dash or two.
+struct TQtOption {
+  const char* Name;
+  bool TakesValue;
+};
+constexpr TQtOption QtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"geometry", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"session", true},
+    {"display", true},
+    {"name", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"testability", false},
+    {"widgetcount", false},
+    {"qdevel", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+};
+// Those Qt also takes as "-name=value".
+constexpr const char* QtOptionsWithAssignment[] = {"style", "stylesheet", "qmljsdebugger"};
+
+// The arguments without Qt's own options: those are Qt's to read when the
+// application object is made, and our parser would take "-session" for the
+// seven short options s, e, s, s, i, o and n. A desktop restoring its session
+// starts the program with "-session <id>".
+QStringList WithoutQtOptions(const QStringList& Arguments) {
+  QStringList result;
+  for (qsizetype i = 0; i < Arguments.size(); ++i) {
+    const QString& argument = Arguments[i];
+    if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+      result << argument;
+      continue;
+    }
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    bool qt = false;
+    for (const char* assigned : QtOptionsWithAssignment)
+      qt = qt || name.startsWith(QLatin1String(assigned) + QLatin1Char('='));
+    for (const TQtOption& option : QtOptions) {
+      if (name == QLatin1String(option.Name)) {
+        qt = true;
+        if (option.TakesValue && i + 1 < Arguments.size())
+          ++i;
+        break;
+      }
+    }
+    if (!qt)
+      result << argument;
+  }
+  return result;
+}
 
 void SetUp(QCommandLineParser& Parser, const TOptions& Options) {
   Parser.setApplicationDescription(
@@ -42,6 +103,7 @@ TProgramOptions ParseProgramOptions(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i)
     arguments << QString::fromLocal8Bit(argv[i]);
+  arguments = WithoutQtOptions(arguments);
   QCommandLineParser parser;
   const TOptions options;
   SetUp(parser, options);
@@ -91,7 +153,9 @@ int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
     return 0;
   }
   default:
-    WriteErrorLine(Options.Error);
+    // Parsed again: Qt's own messages ("Unknown option") are translated only
+    // now that an application object holds the translator.
+    WriteErrorLine(ParseProgramOptions(argc, argv).Error);
     WriteErrorLine(_("Try \"%1 --help\".")
                        .arg(QCoreApplication::arguments().value(0, QStringLiteral("trellink")))
                        .toStdString());

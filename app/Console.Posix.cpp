@@ -12,6 +12,8 @@
 
 #include <QSocketNotifier>
 
+#include "app/Translation.h"
+
 namespace trellink {
 
 namespace {
@@ -35,6 +37,12 @@ extern "C" void StopSignalHandler(int Signal) {
 } // namespace
 
 void AttachToTerminal() {}
+
+QString HeadlessOptionDescription() {
+  return _("Runs the bridge without a window or tray icon, with the settings file of the tray "
+           "program; no display is needed. Each change of the connection state is written to "
+           "standard error. Ends on SIGINT or SIGTERM.");
+}
 
 void WriteErrorLine(const std::string& Text) {
   std::fwrite(Text.data(), 1, Text.size(), stderr);

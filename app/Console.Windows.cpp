@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app/Translation.h"
+
 namespace trellink {
 
 namespace {
@@ -51,12 +53,37 @@ BOOL WINAPI ConsoleControlHandler(DWORD Type) {
 
 } // namespace
 
+namespace {
+
+// A handle the parent handed over that leads somewhere: a file, a pipe or a
+// console. A windowed program started plainly from a console gets none.
+bool Usable(HANDLE Handle) {
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE)
+    return false;
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(Handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+} // namespace
+
 void AttachToTerminal() {
-  if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
-    std::freopen("CONOUT$", "w", stdout);
-    std::freopen("CONOUT$", "w", stderr);
+  // "trellink.exe --version > v.txt" hands over the file as standard output:
+  // that one stays, only a missing stream is taken from the parent's console.
+  const bool output = Usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+  const bool error = Usable(::GetStdHandle(STD_ERROR_HANDLE));
+  if ((!output || !error) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (!output)
+      std::freopen("CONOUT$", "w", stdout);
+    if (!error)
+      std::freopen("CONOUT$", "w", stderr);
   }
   ::SetConsoleOutputCP(CP_UTF8);
+}
+
+QString HeadlessOptionDescription() {
+  return _("Runs the bridge without a window or tray icon, with the settings file of the tray "
+           "program; no display is needed. Each change of the connection state is written to "
+           "standard error. Ends on Ctrl+C or when its console window is closed.");
 }
 
 void WriteErrorLine(const std::string& Text) {

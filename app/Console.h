@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <QString>
+
 namespace trellink {
 
 // Makes standard output and standard error reach the terminal the program
@@ -17,6 +19,10 @@ void AttachToTerminal();
 
 // Writes one line of UTF-8 text to standard error at once.
 void WriteErrorLine(const std::string& Text);
+
+// The help's words for --headless, which name the stop requests of this
+// system, translated.
+QString HeadlessOptionDescription();
 
 // While it lives, a stop request from the system runs OnStop on the thread
 // that runs Qt's event loop (never inside a signal handler), once per

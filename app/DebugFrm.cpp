@@ -90,8 +90,12 @@ TCutText CutText(std::string Text, size_t Limit) {
   TCutText result;
   const size_t cut = CharacterBoundary(Text, Limit);
   result.LeftOut = Text.size() - cut;
-  Text.resize(cut);
-  result.Text = std::move(Text);
+  // A shortened string keeps its whole buffer: the part kept gets one of its
+  // own size, or a 5 MB event would hold 5 MB for 64 KiB shown.
+  if (result.LeftOut > 0)
+    result.Text.assign(Text, 0, cut);
+  else
+    result.Text = std::move(Text);
   return result;
 }
 
@@ -204,6 +208,14 @@ size_t TDebugForm::QueuedBytes() const {
   return FBacklog->Bytes;
 }
 
+size_t TDebugForm::QueuedCapacity() const {
+  const std::lock_guard guard(FBacklog->Lock);
+  size_t capacity = 0;
+  for (const TEntry& entry : FBacklog->Entries)
+    capacity += entry.Text.capacity();
+  return capacity;
+}
+
 void TDebugForm::SetRocControl(TRocControl* Value) {
   if (FRocControl) {
     FRocControl->SetOnVXMEvent(TVXMEventFunc());
@@ -227,19 +239,25 @@ void TDebugForm::RocMessage(TObject* /*Sender*/, IXMLNode XMLNode) {
 
 void TDebugForm::Enqueue(TMemo Memo, TCutText Text) {
   NormaliseLineBreaks(Text.Text);
+  // The bound is on what the backlog holds, which is the buffer, not the
+  // length: a text with far more room than it uses moves into a buffer of
+  // its size (whatever built it).
+  if (Text.Text.capacity() - Text.Text.size() > Text.Text.size() / 4 + EntryOverhead)
+    Text.Text = std::string(Text.Text);
+  const size_t held = Text.Text.capacity() + EntryOverhead;
   const std::shared_ptr<TBacklog> backlog = FBacklogRef.lock();
   if (!backlog)
     return;
   bool wake = false;
   {
     const std::lock_guard guard(backlog->Lock);
-    backlog->Bytes += Text.Text.size() + EntryOverhead;
-    backlog->Entries.push_back(TEntry{Memo, std::move(Text.Text), Text.LeftOut});
+    backlog->Bytes += held;
+    backlog->Entries.push_back(TEntry{Memo, std::move(Text.Text), Text.LeftOut, held});
     // A single text is far below the bound, so the newest always stays.
     while (backlog->Bytes > MaxQueuedBytes) {
       const TEntry& oldest = backlog->Entries.front();
       ++backlog->Dropped[static_cast<size_t>(oldest.Memo)];
-      backlog->Bytes -= oldest.Text.size() + EntryOverhead;
+      backlog->Bytes -= oldest.Held;
       backlog->Entries.pop_front();
     }
     // One take-over in the main thread's queue at a time, and none while

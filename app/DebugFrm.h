@@ -5,8 +5,8 @@
 // to the newest 900).
 //
 // The controller calls the two traffic handlers on its reader threads. They
-// build the text there, cut to MaxTextBytes, and put it in a backlog of at
-// most MaxQueuedBytes without waiting; the main thread takes the backlog into
+// build the text there, cut to MaxTextBytes, and put it in a backlog holding
+// at most MaxQueuedBytes of memory without waiting; the main thread takes the backlog into
 // the memos only while the window is shown. A flood the window cannot keep up
 // with drops the oldest texts (the memo says how many), so neither a busy
 // window nor a hidden one slows the bridge or grows without bound.
@@ -60,8 +60,9 @@ class TDebugForm : public QWidget, public TObject {
   // Each text put in a memo is cut to this many bytes, with a line saying
   // how much was left out: a 4 MB plan must not stall the main thread.
   static constexpr size_t MaxTextBytes = 64 * 1024;
-  // The texts waiting for the main thread, both memos together, take at most
-  // this many bytes; when more arrive, the oldest are dropped.
+  // The texts waiting for the main thread, both memos together, hold at most
+  // this many bytes of memory (their buffers, not their lengths); when more
+  // arrive, the oldest are dropped.
   static constexpr size_t MaxQueuedBytes = 1024 * 1024;
 
   explicit TDebugForm(QWidget* Owner = nullptr);
@@ -79,8 +80,11 @@ class TDebugForm : public QWidget, public TObject {
   QPlainTextEdit* RocMemo() const;
   QPlainTextEdit* VXMMemo() const;
 
-  // Bytes waiting for the main thread (tests).
+  // Bytes waiting for the main thread, as counted against MaxQueuedBytes
+  // (tests).
   size_t QueuedBytes() const;
+  // The buffer sizes of the texts waiting, as allocated (tests).
+  size_t QueuedCapacity() const;
 
  protected:
   void resizeEvent(QResizeEvent* Event) override;
@@ -93,6 +97,8 @@ class TDebugForm : public QWidget, public TObject {
     TMemo Memo;
     std::string Text;
     size_t LeftOut;
+    // What the entry counts against MaxQueuedBytes: its buffer and overhead.
+    size_t Held;
   };
   // Shared by the reader threads and the main thread; the window clears
   // Form when it goes, so a queued take-over never finds a destroyed window.

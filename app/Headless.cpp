@@ -25,7 +25,8 @@ std::string FormatPeerAddress(const std::string& Host, int32_t Port) {
 THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
     : FWriteLine(std::move(WriteLine)), FSettings(std::make_unique<TAppSettings>()) {
   bool saveAllowed = true;
-  const std::string problem = LoadSettingsFile(FSettings, SettingsFile, saveAllowed);
+  const std::string problem =
+      LoadSettingsFile(FSettings, SettingsFile, saveAllowed, TSettingsSaving::ssNeverSaves);
   if (!problem.empty())
     Write(QString::fromStdString(problem));
   // Nothing here changes a setting or saves the file.
@@ -40,8 +41,15 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
 
 THeadlessBridge::~THeadlessBridge() {
   // Disconnecting reports the last state line while the controller goes.
-  if (FControl)
-    FControl->Disconnect();
+  // Writing it can fail (the line's owner, memory); nothing may leave a
+  // destructor, and the controller's own teardown disconnects anyway.
+  if (FControl) {
+    try {
+      FControl->Disconnect();
+    } catch (...) {
+      // Only the last state line is lost.
+    }
+  }
   FControl.reset();
 }
 

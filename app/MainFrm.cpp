@@ -14,6 +14,7 @@
 
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
+#include "app/DeferredDelete.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
 #include "app/LinkTexts.h"
@@ -73,6 +74,8 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
 
 TMainForm::~TMainForm() {
   FStatusForm.reset();
+  // The event loops are over: nothing of it can be on the stack any more.
+  delete FDismissedStatusForm.data();
   // The dialogs work on the settings tree; they go first.
   FAboutForm.reset();
   FSettingsForm.reset();
@@ -187,7 +190,11 @@ void TMainForm::CheckTray() {
   FTrayCheckTimer->stop();
   FTrayIcon->show();
   FStatusForm->Dismiss();
-  FStatusForm.reset();
+  // The check may run inside a message box's loop that one of the window's
+  // own buttons opened (Connect, then "Connection error"): the window must
+  // outlive that click.
+  FDismissedStatusForm = FStatusForm.release();
+  DeleteLaterOutsideNestedLoops(FDismissedStatusForm);
 }
 
 void TMainForm::FormDestroy() {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QIcon>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -100,7 +101,9 @@ class TMainForm : public QWidget {
   // The window standing in for the tray; null while the tray serves.
   TStatusForm* StatusForm() const { return FStatusForm.get(); }
   // Looks for the tray now (the timer does so every TrayCheckInterval ms
-  // while there is none): once there, the icon shows and the window goes.
+  // while there is none): once there, the icon shows and the window goes
+  // (hidden at once, deleted once no message box's loop runs on top of the
+  // main loop: one of its buttons may be waiting for that box).
   void CheckTray();
 
   // Event handlers, as named in the layout; each takes the sender. The menu
@@ -155,6 +158,9 @@ class TMainForm : public QWidget {
   std::unique_ptr<TSettingsForm> FSettingsForm;
   std::unique_ptr<TAboutForm> FAboutForm;
   std::unique_ptr<TStatusForm> FStatusForm;
+  // A status window the tray replaced, hidden and waiting to be deleted
+  // outside any nested event loop (one of its buttons may be under it).
+  QPointer<TStatusForm> FDismissedStatusForm;
   QTimer* FTrayCheckTimer = nullptr;
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.

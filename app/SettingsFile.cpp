@@ -18,7 +18,7 @@ std::string GetSettingsFileName() {
 }
 
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
-                             bool& SaveAllowed) {
+                             bool& SaveAllowed, TSettingsSaving Saves) {
   SaveAllowed = true;
   if (FileName.empty())
     return {};
@@ -38,10 +38,17 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
   if (!message.empty() && message.back() != '.')
     message += '.';
   try {
-    const std::string badName = SetAsideSettingsFile(FileName);
-    message += ' ' + _("The file was renamed to \"%1\"; Trellink starts with the default "
-                       "settings and saves them as a new \"%2\".")
-                         .arg(QString::fromStdString(badName), QString::fromStdString(FileName))
+    const QString badName = QString::fromStdString(SetAsideSettingsFile(FileName));
+    const QString goodName = QString::fromStdString(FileName);
+    // Without a window nothing is ever saved: no new file appears, and the
+    // user has to put a corrected one in place.
+    message += ' ' + (Saves == TSettingsSaving::ssSavesChanges
+                          ? _("The file was renamed to \"%1\"; Trellink starts with the default "
+                              "settings and saves them as a new \"%2\".")
+                          : _("The file was renamed to \"%1\"; Trellink runs with the default "
+                              "settings and, without a window, does not save them. Correct the "
+                              "file and put it back as \"%2\", then start Trellink again."))
+                         .arg(badName, goodName)
                          .toStdString();
   } catch (const std::exception& renameError) {
     SaveAllowed = false;

@@ -18,8 +18,12 @@ std::string GetSettingsFileName();
 // fails to load is renamed to FileName + ".bad" before anything can save over
 // it, and Settings is replaced by a fresh tree with the defaults. Returns what the user must be
 // told, naming both files; empty when all went well. When even the rename fails, SaveAllowed turns
-// false: the settings must then not be saved this run.
+// false: the settings must then not be saved this run. Saves tells what this run does with the
+// settings afterwards (the tray program saves every change, the headless bridge never saves), so
+// that the message says what really happens to the file.
+enum class TSettingsSaving { ssSavesChanges, ssNeverSaves };
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
-                             bool& SaveAllowed);
+                             bool& SaveAllowed,
+                             TSettingsSaving Saves = TSettingsSaving::ssSavesChanges);
 
 } // namespace trellink

@@ -145,27 +145,34 @@ void TSettingsForm::SaveToSettings() {
     showNotifications = FUi->ShowNotificationsCheck->isChecked();
 
   TGeneralSettings& general = *FSettings->GeneralSettings();
-  // One update: all writes are announced (and saved) once, together, even
-  // when a subscriber fails part way.
+  // One update: all writes are announced (and saved) once, together. The
+  // update ends in plain code, not in a destructor: a subscriber that fails
+  // at its end (the bridge starting a thread, say) must reach the error box
+  // like any error of this handler, and an exception leaving a destructor
+  // would end the program instead.
   general.BeginUpdate();
-  struct TEndUpdate {
-    TGeneralSettings& Settings;
-    ~TEndUpdate() { Settings.EndUpdate(); }
-  } endUpdate{general};
-  if (rocHost)
-    general.SetRocHost(*rocHost);
-  if (rocPort)
-    general.SetRocPort(*rocPort);
-  if (rocSpeed)
-    general.SetRocSpeedMultiplier(*rocSpeed);
-  if (vxmHost)
-    general.SetVXMHost(*vxmHost);
-  if (vxmCommandPort)
-    general.SetVXMCommandPort(*vxmCommandPort);
-  if (vxmEventPort)
-    general.SetVXMEventPort(*vxmEventPort);
-  if (showNotifications)
-    general.SetShowNotifications(*showNotifications);
+  try {
+    if (rocHost)
+      general.SetRocHost(*rocHost);
+    if (rocPort)
+      general.SetRocPort(*rocPort);
+    if (rocSpeed)
+      general.SetRocSpeedMultiplier(*rocSpeed);
+    if (vxmHost)
+      general.SetVXMHost(*vxmHost);
+    if (vxmCommandPort)
+      general.SetVXMCommandPort(*vxmCommandPort);
+    if (vxmEventPort)
+      general.SetVXMEventPort(*vxmEventPort);
+    if (showNotifications)
+      general.SetShowNotifications(*showNotifications);
+  } catch (...) {
+    // Balanced on failure too; should the announcement fail as well, its
+    // error is the one the user sees.
+    general.EndUpdate();
+    throw;
+  }
+  general.EndUpdate();
 }
 
 void TSettingsForm::OkButtonClick() {

@@ -1,6 +1,7 @@
 #include "app/Translation.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
 
 #include "app/ErrorBox.h"
@@ -24,11 +26,23 @@ QString ResourcePath(const std::string& Name) {
   return QStringLiteral(":/") + QString::fromStdString(Name);
 }
 
+// Qt's own texts of the command line (the usage line, the heading of the
+// options, an unknown option) from the program's catalogue, so that the help
+// and its errors are in one language. Other texts of Qt stay as Qt has them.
+class TCommandLineTranslator : public QTranslator {
+ public:
+  QString translate(const char* Context, const char* SourceText, const char* /*Disambiguation*/,
+                    int /*N*/) const override;
+  bool isEmpty() const override { return false; }
+};
+
 struct TTranslationState {
   bool Initialised = false;
   std::string LanguageCode;
   TMOCatalogue Catalogue;
   TTranslationErrorHook ErrorHook;
+  // Installed in the application object that was there at InitTranslation.
+  std::unique_ptr<TCommandLineTranslator> Translator;
 };
 
 TTranslationState& State() {
@@ -50,6 +64,16 @@ const TMOCatalogue& Catalogue() {
   if (!State().Initialised)
     InitTranslation();
   return State().Catalogue;
+}
+
+QString TCommandLineTranslator::translate(const char* Context, const char* SourceText,
+                                          const char* /*Disambiguation*/, int /*N*/) const {
+  // Qt may translate on any thread; only the command line's texts, read on
+  // the main thread, look into the catalogue.
+  if (!SourceText || qstrcmp(Context, "QCommandLineParser") != 0)
+    return {};
+  const auto found = State().Catalogue.Find(SourceText);
+  return found ? QString::fromUtf8(found->data(), qsizetype(found->size())) : QString();
 }
 
 // Translates a text property in place; an untranslated text is not written
@@ -140,6 +164,10 @@ void InitTranslation(const std::string& LanguageCode, const std::string& ExeFold
     // Told once; the texts stay English for the rest of the run.
     ReportUnusableCatalogue(ErrorBoxText(error.what()));
   }
+  if (!state.Translator && QCoreApplication::instance()) {
+    state.Translator = std::make_unique<TCommandLineTranslator>();
+    QCoreApplication::installTranslator(state.Translator.get());
+  }
 }
 
 void ResetTranslation() {
@@ -147,6 +175,9 @@ void ResetTranslation() {
   state.Initialised = false;
   state.LanguageCode.clear();
   state.Catalogue = TMOCatalogue();
+  if (state.Translator && QCoreApplication::instance())
+    QCoreApplication::removeTranslator(state.Translator.get());
+  state.Translator.reset();
 }
 
 std::string TranslationLanguage() {

@@ -2,8 +2,9 @@
 // looked up in the GNU gettext catalogue of the user's language. The language
 // is chosen once (LANG, else the regional setting); the catalogue comes from
 // the catalogues embedded in the program or from
-// locale/<code>/LC_MESSAGES/default.mo beside the executable. Texts of Qt
-// itself are not translated.
+// locale/<code>/LC_MESSAGES/default.mo beside the executable. Of the texts
+// of Qt itself, only those of the command line (usage, options, unknown
+// option) are translated, from the same catalogue.
 //
 // Main thread only.
 #pragma once

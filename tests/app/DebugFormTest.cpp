@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -273,6 +278,49 @@ TEST_F(DebugForm, TheQueueKeepsItsBoundUnderAFlood) {
   const int kept = static_cast<int>(lines.size()) - 1;
   EXPECT_EQ(lines.first(), QStringLiteral("[... %1 messages dropped]").arg(20000 - kept));
   EXPECT_EQ(FForm.QueuedBytes(), 0u);
+}
+
+// Bytes the process holds on the heap, where the C library tells; 0 where
+// it does not (and under a sanitizer, whose allocator it does not see).
+size_t HeapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 info = mallinfo2();
+  // Small blocks in the arena, large ones mapped on their own.
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+TEST_F(DebugForm, AHiddenWindowHoldsItsBoundInMemoryUnderAFloodOfLongEvents) {
+  // The window is hidden from start-up on: a simulator sending events of
+  // 5 MiB each fills the backlog with texts cut to 64 KiB. What they hold,
+  // not what they count, must stay within the bound.
+  FForm.hide();
+  MainThread::ProcessQueued();
+  const std::string payload(5 * 1024 * 1024 - 16, 'e');
+  const size_t heapBefore = HeapInUse();
+  // In the program a reader thread calls the handler; here the test's own
+  // thread does, so that the C library's figures (those of its main arena)
+  // see every allocation.
+  for (int i = 1; i <= 40; ++i)
+    FForm.VXMEvent(nullptr, Event(i, {payload}));
+  EXPECT_LE(FForm.QueuedBytes(), TDebugForm::MaxQueuedBytes);
+  EXPECT_LE(FForm.QueuedCapacity(), TDebugForm::MaxQueuedBytes);
+  const size_t heapAfter = HeapInUse();
+  // The bound, the queue's own bookkeeping and slack; the fault held 5 MiB
+  // per queued text (about 75 MB).
+  if (heapAfter > heapBefore) {
+    EXPECT_LE(heapAfter - heapBefore, 4 * TDebugForm::MaxQueuedBytes);
+  }
+
+  // Shown, the newest text is there, cut with its marker.
+  FForm.show();
+  MainThread::ProcessQueued();
+  const QStringList lines = Lines(FForm.VXMMemo());
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("40;eee"))) << lines.size();
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("[... "))) << lines.last().toStdString();
 }
 
 TEST_F(DebugForm, AttachesToTheControllerAndDetaches) {

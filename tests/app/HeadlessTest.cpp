@@ -161,6 +161,12 @@ TEST_F(HeadlessBridge, ABrokenSettingsFileIsSetAsideAndSaid) {
   EXPECT_NE(FLines[0].find(SettingsFile() + ".bad"), std::string::npos) << FLines[0];
   EXPECT_TRUE(std::filesystem::exists(SettingsFile() + ".bad"));
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  // The bridge never saves: no new file is promised, the user is told to
+  // put a corrected one back.
+  EXPECT_EQ(FLines[0].find("saves them"), std::string::npos) << FLines[0];
+  EXPECT_NE(FLines[0].find("does not save them"), std::string::npos) << FLines[0];
+  EXPECT_NE(FLines[0].find("put it back as \"" + SettingsFile() + "\""), std::string::npos)
+      << FLines[0];
   EXPECT_EQ(FBridge->Settings()->GeneralSettings()->RocHost(), "localhost");
 }
 

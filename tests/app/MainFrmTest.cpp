@@ -19,9 +19,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -702,6 +705,64 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_EQ(form.TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("Trellink"));
+}
+
+TEST_F(MainFormTest,
+       ATrayArrivingWhileTheWindowsConnectionErrorIsOpenKeepsTheWindowUntilItsClickEnds) {
+  // No tray at start; the user presses Connect in the window while the peers
+  // are down. The "Connection error" box runs its own event loop, and in it
+  // the tray check finds a tray (a panel that starts late at login). The
+  // window, button included, is under that click: it may go only once the
+  // click is over, not while the box is open.
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  // The real box, with its nested loop.
+  form.SetConnectionErrorBox({});
+  const QPointer<TStatusForm> status = form.StatusForm();
+  ASSERT_FALSE(status.isNull());
+  const QPointer<QToolButton> connect = status->findChildren<QToolButton*>()[1];
+  ASSERT_EQ(connect->defaultAction(), form.ConnectAction());
+
+  bool boxSeen = false;
+  bool keptWhileBoxOpen = false;
+  bool clickEnded = false;
+  // Runs inside the box's loop once the box is there.
+  std::function<void()> whileBoxOpen = [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) {
+      QTimer::singleShot(20, whileBoxOpen);
+      return;
+    }
+    boxSeen = true;
+    FakeTrayAvailable = true;
+    form.CheckTray();
+    EXPECT_EQ(form.StatusForm(), nullptr);
+    EXPECT_TRUE(form.TrayIcon()->isVisible());
+    // Give the box's loop time to do whatever was posted in it.
+    QTimer::singleShot(300, [&, box = QPointer<QWidget>(box)] {
+      keptWhileBoxOpen = !status.isNull() && !connect.isNull() && !status->isVisible();
+      if (auto* dialog = qobject_cast<QDialog*>(box.data()))
+        dialog->done(0);
+    });
+  };
+
+  // The program's main loop, in which the click arrives.
+  QEventLoop mainLoop;
+  QTimer::singleShot(0, &mainLoop, [&] {
+    QTimer::singleShot(0, whileBoxOpen);
+    QTest::mouseClick(connect.data(), Qt::LeftButton);
+    clickEnded = true;
+    QTimer::singleShot(500, &mainLoop, [&mainLoop] { mainLoop.exit(0); });
+  });
+  QTimer::singleShot(20000, &mainLoop, [&mainLoop] { mainLoop.exit(1); });
+  EXPECT_EQ(mainLoop.exec(), 0);
+  EXPECT_TRUE(boxSeen);
+  EXPECT_TRUE(clickEnded);
+  EXPECT_TRUE(keptWhileBoxOpen);
+  // Back in the main loop, the window went.
+  EXPECT_TRUE(status.isNull());
+  EXPECT_EQ(form.StatusForm(), nullptr);
 }
 
 TEST_F(MainFormTest, WithATrayThereIsNoWindow) {

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -98,6 +99,29 @@ class ProgramTest : public testing::Test {
     return lock;
   }
 
+  // Auto connect: the program asks Rocrail for its plan on its own, and the
+  // plan's switch reaches the simulator as command 305.
+  static void ExpectBridging(QProcess& Program, TFakeRocrailServer& Roc,
+                             TFakeSimulator& Simulator) {
+    ASSERT_TRUE(Roc.WaitForClient(10s))
+        << "state " << Program.state() << ", exit " << Program.exitCode() << ": "
+        << Program.readAllStandardError().toStdString();
+    ASSERT_TRUE(Roc.WaitForReceived(1, 10s));
+    EXPECT_NE(Roc.Received()[0].Payload.find("<model cmd=\"plan\" />"), std::string::npos)
+        << Roc.Received()[0].Payload;
+
+    Roc.SendPlanAnswer("<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool pushed = false;
+    while (!pushed && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : Simulator.Commands())
+        pushed = pushed || line.rfind("305;sw1;", 0) == 0;
+      if (!pushed)
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(pushed) << "commands received: " << Simulator.Commands().size();
+  }
+
   QTemporaryDir FTemp;
   QProcess FProgram;
   QProcess FSecond;
@@ -135,23 +159,7 @@ TEST_F(ProgramTest, BridgesThePeersFromTheSettingsFile) {
   ASSERT_TRUE(QDir().mkpath(Path("run")));
 
   Start(FProgram, Environment());
-  // Auto connect: the program asks Rocrail for its plan on its own.
-  ASSERT_TRUE(roc.WaitForClient(10s)) << FProgram.readAllStandardError().toStdString();
-  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
-  EXPECT_NE(roc.Received()[0].Payload.find("<model cmd=\"plan\" />"), std::string::npos)
-      << roc.Received()[0].Payload;
-
-  roc.SendPlanAnswer("<plan><swlist><sw id=\"sw1\" state=\"turnout\"/></swlist></plan>");
-  // The layout reaches the simulator: the switch's position as command 305.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool pushed = false;
-  while (!pushed && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& line : simulator.Commands())
-      pushed = pushed || line.rfind("305;sw1;", 0) == 0;
-    if (!pushed)
-      std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(pushed) << "commands received: " << simulator.Commands().size();
+  ExpectBridging(FProgram, roc, simulator);
 
   // A second start while this one runs ends at once; the first keeps going.
   Start(FSecond, Environment());
@@ -175,7 +183,7 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
   const QString help = QString::fromUtf8(FProgram.readAllStandardOutput());
   EXPECT_TRUE(help.contains(QStringLiteral("Trellink couples the Rocrail control server")))
       << help.toStdString();
-  for (const char* option : {"--help", "--version", "--headless"})
+  for (const char* option : {"--help", "--version", "--headless", "SIGINT or SIGTERM"})
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
 
   Start(FSecond, NoDisplay(), {QStringLiteral("--version")});
@@ -185,13 +193,75 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
 }
 
 TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
-  Start(FProgram, NoDisplay(), {QStringLiteral("--tray-less")});
+  // Among Qt's own options too: the program still refuses what nobody knows.
+  for (const QStringList& arguments :
+       {QStringList{QStringLiteral("--frobnicate")},
+        QStringList{QStringLiteral("-style"), QStringLiteral("fusion"),
+                    QStringLiteral("--tray-less")}}) {
+    QProcess program;
+    Start(program, NoDisplay(), arguments);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_NE(error.find("Unknown option '" + arguments.last().mid(2).toStdString() + "'."),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("--help"), std::string::npos) << error;
+  }
+}
+
+TEST_F(ProgramTest, QtsOwnOptionsReachQt) {
+  // A desktop restoring its session starts the program with "-session <id>";
+  // a user may choose Qt's platform or style. Qt takes these: the program
+  // starts and bridges. "-platform offscreen" without a display works only
+  // when Qt got it.
+  struct TCase {
+    QStringList Arguments;
+    bool PlatformFromEnvironment;
+  };
+  const TCase cases[] = {
+      {{QStringLiteral("-session"), QStringLiteral("1019a2b3c4d5e6f7")}, true},
+      {{QStringLiteral("-platform"), QStringLiteral("offscreen")}, false},
+      {{QStringLiteral("-style"), QStringLiteral("fusion")}, true},
+      {{QStringLiteral("--style=fusion"), QStringLiteral("-reverse")}, true},
+  };
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Arguments.join(QLatin1Char(' ')).toStdString());
+    TFakeRocrailServer roc;
+    TFakeSimulator simulator;
+    WriteSettings(roc, simulator);
+    QProcess program;
+    Start(program, test.PlatformFromEnvironment ? Environment() : NoDisplay(), test.Arguments);
+    ExpectBridging(program, roc, simulator);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(5000));
+  }
+}
+
+TEST_F(ProgramTest, GermanHelpAndErrorsAreGermanThroughout) {
+  // Qt's own words in the help and its errors come from our catalogue too.
+  QProcessEnvironment german = NoDisplay();
+  german.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+  Start(FProgram, german, {QStringLiteral("--help")});
   ASSERT_TRUE(FProgram.waitForFinished(10000));
-  EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(FProgram.exitCode(), 2);
-  const std::string error = FProgram.readAllStandardError().toStdString();
-  EXPECT_NE(error.find("tray-less"), std::string::npos) << error;
-  EXPECT_NE(error.find("--help"), std::string::npos) << error;
+  EXPECT_EQ(FProgram.exitCode(), 0);
+  const std::string help = FProgram.readAllStandardOutput().toStdString();
+  EXPECT_NE(help.find("Aufruf: "), std::string::npos) << help;
+  EXPECT_NE(help.find("[Optionen]"), std::string::npos) << help;
+  EXPECT_NE(help.find("Optionen:"), std::string::npos) << help;
+  EXPECT_NE(help.find("Zeigt diese Hilfe und endet."), std::string::npos) << help;
+  EXPECT_EQ(help.find("Usage:"), std::string::npos) << help;
+  EXPECT_EQ(help.find("Options:"), std::string::npos) << help;
+
+  Start(FSecond, german, {QStringLiteral("--frobnicate")});
+  ASSERT_TRUE(FSecond.waitForFinished(10000));
+  EXPECT_EQ(FSecond.exitCode(), 2);
+  const std::string error = FSecond.readAllStandardError().toStdString();
+  EXPECT_NE(error.find("Unbekannte Option 'frobnicate'."), std::string::npos) << error;
+  EXPECT_NE(error.find("Siehe "), std::string::npos) << error;
 }
 
 // Standard error of a process, gathered until it holds Text.
@@ -244,6 +314,28 @@ TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
   EXPECT_NE(error.find("Disconnected from " + peers), std::string::npos) << error;
   EXPECT_TRUE(roc.WaitForDisconnect(5s));
 #endif
+}
+
+TEST_F(ProgramTest, HeadlessWithABrokenSettingsFileSaysWhatHappens) {
+  ASSERT_TRUE(QDir().mkpath(Path("data/Trellink")));
+  const QString file = Path("data/Trellink/Settings.xml");
+  {
+    QFile broken(file);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<settings><general_settings><roc_host>pi.local");
+  }
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
+  std::string error;
+  ASSERT_TRUE(WaitForError(FProgram, error, "Connecting to Rocrail")) << error;
+  FProgram.terminate();
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  error += FProgram.readAllStandardError().toStdString();
+  // Nothing is saved without a window: no new file is promised, none appears.
+  EXPECT_NE(error.find(file.toStdString() + ".bad"), std::string::npos) << error;
+  EXPECT_EQ(error.find("saves them"), std::string::npos) << error;
+  EXPECT_NE(error.find("does not save them"), std::string::npos) << error;
+  EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(ProgramTest, HeadlessEndsCleanlyOnSigint) {

@@ -2,7 +2,8 @@
 // settings from %LOCALAPPDATA%\Trellink\Settings.xml and bridges the fake
 // peers, also where that folder's name goes beyond ASCII; a second copy ends
 // at once; the executable carries its version information, its icon and the
-// GUI subsystem.
+// GUI subsystem; started from a console with its output redirected, the
+// output reaches the files.
 //
 // The program finds its settings where every user's copy does, so the tests
 // use the real local application-data folder of this account (under wine:
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "app/Trellink.h"
@@ -233,6 +235,89 @@ std::wstring VersionText(const std::vector<BYTE>& Info, const wchar_t* Name) {
   if (!VerQueryValueW(Info.data(), path.c_str(), &text, &length) || !text || length == 0)
     return {};
   return std::wstring(static_cast<const wchar_t*>(text), length - 1);
+}
+
+// --- Started from a console with redirected streams ---------------------------
+
+// The file's text with the line ends a text-mode stream wrote turned into "\n".
+std::string TextOf(const QString& File) {
+  std::string text = ReadFile(fs::path(File.toStdWString())).value_or("");
+  std::string result;
+  for (const char c : text)
+    if (c != '\r')
+      result += c;
+  return result;
+}
+
+// Runs trellink.exe through the launcher (a console of its own, the given
+// files as standard output and error; "-" leaves one missing) and returns the
+// program's process id.
+DWORD StartFromConsole(QProcess& Launcher, const QString& Output, const QString& Error, int Seconds,
+                       const QStringList& Arguments) {
+  Launcher.setProgram(QStringLiteral(TRELLINK_CONSOLE_LAUNCHER));
+  Launcher.setArguments(QStringList{Output, Error, QString::number(Seconds), ProgramPath()} +
+                        Arguments);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  Launcher.setProcessEnvironment(environment);
+  Launcher.start();
+  if (!Launcher.waitForStarted(10000) || !Launcher.waitForReadyRead(30000))
+    return 0;
+  return static_cast<DWORD>(Launcher.readLine().trimmed().toULong());
+}
+
+TEST_F(ProgramWindowsTest, VersionAndHelpRedirectedFromAConsoleReachTheFile) {
+  // The program attaches to the launcher's console for a missing stream
+  // only; the file it was given stays its standard output.
+  const QString version = FTemp.filePath(QStringLiteral("version.txt"));
+  QProcess launcher;
+  ASSERT_NE(
+      StartFromConsole(launcher, version, QStringLiteral("-"), 60, {QStringLiteral("--version")}),
+      0u)
+      << launcher.readAllStandardError().toStdString();
+  ASSERT_TRUE(launcher.waitForFinished(90000));
+  EXPECT_EQ(launcher.exitCode(), 0);
+  EXPECT_EQ(TextOf(version), "Trellink " TRELLINK_TEST_VERSION "\n");
+
+  // The help names the stop request a Windows user can give.
+  const QString help = FTemp.filePath(QStringLiteral("help.txt"));
+  QProcess second;
+  ASSERT_NE(StartFromConsole(second, help, QStringLiteral("-"), 60, {QStringLiteral("--help")}),
+            0u);
+  ASSERT_TRUE(second.waitForFinished(90000));
+  const std::string text = TextOf(help);
+  EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ctrl+C"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SIGINT"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SIGTERM"), std::string::npos) << text;
+}
+
+TEST_F(ProgramWindowsTest, HeadlessFromAConsoleWritesItsStateLinesToRedirectedStandardError) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettingsFor(TakeOverSettingsFile(), roc, simulator);
+  const QString error = FTemp.filePath(QStringLiteral("error.txt"));
+  QProcess launcher;
+  const DWORD id =
+      StartFromConsole(launcher, QStringLiteral("-"), error, 120, {QStringLiteral("--headless")});
+  ASSERT_NE(id, 0u) << launcher.readAllStandardError().toStdString();
+  const std::string connected =
+      "Connected to Rocrail at 127.0.0.1:" + std::to_string(roc.Port()) +
+      " and the simulator at 127.0.0.1:" + std::to_string(simulator.CommandPort()) + "/" +
+      std::to_string(simulator.EventPort());
+  const auto deadline = std::chrono::steady_clock::now() + StartTimeout;
+  while (TextOf(error).find(connected) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  const std::string text = TextOf(error);
+  if (const HANDLE program = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
+    TerminateProcess(program, 0);
+    CloseHandle(program);
+  }
+  EXPECT_TRUE(launcher.waitForFinished(30000));
+  EXPECT_NE(text.find("runs without a window"), std::string::npos) << text;
+  EXPECT_NE(text.find(connected), std::string::npos) << text;
 }
 
 TEST_F(ProgramWindowsTest, ExecutableCarriesVersionIconAndTheGUISubsystem) {

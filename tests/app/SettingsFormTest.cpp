@@ -3,6 +3,8 @@
 // Enter and Esc.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -166,6 +168,32 @@ TEST_F(SettingsForm, AllFieldsAreStoredInOneNotification) {
   EXPECT_EQ(General().VXMCommandPort(), 0);
   EXPECT_EQ(General().VXMEventPort(), -1);
   EXPECT_FALSE(FForm.isVisible());
+}
+
+// A subscriber that fails when the settings change, as the bridge does when
+// it cannot start a thread for the new peer.
+class TFailingSubscriber : public TObject {
+ public:
+  void Changed(TObject*) { throw std::runtime_error("Cannot start the connection thread"); }
+};
+
+TEST_F(SettingsForm, AFailingSubscriberReachesTheErrorBox) {
+  // Ends the whole program (std::terminate) when the update ends in a
+  // destructor.
+  TFailingSubscriber failing;
+  const auto handler = TNotifyEvent::Bind<&TFailingSubscriber::Changed>(&failing);
+  General().OnChanged().Add(handler);
+  Open();
+  Edit("RocPortEdit")->setText(QStringLiteral("8052"));
+  Button("OkButton")->click();
+  General().OnChanged().Remove(handler);
+  ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FBoxes.Texts[0], "Cannot start the connection thread.");
+  EXPECT_EQ(General().RocPort(), 8052);
+  // The update is over: the next change is announced at once.
+  const int before = FChanges.Count;
+  General().SetRocPort(8053);
+  EXPECT_EQ(FChanges.Count, before + 1);
 }
 
 TEST_F(SettingsForm, ConversionErrorWritesNothing) {
