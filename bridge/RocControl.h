@@ -59,8 +59,8 @@ class TRocControl : public TObject {
   // Settings are referenced, not owned, and must outlive the controller.
   // Construction runs the first connection check.
   explicit TRocControl(TGeneralSettings* Settings);
-  // Disconnects first: no client, reader thread or connect thread outlives
-  // the controller.
+  // Disconnects first: no client, reader thread, connect thread or sender
+  // thread outlives the controller.
   ~TRocControl() override;
   TRocControl(const TRocControl&) = delete;
   TRocControl& operator=(const TRocControl&) = delete;
@@ -167,8 +167,8 @@ class TRocControl : public TObject {
   void ReleaseClients();
   void Teardown() noexcept;
 
-  // Recursive: Resync, which takes it, also runs inside the handling of
-  // simulator event 20, which holds it.
+  // Recursive, so that code holding it may make the plan request, which
+  // takes it too.
   mutable std::recursive_mutex FLock;
   TGeneralSettings* FAppSettings;
   std::unique_ptr<TTimerEvent> FConnectionCheckEvent;
