@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -472,6 +473,12 @@ bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {
 }
 
 void TRocControl::Resync() {
+  // A link known to be lost is said at once; the connection check will drop
+  // it. While connected no connect thread writes the reference.
+  if (FConnectionState == TRocConnectionState::csConnected && FRocClient &&
+      !FRocClient->Connected())
+    throw std::system_error(std::make_error_code(std::errc::not_connected),
+                            "Cannot ask Rocrail for the plan");
   WakeSender(FResyncDue);
 }
 

@@ -72,7 +72,8 @@ class TRocControl : public TObject {
   // Ends any connect attempt (waiting for it) and closes both connections.
   void Disconnect();
   // Requests the whole plan from Rocrail; the sender thread sends the
-  // request, so this returns at once.
+  // request, so this returns at once. Raises std::system_error when the
+  // Rocrail link is known to be lost.
   void Resync();
   // Waits until the sender thread has sent what it was handed so far (plan
   // requests, held-back updates that fell due); false when Timeout passed

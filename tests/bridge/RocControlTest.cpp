@@ -965,7 +965,9 @@ TEST_F(RocControlTest, AHungResolverLeavesNoThreadPerAttempt) {
     Check();
   }
   WaitWhileConnecting();
-  EXPECT_LE(ProcessThreadCount(), before + 2);
+  const size_t after = ProcessThreadCount();
+  RecordProperty("threads_added", static_cast<int>(after - before));
+  EXPECT_LE(after, before + 2);
 }
 
 // --- Connection lifecycle ----------------------------------------------------
