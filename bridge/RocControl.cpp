@@ -53,6 +53,10 @@ bool FitsVXMLine(std::string_view Text) {
   return Text.find_first_of(";\r\n") == std::string_view::npos;
 }
 
+bool Moving(const TRocLoco& Loco) {
+  return !Loco.Speed().empty() && Loco.Speed() != "0";
+}
+
 // The id of the simulator object an event names, or null.
 const std::string* EventKey(const TVXMEvent& Event) {
   switch (Event.ID) {
@@ -76,8 +80,15 @@ TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
     FAppSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
   try {
     FLifeToken = std::make_shared<int>(0);
-    // Interval 0 never ticks; it is armed when an update is refused.
-    FDeferredUpdateTimer = std::make_unique<TWindowTimer>([this] { ServeDeferredUpdates(); }, 0);
+    // Armed when an update is refused.
+    FDeferredUpdateTimer = std::make_unique<TWindowTimer>(
+        [this] {
+          FDeferredUpdateTimer->SetEnabled(false);
+          WakeSender(FServeDue);
+        },
+        0);
+    FDeferredUpdateTimer->SetEnabled(false);
+    FSenderThread = std::thread(&TRocControl::SenderExecute, this);
     FConnectionCheckEvent = std::make_unique<TTimerEvent>(
         TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
     FRocSettings = std::make_unique<TRocSettings>();
@@ -103,8 +114,9 @@ void TRocControl::Teardown() noexcept {
   } catch (...) {
     // Only an observer can throw here, after the clients are gone.
   }
-  // The reader threads are gone, and with them whoever queues work for the
-  // timer; work still queued finds the token expired.
+  StopSender();
+  // The reader threads and the sender are gone, and with them whoever queues
+  // work for the timer; work still queued finds the token expired.
   FLifeToken.reset();
   FDeferredUpdateTimer.reset();
   FRocObjects.clear();
@@ -160,7 +172,7 @@ void TRocControl::RocMessageReceived(TObject*, IXMLNode XMLNode) {
 
 void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
   if (Event.ID == VXMEventResync) {
-    Resync();
+    SendPlanRequest();
   } else if (const std::string* key = EventKey(Event)) {
     std::lock_guard guard(FLock);
     if (const auto found = FRocObjects.find(*key); found != FRocObjects.end()) {
@@ -186,9 +198,19 @@ void TRocControl::ProcessException(IXMLNode XMLNode) {
 }
 
 void TRocControl::StopAllLocos() {
-  for (auto& [id, object] : FRocObjects)
-    if (auto* loco = dynamic_cast<TRocLoco*>(object.get()))
-      loco->Stop();
+  // Rocrail keeps every speed through an emergency break and reports no
+  // change of power, so the mirror keeps them too: each locomotive stands in
+  // the simulator until the power is reported on or Rocrail sends it a new
+  // speed.
+  for (const auto& [id, object] : FRocObjects) {
+    const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
+    if (!loco || !Moving(*loco) || !FHaltedLocos.insert(id).second)
+      continue;
+    if (FTrackPower == TTrackPower::Off || !FVXMClient)
+      continue;
+    if (const std::string command = loco->GetVXMStandStillCommand(); !command.empty())
+      FVXMClient->SendCommand(command);
+  }
 }
 
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
@@ -198,6 +220,11 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // A new plan is a new start: an F1 still remembered as on would otherwise
   // swallow the next press.
   FFunctionOn.clear();
+  FHaltedLocos.clear();
+  // A server that has not reported the power by its plan never does: as
+  // far as it is concerned, the power is on.
+  if (FTrackPower == TTrackPower::Unknown)
+    FTrackPower = TTrackPower::On;
   for (IXMLNode child : XMLNode.ChildNodes()) {
     for (IXMLNode grandchild : child.ChildNodes()) {
       const TRocObjectClass kind = GetObjectClass(grandchild.NodeName());
@@ -276,15 +303,22 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
   if (!object)
     throw std::invalid_argument("The sender of a change is not a layout object.");
   if (object->LastUpdateSource() == TRocUpdateSource::rsRoc) {
+    const TRocLoco* standing = nullptr;
+    if (StateIndex == RocStateIndexState &&
+        (FTrackPower != TTrackPower::On || !FHaltedLocos.empty())) {
+      if (const auto* loco = dynamic_cast<const TRocLoco*>(object)) {
+        // A new speed ends an emergency break for this locomotive alone.
+        FHaltedLocos.erase(loco->Name());
+        // Without track power, or before it is known, the mirrored speed
+        // follows Rocrail while the simulator's locomotive stands still.
+        if (FTrackPower != TTrackPower::On)
+          standing = loco;
+      }
+    }
     if (!FVXMClient)
       return;
-    // Without track power the mirrored speed follows Rocrail, while the
-    // simulator's locomotive stands still.
-    const auto* loco = FPowerOn || StateIndex != RocStateIndexState
-                           ? nullptr
-                           : dynamic_cast<const TRocLoco*>(object);
     const std::string command =
-        loco ? loco->GetVXMStandStillCommand() : object->GetVXMCommand(StateIndex);
+        standing ? standing->GetVXMStandStillCommand() : object->GetVXMCommand(StateIndex);
     if (!command.empty())
       FVXMClient->SendCommand(command);
   } else {
@@ -297,22 +331,35 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
 }
 
 void TRocControl::ProcessState(IXMLNode XMLNode) {
-  SetPowerOn(GetAttributeBoolean(XMLNode, PowerAttribute, true));
+  SetTrackPower(GetAttributeBoolean(XMLNode, PowerAttribute, true) ? TTrackPower::On
+                                                                   : TTrackPower::Off);
 }
 
-void TRocControl::SetPowerOn(bool Value) {
-  if (Value == FPowerOn)
+void TRocControl::SetTrackPower(TTrackPower Value) {
+  const TTrackPower old = FTrackPower;
+  // Power reported on also ends an emergency break: the halted ones drive on.
+  if (Value == old && (Value != TTrackPower::On || FHaltedLocos.empty()))
     return;
-  FPowerOn = Value;
+  FTrackPower = Value;
+  TIdSet halted;
+  if (Value == TTrackPower::On)
+    halted.swap(FHaltedLocos);
   if (!FVXMClient)
     return;
-  // Standing locomotives neither stop nor start.
+  // Standing locomotives neither stop nor start; each moving one is sent
+  // what the power now says unless the simulator already has it. Unknown
+  // counts as neither: what the simulator does from before is not known.
   for (const auto& [id, object] : FRocObjects) {
     const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
-    if (!loco || loco->Speed().empty() || loco->Speed() == "0")
+    if (!loco || !Moving(*loco))
       continue;
-    const std::string command =
-        Value ? loco->GetVXMCommand(RocStateIndexState) : loco->GetVXMStandStillCommand();
+    std::string command;
+    if (Value == TTrackPower::On) {
+      if (old != TTrackPower::On || halted.contains(id))
+        command = loco->GetVXMCommand(RocStateIndexState);
+    } else if (old != TTrackPower::Off && !FHaltedLocos.contains(id)) {
+      command = loco->GetVXMStandStillCommand();
+    }
     if (!command.empty())
       FVXMClient->SendCommand(command);
   }
@@ -322,16 +369,18 @@ void TRocControl::SetPowerOn(bool Value) {
 
 void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
   FDeferredIds.insert(Object.Name());
-  if (FDeferredServeQueued)
+  ScheduleDeferredServe(GetTickCount32() + Object.EchoWindowLeft() + RocDeferredUpdateDelay);
+}
+
+void TRocControl::ScheduleDeferredServe(uint32_t Due) {
+  // A serve that comes in time serves this one as well.
+  if (FDeferredServeScheduled && static_cast<int32_t>(Due - FDeferredServeDue) >= 0)
     return;
-  // An armed timer that falls due in time serves this one as well.
-  const uint32_t due = GetTickCount32() + Object.EchoWindowLeft() + RocDeferredUpdateDelay;
-  if (FDeferredTimerArmed && static_cast<int32_t>(due - FDeferredWake) >= 0)
-    return;
-  FDeferredServeQueued = true;
-  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
+  FDeferredServeScheduled = true;
+  FDeferredServeDue = Due;
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken), Due] {
     if (!token.expired())
-      ServeDeferredUpdates();
+      ArmDeferredTimer(Due);
   });
 }
 
@@ -342,17 +391,26 @@ void TRocControl::DropDeferredUpdates() {
   FDeferredIds.clear();
 }
 
-void TRocControl::ServeDeferredUpdates() {
-  std::unique_lock guard(FLock, std::try_to_lock);
-  if (!guard.owns_lock()) {
-    // A reader thread is busy, maybe with a long plan: the window does not
-    // wait for it. Come back shortly; meanwhile nobody queues more of this.
-    FDeferredUpdateTimer->SetEnabled(false);
-    FDeferredUpdateTimer->SetInterval(RocDeferredUpdateDelay);
-    FDeferredUpdateTimer->SetEnabled(true);
+void TRocControl::ArmDeferredTimer(uint32_t Due) {
+  const auto left = static_cast<int32_t>(Due - GetTickCount32());
+  if (left <= 0) {
+    WakeSender(FServeDue);
     return;
   }
-  FDeferredServeQueued = false;
+  // An armed timer that falls due in time serves this one as well.
+  if (FDeferredUpdateTimer->Enabled() && static_cast<int32_t>(Due - FDeferredTimerDue) >= 0)
+    return;
+  // Enabling restarts the interval; changing an enabled one only when it
+  // differs.
+  FDeferredUpdateTimer->SetEnabled(false);
+  FDeferredUpdateTimer->SetInterval(static_cast<uint32_t>(left));
+  FDeferredUpdateTimer->SetEnabled(true);
+  FDeferredTimerDue = Due;
+}
+
+void TRocControl::ServeDeferredUpdates() {
+  std::lock_guard guard(FLock);
+  FDeferredServeScheduled = false;
   uint32_t next = std::numeric_limits<uint32_t>::max();
   for (auto it = FDeferredIds.begin(); it != FDeferredIds.end();) {
     const auto found = FRocObjects.find(*it);
@@ -372,17 +430,79 @@ void TRocControl::ServeDeferredUpdates() {
     next = std::min(next, object->EchoWindowLeft());
     ++it;
   }
-  FDeferredUpdateTimer->SetEnabled(false);
-  FDeferredTimerArmed = !FDeferredIds.empty();
-  if (!FDeferredTimerArmed)
+  if (!FDeferredIds.empty())
+    ScheduleDeferredServe(GetTickCount32() + next + RocDeferredUpdateDelay);
+}
+
+// --- The sender thread -------------------------------------------------------
+
+void TRocControl::WakeSender(bool& Due) {
+  {
+    std::lock_guard guard(FSenderLock);
+    Due = true;
+  }
+  FSenderWake.notify_one();
+}
+
+void TRocControl::SenderExecute() {
+  std::unique_lock guard(FSenderLock);
+  for (;;) {
+    FSenderWake.wait(guard, [this] { return FSenderStop || FServeDue || FResyncDue; });
+    if (FSenderStop)
+      return;
+    const bool serve = std::exchange(FServeDue, false);
+    const bool resync = std::exchange(FResyncDue, false);
+    FSenderBusy = true;
+    guard.unlock();
+    if (serve) {
+      try {
+        ServeDeferredUpdates();
+      } catch (...) {
+        // Out of memory while scheduling: what waits goes with the next serve.
+      }
+    }
+    if (resync) {
+      try {
+        SendPlanRequest();
+      } catch (...) {
+        // A broken connection is found by the connection check.
+      }
+    }
+    guard.lock();
+    FSenderBusy = false;
+    FSenderIdle.notify_all();
+  }
+}
+
+void TRocControl::StopSender() noexcept {
+  if (!FSenderThread.joinable())
     return;
-  const uint32_t interval = next + RocDeferredUpdateDelay;
-  FDeferredUpdateTimer->SetInterval(interval);
-  FDeferredUpdateTimer->SetEnabled(true);
-  FDeferredWake = GetTickCount32() + interval;
+  {
+    std::lock_guard guard(FSenderLock);
+    FSenderStop = true;
+  }
+  FSenderWake.notify_one();
+  // No client is left to wait for: Disconnect has run.
+  FSenderThread.join();
+}
+
+bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {
+  std::unique_lock guard(FSenderLock);
+  return FSenderIdle.wait_for(guard, Timeout,
+                              [this] { return !FSenderBusy && !FServeDue && !FResyncDue; });
 }
 
 void TRocControl::Resync() {
+  // A link known to be lost is said at once; the connection check will drop
+  // it. While connected no connect thread writes the reference.
+  if (FConnectionState == TRocConnectionState::csConnected && FRocClient &&
+      !FRocClient->Connected())
+    throw std::system_error(std::make_error_code(std::errc::not_connected),
+                            "Cannot ask Rocrail for the plan");
+  WakeSender(FResyncDue);
+}
+
+void TRocControl::SendPlanRequest() {
   std::lock_guard guard(FLock);
   if (FRocClient)
     FRocClient->SendCommand(std::string(PlanRequest));
@@ -417,6 +537,7 @@ void TRocControl::Connect(bool Wait) {
     values.VXMEventPort = FAppSettings->VXMEventPort();
     values.Timeouts = FClientTimeouts;
     const uint64_t attempt = FAttemptsStarted + 1;
+    FConnectedValues = values;
     FConnectionThread =
         std::thread(&TRocControl::ConnectionThreadExecute, this, std::move(values), attempt);
     FAttemptsStarted = attempt;
@@ -464,7 +585,7 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       ReleaseClients();
     }
     if (created)
-      Resync();
+      SendPlanRequest();
   } catch (...) {
     // The outcome shows in the connection state; a failed plan request is
     // found by the next check.
@@ -479,11 +600,8 @@ void TRocControl::ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Fa
   if (FConnectionThread.joinable())
     FConnectionThread.join();
   FAttemptsEnded = Attempt;
-  bool connected;
-  {
-    std::lock_guard guard(FLock);
-    connected = FVXMClient && FRocClient;
-  }
+  // The connect thread, the only other writer of the references, is gone.
+  const bool connected = FVXMClient && FRocClient;
   FLastConnectFailure = connected ? TConnectFailure{} : std::move(Failure);
   // The thread is gone before anyone hears of the outcome, so an observer
   // may connect or disconnect from inside the notification.
@@ -505,6 +623,12 @@ void TRocControl::DisconnectFor(TLinkLoss Loss) {
   if (FConnectionThread.joinable())
     MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });
 
+  // A reader or the sender may be inside an exchange with a stalled peer,
+  // holding FLock: ended connections let it go at once.
+  if (FRocClient)
+    FRocClient->Close();
+  if (FVXMClient)
+    FVXMClient->Close();
   ReleaseClients();
   FLastLinkLoss = Loss;
   FLastConnectFailure = {};
@@ -521,7 +645,7 @@ void TRocControl::ReleaseClients() {
     // What waited belongs to the old connection, and the next Rocrail
     // session reports its own track power.
     DropDeferredUpdates();
-    FPowerOn = true;
+    FTrackPower = TTrackPower::Unknown;
   }
   // Outside FLock: each destructor waits for its reader thread, which may be
   // waiting for FLock; once the fields are cleared it sends nothing more.
@@ -531,27 +655,21 @@ void TRocControl::ReleaseClients() {
 
 void TRocControl::SettingsChanged(TObject*) {
   CheckConnection();
-  bool stale = false;
-  {
-    std::lock_guard guard(FLock);
-    if (FVXMClient)
-      stale = FVXMClient->Host() != FAppSettings->VXMHost() ||
-              FVXMClient->CommandPort() != FAppSettings->VXMCommandPort() ||
-              FVXMClient->EventPort() != FAppSettings->VXMEventPort();
-    if (FRocClient && !stale)
-      stale = FRocClient->Host() != FAppSettings->RocHost() ||
-              FRocClient->Port() != FAppSettings->RocPort();
-  }
-  if (stale)
+  // The attempt's own copy, not the clients: they are reached under FLock,
+  // and an attempt that runs on old values would end in a stale connection.
+  const TConnectValues& live = FConnectedValues;
+  if (FConnectionState != TRocConnectionState::csDisconnected &&
+      (live.VXMHost != FAppSettings->VXMHost() ||
+       live.VXMCommandPort != FAppSettings->VXMCommandPort() ||
+       live.VXMEventPort != FAppSettings->VXMEventPort() ||
+       live.RocHost != FAppSettings->RocHost() || live.RocPort != FAppSettings->RocPort()))
     Disconnect();
   UpdateRocSettings();
 }
 
 void TRocControl::UpdateRocSettings() {
-  if (!FAppSettings)
-    return;
-  std::lock_guard guard(FLock);
-  FRocSettings->SetSpeedMultiplier(FAppSettings->RocSpeedMultiplier());
+  if (FAppSettings)
+    FRocSettings->SetSpeedMultiplier(FAppSettings->RocSpeedMultiplier());
 }
 
 void TRocControl::SetConnectionState(TRocConnectionState State) {

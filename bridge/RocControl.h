@@ -6,9 +6,15 @@
 // serves the MainThread layer). Rocrail messages and simulator events arrive
 // on the clients' reader threads and are handled there under FLock; a short
 // connect thread creates the clients. Connection-state notifications always
-// come on the main thread.
+// come on the main thread. The main thread never waits on a peer: FLock may be
+// held through an exchange with a stalled one, so what the main thread would
+// send (a plan request, an update held back in the echo window) goes to a
+// sender thread of the controller's own, and the main thread never blocks on
+// FLock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +59,8 @@ class TRocControl : public TObject {
   // Settings are referenced, not owned, and must outlive the controller.
   // Construction runs the first connection check.
   explicit TRocControl(TGeneralSettings* Settings);
-  // Disconnects first: no client, reader thread or connect thread outlives
-  // the controller.
+  // Disconnects first: no client, reader thread, connect thread or sender
+  // thread outlives the controller.
   ~TRocControl() override;
   TRocControl(const TRocControl&) = delete;
   TRocControl& operator=(const TRocControl&) = delete;
@@ -65,8 +71,15 @@ class TRocControl : public TObject {
   void Connect(bool Wait);
   // Ends any connect attempt (waiting for it) and closes both connections.
   void Disconnect();
-  // Requests the whole plan from Rocrail.
+  // Requests the whole plan from Rocrail; the sender thread sends the
+  // request, so this returns at once. Raises std::system_error when the
+  // Rocrail link is known to be lost.
   void Resync();
+  // Waits until the sender thread has sent what it was handed so far (plan
+  // requests, held-back updates that fell due); false when Timeout passed
+  // first. This waits on the peers: for tests and tools, never for the main
+  // thread of the program.
+  bool WaitForSender(std::chrono::milliseconds Timeout);
 
   TRocConnectionState ConnectionState() const { return FConnectionState; }
   // Which links the connection check found lost when it last disconnected;
@@ -133,13 +146,26 @@ class TRocControl : public TObject {
   void ObjectChanged(TObject* Sender, int StateIndex);
   void StopAllLocos();
   void ProcessState(IXMLNode XMLNode);
-  void SetPowerOn(bool Value);
+  // Track power as Rocrail reports it: unknown on a new connection until
+  // its first report.
+  enum class TTrackPower { Unknown, Off, On };
+  void SetTrackPower(TTrackPower Value);
+  // Any thread but the main one; takes FLock.
+  void SendPlanRequest();
 
-  // Refused updates (reader threads and main thread, under FLock).
+  // Refused updates (reader threads and sender thread, under FLock).
   void WatchDeferredUpdate(TRocObject& Object);
+  void ScheduleDeferredServe(uint32_t Due);
   void DropDeferredUpdates();
-  // Main thread: applies what is due and arms the timer for the rest.
+  // Main thread: has the sender serve them at tick count Due.
+  void ArmDeferredTimer(uint32_t Due);
+  // Sender thread: applies what is due and schedules the rest.
   void ServeDeferredUpdates();
+
+  // The sender thread.
+  void SenderExecute();
+  void WakeSender(bool& Due);
+  void StopSender() noexcept;
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
@@ -152,8 +178,8 @@ class TRocControl : public TObject {
   void ReleaseClients();
   void Teardown() noexcept;
 
-  // Recursive: Resync, which takes it, also runs inside the handling of
-  // simulator event 20, which holds it.
+  // Recursive, so that code holding it may make the plan request, which
+  // takes it too.
   mutable std::recursive_mutex FLock;
   TGeneralSettings* FAppSettings;
   std::unique_ptr<TTimerEvent> FConnectionCheckEvent;
@@ -174,32 +200,51 @@ class TRocControl : public TObject {
   // Ids whose F1 was seen on and not yet seen off: one press of F1 is
   // reported more than once, and triggers once. Under FLock.
   TIdSet FFunctionOn;
-  // Track power as Rocrail last reported it; while it is off, every
+  // Track power as Rocrail last reported it; unless it is on, every
   // locomotive stands still in the simulator. Under FLock.
-  bool FPowerOn = true;
+  TTrackPower FTrackPower = TTrackPower::Unknown;
+  // Locomotives that an emergency break stopped and that have neither had a
+  // new speed nor seen the power reported on since. Rocrail keeps their
+  // speeds, and so does the mirror. Under FLock.
+  TIdSet FHaltedLocos;
 
-  // Ids of objects that hold a refused update, the main-thread timer that
-  // applies them once their window has passed, and a scratch document for
-  // the Rocrail ones. The timer runs only while updates wait; the reader
-  // threads have it armed through queued work, since only the main thread
-  // may touch it. The fields are under FLock; the timer is used on the main
-  // thread only.
+  // Ids of objects that hold a refused update, and a scratch document for
+  // the Rocrail ones (under FLock). The main-thread timer tells the sender
+  // thread when they are due; the threads that refuse updates have it armed
+  // through queued work, since only the main thread may touch it. Scheduled:
+  // a serve at tick count FDeferredServeDue or earlier is on its way, so a
+  // later one need not be asked for (under FLock).
   TIdSet FDeferredIds;
-  std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
   TXMLDocument FDeferredDocument;
-  // Armed: the timer runs and falls due at FDeferredWake (tick count).
-  bool FDeferredTimerArmed = false;
-  uint32_t FDeferredWake = 0;
-  // Work that arms the timer is queued and has not run yet.
-  bool FDeferredServeQueued = false;
+  bool FDeferredServeScheduled = false;
+  uint32_t FDeferredServeDue = 0;
+  // Main thread only: the timer runs while a serve is due at FDeferredTimerDue.
+  std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
+  uint32_t FDeferredTimerDue = 0;
   // Queued work holds it weakly: gone, the controller is gone too.
   std::shared_ptr<int> FLifeToken;
+
+  // The sender thread and what it is asked to do. Requests of one kind merge
+  // while they wait, so what is held stays bounded whatever the main thread
+  // asks while a peer stalls. Under FSenderLock, which is never held while
+  // waiting for anything else.
+  std::mutex FSenderLock;
+  std::condition_variable FSenderWake;
+  std::condition_variable FSenderIdle;
+  bool FServeDue = false;
+  bool FResyncDue = false;
+  bool FSenderBusy = false;
+  bool FSenderStop = false;
+  std::thread FSenderThread;
 
   // Each observer has its own lock, held while it is called, so that
   // replacing it waits for a call in progress.
   mutable std::mutex FVXMObserverLock;
   mutable std::mutex FRocObserverLock;
   TRocClientTimeouts FClientTimeouts;
+  // The values of the running attempt or of the live connection (main
+  // thread), compared with changed settings without asking the clients.
+  TConnectValues FConnectedValues;
   // Attempts started and attempts whose end handler has run (main thread).
   uint64_t FAttemptsStarted = 0;
   uint64_t FAttemptsEnded = 0;

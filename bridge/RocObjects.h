@@ -7,6 +7,7 @@
 // The objects have no locks: the controller calls them only under its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,13 +64,16 @@ inline constexpr int32_t VXMCmdLocoLights = 381;
 inline constexpr int32_t VXMCmdSignal = 402;
 
 // Tuning values shared by all objects; the controller owns the one instance.
+// The main thread changes them while the objects are used under the
+// controller's lock, which the main thread does not take: it may be held
+// through an exchange with a stalled peer.
 class TRocSettings {
  public:
-  float SpeedMultiplier() const { return FSpeedMultiplier; }
-  void SetSpeedMultiplier(float Value) { FSpeedMultiplier = Value; }
+  float SpeedMultiplier() const { return FSpeedMultiplier.load(std::memory_order_relaxed); }
+  void SetSpeedMultiplier(float Value) { FSpeedMultiplier.store(Value, std::memory_order_relaxed); }
 
  private:
-  float FSpeedMultiplier = 1.0f;
+  std::atomic<float> FSpeedMultiplier{1.0f};
 };
 
 class TRocObject;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace trellink {
 
@@ -15,41 +16,103 @@ namespace {
 std::atomic<THostResolveFunc> HostResolver{nullptr};
 
 using TEndpoints = std::vector<asio::ip::tcp::endpoint>;
+using TAddresses = std::vector<asio::ip::address>;
 
-// What a resolver thread hands back. Shared, so that a caller that gave up
-// waiting leaves it to the thread to free.
+// One resolution of a host name, shared by every attempt that waits for it
+// and by the thread that runs it, so that an attempt that gave up waiting
+// leaves it to the thread to free.
 struct TResolution {
   std::mutex Lock;
   std::condition_variable Done;
   bool Finished = false;
-  TEndpoints Endpoints;
+  TAddresses Addresses;
   std::error_code Error;
 };
 
-void Resolve(const std::string& Host, uint16_t Port, TEndpoints& Endpoints,
-             std::error_code& Error) {
+// A resolver that hangs keeps its thread for as long as it hangs, and auto
+// connect retries every few seconds: so at most one resolution per host name
+// runs at a time, and later attempts for the same name wait for that one.
+// The bound on distinct names keeps host names typed one after another from
+// piling up threads when every lookup hangs.
+constexpr std::size_t MaxResolutionsInFlight = 8;
+
+struct TResolutionsInFlight {
+  std::mutex Lock;
+  std::unordered_map<std::string, std::shared_ptr<TResolution>> ByHost;
+};
+
+// Never destroyed: a resolver thread may still be running when the program
+// ends, and it removes its entry on the way out.
+TResolutionsInFlight& ResolutionsInFlight() {
+  static auto* const inFlight = new TResolutionsInFlight;
+  return *inFlight;
+}
+
+void Resolve(const std::string& Host, TAddresses& Addresses, std::error_code& Error) {
   if (const THostResolveFunc resolver = HostResolver.load()) {
     for (const std::string& text : resolver(Host)) {
       std::error_code invalid;
       const asio::ip::address address = asio::ip::make_address(text, invalid);
       if (!invalid)
-        Endpoints.emplace_back(address, Port);
+        Addresses.push_back(address);
     }
-    if (Endpoints.empty())
+    if (Addresses.empty())
       Error = asio::error::host_not_found;
     return;
   }
   asio::io_context io;
   asio::ip::tcp::resolver resolver(io);
-  const auto results =
-      resolver.resolve(Host, std::to_string(Port), asio::ip::resolver_base::numeric_service, Error);
+  const auto results = resolver.resolve(Host, "0", asio::ip::resolver_base::numeric_service, Error);
   for (const auto& entry : results)
-    Endpoints.push_back(entry.endpoint());
+    Addresses.push_back(entry.endpoint().address());
 }
 
-// The system resolver cannot be interrupted and may take as long as it likes
-// (a dead name server, a host file on a hung share), so it runs on a thread
-// of its own that nobody waits for beyond Timeout.
+void RunResolution(const std::string& Host, const std::shared_ptr<TResolution>& State) {
+  TAddresses addresses;
+  std::error_code error;
+  try {
+    Resolve(Host, addresses, error);
+  } catch (const std::exception&) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  {
+    std::lock_guard guard(State->Lock);
+    State->Addresses = std::move(addresses);
+    State->Error = error;
+    State->Finished = true;
+  }
+  State->Done.notify_all();
+  // The next attempt asks the resolver afresh: addresses change.
+  TResolutionsInFlight& inFlight = ResolutionsInFlight();
+  std::lock_guard guard(inFlight.Lock);
+  if (const auto found = inFlight.ByHost.find(Host);
+      found != inFlight.ByHost.end() && found->second == State)
+    inFlight.ByHost.erase(found);
+}
+
+// The running resolution of Host, or a new one on a thread of its own: the
+// system resolver cannot be interrupted and may take as long as it likes (a
+// dead name server, a hosts file on a hung share), so nobody joins that
+// thread and nobody waits for it beyond their own time-out.
+std::shared_ptr<TResolution> StartResolution(const std::string& Host) {
+  TResolutionsInFlight& inFlight = ResolutionsInFlight();
+  std::lock_guard guard(inFlight.Lock);
+  if (const auto found = inFlight.ByHost.find(Host); found != inFlight.ByHost.end())
+    return found->second;
+  if (inFlight.ByHost.size() >= MaxResolutionsInFlight)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "Cannot resolve " + Host + ": too many resolutions hang");
+  auto state = std::make_shared<TResolution>();
+  const auto entry = inFlight.ByHost.emplace(Host, state).first;
+  try {
+    std::thread(RunResolution, Host, state).detach();
+  } catch (...) {
+    inFlight.ByHost.erase(entry);
+    throw;
+  }
+  return state;
+}
+
 TEndpoints ResolveWithin(const std::string& Host, uint16_t Port,
                          std::chrono::milliseconds Timeout) {
   std::error_code notNumeric;
@@ -57,32 +120,19 @@ TEndpoints ResolveWithin(const std::string& Host, uint16_t Port,
   if (!notNumeric)
     return {asio::ip::tcp::endpoint(address, Port)};
 
-  auto state = std::make_shared<TResolution>();
-  std::thread([state, Host, Port] {
-    TEndpoints endpoints;
-    std::error_code error;
-    try {
-      Resolve(Host, Port, endpoints, error);
-    } catch (const std::exception&) {
-      error = std::make_error_code(std::errc::not_enough_memory);
-    }
-    {
-      std::lock_guard guard(state->Lock);
-      state->Endpoints = std::move(endpoints);
-      state->Error = error;
-      state->Finished = true;
-    }
-    state->Done.notify_all();
-  }).detach();
-
+  const std::shared_ptr<TResolution> state = StartResolution(Host);
   std::unique_lock guard(state->Lock);
   if (!state->Done.wait_for(guard, Timeout, [&] { return state->Finished; }))
     throw std::system_error(std::make_error_code(std::errc::timed_out), "Cannot resolve " + Host);
   if (state->Error)
     throw std::system_error(state->Error, "Cannot resolve " + Host);
-  if (state->Endpoints.empty())
+  if (state->Addresses.empty())
     throw std::system_error(asio::error::host_not_found, "Cannot resolve " + Host);
-  return std::move(state->Endpoints);
+  TEndpoints endpoints;
+  endpoints.reserve(state->Addresses.size());
+  for (const asio::ip::address& each : state->Addresses)
+    endpoints.emplace_back(each, Port);
+  return endpoints;
 }
 
 TSocketClock::time_point DeadlineAfter(std::chrono::milliseconds Timeout) {

@@ -36,7 +36,9 @@ class TTCPConnection {
   static constexpr TClock::time_point NoDeadline = NoSocketDeadline;
 
   // Resolves Host, waiting no longer than ConnectTimeout for the resolver
-  // (which goes on alone in the background if it is slower), then tries each
+  // (which goes on alone in the background if it is slower; while it does, a
+  // later connection to the same name waits for it instead of starting
+  // another, and a few names at most hang at once), then tries each
   // address in turn, each within ConnectTimeout of its own; whatever fails
   // for one address moves on to the next. Raises std::system_error with the
   // last address's error (std::errc::timed_out for a time-out) when none

@@ -299,6 +299,11 @@ bool TRCPClient::Connected() {
   return FTCPClient && FTCPClient->Connected();
 }
 
+void TRCPClient::Close() {
+  if (FTCPClient)
+    FTCPClient->Shutdown();
+}
+
 void TRCPClient::SendCommand(const std::string& Text) {
   std::string message = RCPFormatHeader(Text.size());
   message += Text;

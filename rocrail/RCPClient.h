@@ -138,6 +138,9 @@ class TRCPClient : public TObject {
   // True while the socket is open and the peer has not closed it (or bytes it
   // sent before closing are still unread). Never raises.
   bool Connected();
+  // Ends the connection, from any thread: a write in progress fails at once,
+  // and Connected turns false. The client is then only to be freed.
+  void Close();
 
   // Sends Text as one framed message, header and payload in one write.
   // Raises std::system_error when the connection is broken or the peer does

@@ -193,6 +193,9 @@ class TVXMClient : public TObject {
   // closed it: a client that no longer hears events is of no use. False
   // without channels. Never fails and never waits for an exchange.
   bool Connected() const;
+  // Ends both channels, from any thread: an exchange in progress fails at
+  // once, and Connected turns false. The client is then only to be freed.
+  void Close() { CloseChannels(); }
 
   // Writes Text as one line and returns the reply line without its line end.
   // Any failure of the exchange (time-out, closed or broken channel, reply

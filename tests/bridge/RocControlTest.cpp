@@ -15,13 +15,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/MainThread.h"
+#include "foundation/TCPConnection.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
+#include "tests/bridge/ThreadCount.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -180,11 +183,25 @@ class RocControlTest : public ::testing::Test {
     ASSERT_TRUE(FObserver.WaitForVXM(before + 1)) << Line;
   }
 
-  // Both clocks move on together, and the main thread serves what fell due.
+  // Both clocks move on together, and the main thread serves what fell due,
+  // the sender thread included.
   void Advance(uint32_t Ms) {
     GTickCount += Ms;
     GClockMs += Ms;
     MainThread::ProcessQueued();
+    if (FControl) {
+      ASSERT_TRUE(FControl->WaitForSender(5s));
+    }
+  }
+
+  // The speeds sent to the simulator for one locomotive, in order.
+  std::vector<std::string> SpeedsSent(const std::string& Id) const {
+    const std::string prefix = "371;" + Id + ";0;";
+    std::vector<std::string> speeds;
+    for (const std::string& command : FSimulator.Commands())
+      if (command.starts_with(prefix))
+        speeds.push_back(command.substr(prefix.size()));
+    return speeds;
   }
 
   std::vector<std::string> RocCommands() const {
@@ -576,14 +593,106 @@ TEST_F(RocControlTest, APlanWithoutTrackPowerPushesSpeedZero) {
   EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;8"}));
 }
 
-TEST_F(RocControlTest, ANewConnectionStartsWithTrackPowerOn) {
-  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
-  SendRoc(TFakeRocrailServer::StateMessage(false));
-  FControl->Disconnect();
+struct TReconnectPowerCase {
+  const char* Name;
+  std::optional<bool> Power; // in the plan answer; none: the server reports none
+  Strings Speeds;            // sent for the locomotive from the reconnect on
+
+  friend void PrintTo(const TReconnectPowerCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class RocControlReconnectPowerTest : public RocControlTest,
+                                     public ::testing::WithParamInterface<TReconnectPowerCase> {
+ protected:
+  // The answer to the plan request as the server sends it, lc1 at V.
+  std::vector<std::string> PlanAnswer(int V) const {
+    std::vector<std::string> answer{"<auto cmd=\"off\"/>"};
+    if (GetParam().Power)
+      answer.push_back(TFakeRocrailServer::StateMessage(*GetParam().Power));
+    answer.push_back("<plan><lclist><lc id=\"lc1\" V=\"" + std::to_string(V) +
+                     "\" V_mode=\"kmh\"/></lclist></plan>");
+    return answer;
+  }
+};
+
+// Rocrail answers a new client's plan request only after about a second, but
+// broadcasts every change to it at once; the power it reports in that answer.
+// A speed set in that second must not drive a locomotive whose power is off.
+TEST_P(RocControlReconnectPowerTest, TheLocomotiveStandsUntilThePowerIsKnown) {
+  FRocrail.AnswerPlanRequests(PlanAnswer(0));
+  Create();
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FObserver.WaitForRoc(PlanAnswer(0).size()));
+
+  // The simulator drops its event channel: one check drops the link, the
+  // next connects again.
+  FRocrail.AnswerPlanRequests(PlanAnswer(80));
+  FSimulator.CloseEventChannel();
+  ASSERT_TRUE(FSimulator.WaitUntilDisconnected());
+  Check();
+  ASSERT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  ASSERT_TRUE(FRocrail.WaitForDisconnect());
   FRocrail.ClearReceived();
   FSimulator.ClearCommands();
-  ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
-  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;8", "381;lc1;0"}));
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1)); // the plan request, answered in a second
+
+  const size_t before = FObserver.RocCount();
+  SendRoc("<lc id=\"lc1\" V=\"80\" V_mode=\"kmh\"/>");
+  EXPECT_EQ(SpeedsSent("lc1"), Strings{"0"});
+  ASSERT_TRUE(FObserver.WaitForRoc(before + 1 + PlanAnswer(80).size()));
+  EXPECT_EQ(SpeedsSent("lc1"), GetParam().Speeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RocControlReconnectPowerTest,
+    ::testing::Values(TReconnectPowerCase{"PowerOff", false, {"0", "0", "0"}},
+                      // Known on, the mirrored speed goes out; the plan repeats it.
+                      TReconnectPowerCase{"PowerOn", true, {"0", "8", "8"}},
+                      TReconnectPowerCase{"NoPowerReported", std::nullopt, {"0", "8"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- Emergency break ---------------------------------------------------------
+
+// Rocrail keeps the speeds through an emergency break and reports no change of
+// power; the user's "go" reports the power on.
+class RocControlBreakTest : public RocControlTest {
+ protected:
+  void BreakWhileMoving() {
+    ConnectWithPlan("<plan><lclist><lc id=\"a\" V=\"80\" V_mode=\"kmh\"/>"
+                    "<lc id=\"b\" V=\"40\" V_mode=\"kmh\" dir=\"false\"/>"
+                    "<lc id=\"c\" V=\"0\"/></lclist></plan>");
+    FSimulator.ClearCommands();
+    SendRoc(TFakeRocrailServer::ExceptionMessage("Emergency break"));
+    ASSERT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;0", "371;b;0;0"}));
+    FSimulator.ClearCommands();
+  }
+};
+
+TEST_F(RocControlBreakTest, PowerOnDrivesEveryLocomotiveAtItsRocrailSpeed) {
+  BreakWhileMoving();
+  SendRoc(TFakeRocrailServer::StateMessage(true));
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;8", "371;b;0;-4"}));
+  FSimulator.ClearCommands();
+  SendRoc(TFakeRocrailServer::StateMessage(true));
+  EXPECT_TRUE(FSimulator.Commands().empty());
+}
+
+TEST_F(RocControlBreakTest, ANewSpeedMovesThatLocomotiveAlone) {
+  BreakWhileMoving();
+  SendRoc("<lc id=\"a\" V=\"50\" V_mode=\"kmh\"/>");
+  // The same speed with the lights on is no new speed.
+  SendRoc("<lc id=\"b\" V=\"40\" V_mode=\"kmh\" dir=\"false\" fn=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;a;0;5", "381;b;1"}));
+  FSimulator.ClearCommands();
+  // Power off and on again: b drives on as well, a at its new speed.
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"371;a;0;0"}));
+  FSimulator.ClearCommands();
+  SendRoc(TFakeRocrailServer::StateMessage(true));
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;5", "371;b;0;-4"}));
 }
 
 // --- The F1 trigger ----------------------------------------------------------
@@ -707,6 +816,158 @@ TEST_F(RocControlTest, APlanWhoseThirdCommandFailsKeepsTheObjectsUpToIt) {
   SendEvent("150;1;fb5");
   SendEvent("100;sw4;0");
   EXPECT_EQ(FlushRoc(), (Strings{"<sw id=\"sw3\" cmd=\"turnout\" />"}));
+}
+
+// --- The main thread and a stalled simulator ---------------------------------
+
+struct TStallCase {
+  const char* Name;
+  // The simulator stalls on a held-back update that falls due; otherwise on a
+  // Rocrail change that a reader thread is handling when Action runs.
+  bool HeldBackUpdate;
+  void (*Action)(TRocControl& Control, TGeneralSettings& Settings);
+
+  friend void PrintTo(const TStallCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+// The main thread's clock is the real one here: its timers must keep time.
+class RocControlStallTest : public RocControlTest,
+                            public ::testing::WithParamInterface<TStallCase> {
+ protected:
+  static constexpr auto ProbeInterval = 10ms;
+
+  void SetUp() override {
+    RocControlTest::SetUp();
+    MainThread::SetClock(nullptr);
+  }
+
+  // Runs the main thread as the program does for Duration, with Action queued
+  // first and a probe timer ticking every ProbeInterval; returns the longest
+  // time the probe went without a tick.
+  std::chrono::milliseconds LongestProbeGap(std::chrono::milliseconds Duration,
+                                            std::function<void()> Action) {
+    using TClock = std::chrono::steady_clock;
+    std::vector<TClock::time_point> ticks{TClock::now()};
+    TWindowTimer probe([&] { ticks.push_back(TClock::now()); }, ProbeInterval.count());
+    MainThread::Queue(std::move(Action));
+    const auto end = ticks.front() + Duration;
+    for (auto now = TClock::now(); now < end; now = TClock::now()) {
+      MainThread::WaitForQueued(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+      MainThread::ProcessQueued();
+    }
+    ticks.push_back(TClock::now());
+    TClock::duration longest{};
+    for (size_t i = 1; i < ticks.size(); ++i)
+      longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+  }
+};
+
+TEST_P(RocControlStallTest, TheMainThreadKeepsTime) {
+  Create();
+  TRocClientTimeouts timeouts;
+  timeouts.VXM.Reply = 2s; // how long the stall lasts
+  FControl->SetClientTimeouts(timeouts);
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  FSimulator.ClearCommands();
+  FSimulator.SetSilent(true);
+  if (GetParam().HeldBackUpdate) {
+    GTickCount += RocEchoWindowMs + 1;
+    SendEvent("100;sw1;0");
+    SendRoc("<sw id=\"sw1\" state=\"straight\"/>"); // held back
+    GTickCount += RocEchoWindowMs + 1;              // due in a moment
+  } else {
+    FRocrail.SendMessage("<sw id=\"sw1\" state=\"turnout\"/>");
+    ASSERT_TRUE(FSimulator.WaitForCommands(1)); // the reader waits for the reply
+  }
+  const auto gap = LongestProbeGap(400ms, [this] {
+    if (GetParam().Action)
+      GetParam().Action(*FControl, FSettings);
+  });
+  RecordProperty("longest_gap_ms", static_cast<int>(gap.count()));
+  EXPECT_LT(gap, ProbeInterval + 50ms);
+  if (GetParam().HeldBackUpdate) {
+    ASSERT_TRUE(FSimulator.WaitForCommands(1));
+    EXPECT_EQ(FSimulator.Commands(), (Strings{"305;sw1;1"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, RocControlStallTest,
+                         ::testing::Values(TStallCase{"AHeldBackUpdateFallsDue", true, nullptr},
+                                           TStallCase{"Synchronize", false,
+                                                      [](TRocControl& Control, TGeneralSettings&) {
+                                                        Control.Resync();
+                                                      }},
+                                           TStallCase{"AChangedMultiplier", false,
+                                                      [](TRocControl&, TGeneralSettings& Settings) {
+                                                        Settings.SetRocSpeedMultiplier(2.0f);
+                                                      }},
+                                           TStallCase{"AChangedHost", false,
+                                                      [](TRocControl&, TGeneralSettings& Settings) {
+                                                        Settings.SetRocHost("localhost");
+                                                      }},
+                                           TStallCase{"Disconnect", false,
+                                                      [](TRocControl& Control, TGeneralSettings&) {
+                                                        Control.Disconnect();
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// --- A name resolver that hangs ----------------------------------------------
+
+std::mutex GHungLock;
+std::condition_variable GHungReleased;
+bool GHung = false;
+
+std::vector<std::string> HungResolver(const std::string&) {
+  std::unique_lock guard(GHungLock);
+  GHungReleased.wait(guard, [] { return !GHung; });
+  return {};
+}
+
+// Releases the resolver, restores the system's one, and waits until the
+// resolver threads have gone, so that none outlives the globals above.
+struct THungResolver {
+  explicit THungResolver(size_t Threads) : FThreads(Threads) {
+    std::lock_guard guard(GHungLock);
+    GHung = true;
+    SetHostResolver(&HungResolver);
+  }
+  ~THungResolver() {
+    {
+      std::lock_guard guard(GHungLock);
+      GHung = false;
+    }
+    GHungReleased.notify_all();
+    SetHostResolver(nullptr);
+    for (int i = 0; i < 500 && ProcessThreadCount() > FThreads; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  size_t FThreads;
+};
+
+// A hosts file on a hung share or a broken name server: auto connect tries
+// again and again, and every attempt waits for the same name.
+TEST_F(RocControlTest, AHungResolverLeavesNoThreadPerAttempt) {
+  Create();
+  const size_t before = ProcessThreadCount();
+  if (before == 0)
+    GTEST_SKIP() << "this system does not tell a process's threads";
+  THungResolver resolver(before);
+  FSettings.SetRocHost("rocrail.hung.test");
+  FSettings.SetVXMHost("simulator.hung.test");
+  TRocClientTimeouts timeouts;
+  timeouts.VXM.Connect = timeouts.Roc.Connect = 20ms;
+  FControl->SetClientTimeouts(timeouts);
+  FSettings.SetAutoConnect(true); // the first attempt
+  for (int attempt = 1; attempt < 50; ++attempt) {
+    WaitWhileConnecting();
+    ASSERT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+    Check();
+  }
+  WaitWhileConnecting();
+  const size_t after = ProcessThreadCount();
+  RecordProperty("threads_added", static_cast<int>(after - before));
+  EXPECT_LE(after, before + 2);
 }
 
 // --- Connection lifecycle ----------------------------------------------------
@@ -863,6 +1124,9 @@ TEST_F(RocControlTest, ALostPeerIsDroppedAtTheNextCheckAndReconnectedAtTheOneAft
 // reconnect feedback flows again.
 TEST_F(RocControlTest, ALostEventChannelIsALostConnection) {
   ConnectWithPlan("<plan><fblist><fb id=\"fb1\"/></fblist></plan>");
+  // Both accepted: the plan sent no command, so the fake may not have taken
+  // the command channel yet, and would count it as ended.
+  ASSERT_TRUE(FSimulator.WaitForConnections(1, 1));
   FSimulator.CloseEventChannel();
   // The client closes its command channel as well.
   ASSERT_TRUE(FSimulator.WaitUntilDisconnected());

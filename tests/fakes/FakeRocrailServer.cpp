@@ -256,6 +256,13 @@ TFakeRocrailServer::TFakeRocrailServer(int ReceiveBufferSize, uint16_t Port)
 }
 
 TFakeRocrailServer::~TFakeRocrailServer() {
+  {
+    std::lock_guard guard(FLock);
+    FStopping = true;
+  }
+  FChanged.notify_all();
+  if (FPlanAnswerer.joinable())
+    FPlanAnswerer.join();
   FImpl.reset();
 }
 
@@ -344,6 +351,43 @@ void TFakeRocrailServer::SendPlanAnswer(std::string_view PlanXml, bool PowerOn) 
   SendMessage(PlanXml);
 }
 
+void TFakeRocrailServer::AnswerPlanRequests(std::vector<std::string> Messages,
+                                            std::chrono::milliseconds Delay) {
+  {
+    std::lock_guard guard(FLock);
+    FPlanAnswer = std::move(Messages);
+    FPlanAnswerDelay = Delay;
+    // Only requests from now on.
+    FPlansAnswered = FPlanRequests;
+  }
+  if (!FPlanAnswerer.joinable())
+    FPlanAnswerer = std::thread(&TFakeRocrailServer::AnswerPlans, this);
+}
+
+void TFakeRocrailServer::AnswerPlans() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FStopping || FPlansAnswered < FPlanRequests; });
+    if (FStopping)
+      return;
+    ++FPlansAnswered;
+    if (FPlanAnswer.empty())
+      continue;
+    const auto due = std::chrono::steady_clock::now() + FPlanAnswerDelay;
+    if (FChanged.wait_until(lock, due, [this] { return FStopping; }))
+      return;
+    const std::vector<std::string> messages = FPlanAnswer;
+    lock.unlock();
+    try {
+      for (const std::string& message : messages)
+        SendMessage(message);
+    } catch (const std::exception&) {
+      // The client has gone meanwhile.
+    }
+    lock.lock();
+  }
+}
+
 void TFakeRocrailServer::SendRaw(std::string_view Bytes) {
   std::lock_guard send(FSendLock);
   FImpl->Write(std::string(Bytes));
@@ -403,8 +447,11 @@ size_t TFakeRocrailServer::FramingErrors() const {
 }
 
 void TFakeRocrailServer::RecordMessage(std::string Header, std::string Payload) {
+  const bool planRequest = Payload.find("cmd=\"plan\"") != std::string::npos;
   {
     std::lock_guard guard(FLock);
+    if (planRequest)
+      ++FPlanRequests;
     FReceived.push_back({std::move(Header), std::move(Payload)});
   }
   FChanged.notify_all();

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace trellink {
@@ -80,6 +81,12 @@ class TFakeRocrailServer {
   // The same with the track power as given.
   void SendPlanAnswer(std::string_view PlanXml, bool PowerOn);
   void SendRaw(std::string_view Bytes);
+  // From now on, answers every plan request with Messages (each framed as a
+  // message of its own) Delay after it arrived, as a real server does: it
+  // reads a new client's requests only after about a second, while it
+  // broadcasts every change to that client at once. An empty list stops it.
+  void AnswerPlanRequests(std::vector<std::string> Messages,
+                          std::chrono::milliseconds Delay = std::chrono::seconds(1));
   // Bytes in writes of SegmentSize, with Delay between them so that they
   // travel as separate segments.
   void SendSplit(std::string_view Bytes, size_t SegmentSize,
@@ -107,6 +114,7 @@ class TFakeRocrailServer {
   void RecordFramingError();
   void ClientOpened();
   void ClientClosed();
+  void AnswerPlans();
 
   mutable std::mutex FLock;
   std::condition_variable FChanged;
@@ -115,8 +123,15 @@ class TFakeRocrailServer {
   size_t FClientCount = 0;
   size_t FOpenClients = 0;
   uint16_t FPort = 0;
+  // Plan requests received and answered, and what AnswerPlanRequests set.
+  size_t FPlanRequests = 0;
+  size_t FPlansAnswered = 0;
+  std::vector<std::string> FPlanAnswer;
+  std::chrono::milliseconds FPlanAnswerDelay{0};
+  bool FStopping = false;
   std::mutex FSendLock;
   std::unique_ptr<TImpl> FImpl;
+  std::thread FPlanAnswerer;
 };
 
 } // namespace trellink

@@ -1,0 +1,12 @@
+// How many threads the test process has: the bridge must not leave threads
+// behind for a peer that does not answer. One source file per system.
+#pragma once
+
+#include <cstddef>
+
+namespace trellink {
+
+// 0 where the system cannot tell.
+std::size_t ProcessThreadCount();
+
+} // namespace trellink
