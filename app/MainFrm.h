@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QIcon>
+#include <QPoint>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -112,6 +113,10 @@ class TMainForm : public QWidget {
   void ControlStateChanged(TObject* Sender);
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
+  // Shows the tray menu at the click once the application has lost the
+  // activation the click takes from its active window (see TrayIconClick).
+  void ShowTrayMenuWhenInactive();
+  void ShowPendingTrayMenu();
   void ShowConnectionError();
 
   std::unique_ptr<TAppSettings> FSettings;
@@ -137,6 +142,10 @@ class TMainForm : public QWidget {
   std::unique_ptr<TAboutForm> FAboutForm;
   std::unique_ptr<TStatusForm> FStatusForm;
   QTimer* FTrayCheckTimer = nullptr;
+  // Runs while a tray click waits for the application to lose activation;
+  // its end shows the menu anyway.
+  QTimer* FTrayMenuTimer = nullptr;
+  QPoint FTrayMenuPos;
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;
