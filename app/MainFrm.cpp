@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
@@ -413,14 +415,52 @@ void TMainForm::CloseActionExecute(QObject* /*Sender*/) {
 }
 
 void TMainForm::TrayIconActivated(QSystemTrayIcon::ActivationReason Reason) {
-  if (Reason == QSystemTrayIcon::Trigger)
+  if (Reason == QSystemTrayIcon::Trigger) {
     RunGuarded(nullptr, [this] { TrayIconClick(FTrayIcon); });
+  } else if (Reason == QSystemTrayIcon::Context && QGuiApplication::focusWindow()) {
+    // Qt has opened the context menu itself, and the activation that is
+    // about to go will close it (see TrayIconClick): it opens again then.
+    ShowTrayMenuWhenInactive();
+  }
 }
 
 void TMainForm::TrayIconClick(QObject* /*Sender*/) {
+  // Qt closes every popup when the application loses activation. A click on
+  // the tray takes the activation from a window of ours that has it (the
+  // about box, the settings, the debug window), and under wine that news
+  // comes after the click: a menu opened at once would close again at once.
+  // Without an active window there is nothing to lose.
+  if (QGuiApplication::focusWindow()) {
+    ShowTrayMenuWhenInactive();
+    return;
+  }
   // popup() returns at once; Qt's popup grab closes the menu when the user
   // clicks elsewhere.
   FTrayPopupMenu->popup(QCursor::pos());
+}
+
+void TMainForm::ShowTrayMenuWhenInactive() {
+  FTrayMenuPos = QCursor::pos();
+  if (!FTrayMenuTimer) {
+    // Long enough for the activation to go under load, short enough not to
+    // be noticed should it stay (a tray that takes no activation).
+    FTrayMenuTimer = new QTimer(this);
+    FTrayMenuTimer->setSingleShot(true);
+    FTrayMenuTimer->setInterval(500);
+    connect(FTrayMenuTimer, &QTimer::timeout, this, &TMainForm::ShowPendingTrayMenu);
+    // Emitted after Qt has closed the popups of the application that lost
+    // its activation.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* Window) {
+      if (!Window && FTrayMenuTimer->isActive())
+        ShowPendingTrayMenu();
+    });
+  }
+  FTrayMenuTimer->start();
+}
+
+void TMainForm::ShowPendingTrayMenu() {
+  FTrayMenuTimer->stop();
+  FTrayPopupMenu->popup(FTrayMenuPos);
 }
 
 } // namespace trellink

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QIcon>
+#include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -128,6 +129,10 @@ class TMainForm : public QWidget {
   void ControlStateChanged(TObject* Sender);
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
+  // Shows the tray menu at the click once the application has lost the
+  // activation the click takes from its active window (see TrayIconClick).
+  void ShowTrayMenuWhenInactive();
+  void ShowPendingTrayMenu();
   void ShowConnectionError();
   // Checks "Start at login" exactly when the entry that starts this
   // executable is there; other programs may have changed it meanwhile.
@@ -162,6 +167,10 @@ class TMainForm : public QWidget {
   // outside any nested event loop (one of its buttons may be under it).
   QPointer<TStatusForm> FDismissedStatusForm;
   QTimer* FTrayCheckTimer = nullptr;
+  // Runs while a tray click waits for the application to lose activation;
+  // its end shows the menu anyway.
+  QTimer* FTrayMenuTimer = nullptr;
+  QPoint FTrayMenuPos;
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;

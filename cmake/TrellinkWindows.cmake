@@ -89,6 +89,12 @@ set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 # The installer refuses to overwrite a running copy: the same name as the
 # program's single-instance mutex (app/Trellink.h).
 set(CPACK_NSIS_TRELLINK_MUTEX "Trellink.TrellinkDevelopers.SingleInstance")
+# Uninstall.exe, a front that waits for the uninstaller proper, and the
+# picture of the installer's finish page (resources/artwork/make-artwork.sh).
+set(CPACK_NSIS_TRELLINK_UNINSTALL_FRONT ${PROJECT_SOURCE_DIR}/cmake/NSIS.uninstall-front.nsi)
+find_program(TRELLINK_MAKENSIS makensis)
+set(CPACK_NSIS_TRELLINK_MAKENSIS ${TRELLINK_MAKENSIS})
+set(CPACK_NSIS_TRELLINK_FINISH_BITMAP ${PROJECT_SOURCE_DIR}/resources/artwork/installer-finish.bmp)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TrellinkCPackOptions.cmake)
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
 include(CPack)

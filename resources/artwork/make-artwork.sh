@@ -32,3 +32,12 @@ for size in $sizes; do
   set -- "$@" "$icons/trellink-$size.png"
 done
 convert "$@" "$icons/trellink.ico"
+
+# --- The installer's finish-page picture (kept apart from the blocks above) ---
+# The wizard's side picture, 164x314 as the installer's pages expect it, in
+# the 24-bit BMP they load: the emblem large over the about box's night-sky
+# gradient.
+convert -size 164x314 gradient:'#0e3566-#2a78c9' \
+  \( -background none "$here/emblem.svg" -resize 132x132 \) \
+  -gravity north -geometry +0+56 -composite \
+  -type TrueColor -depth 8 "BMP3:$here/installer-finish.bmp"

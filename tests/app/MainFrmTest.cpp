@@ -837,6 +837,39 @@ TEST_F(MainFormTest, LeftClickOpensTheMenuAtTheCursor) {
   EXPECT_FALSE(form.TrayPopupMenu()->isVisible());
 }
 
+// A tray click takes the activation from a window of ours, and Qt closes
+// every popup when the application loses it; under wine that happens after
+// the click. The menu waits for it, or opens after half a second should the
+// activation stay. Both buttons: Qt opens the context menu itself, which
+// closes again with the activation.
+TEST_F(MainFormTest, TrayClickWhileAWindowIsActiveOpensTheMenuOnceTheActivationHasGone) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  QWidget other;
+  other.resize(200, 100);
+  for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context}) {
+    SCOPED_TRACE(reason);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    emit form.TrayIcon()->activated(reason);
+    QTest::qWait(100);
+    EXPECT_FALSE(form.TrayPopupMenu()->isVisible());
+    // The activation goes, as to the tray (Qt says so; the offscreen
+    // platform never takes it): the menu opens at once.
+    emit qApp->focusWindowChanged(nullptr);
+    EXPECT_TRUE(form.TrayPopupMenu()->isVisible());
+    form.TrayPopupMenu()->hide();
+  }
+  // The activation stays.
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  emit form.TrayIcon()->activated(QSystemTrayIcon::Trigger);
+  QTRY_VERIFY_WITH_TIMEOUT(form.TrayPopupMenu()->isVisible(), 2000);
+  form.TrayPopupMenu()->hide();
+}
+
 TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
   WriteSettingsForNobody(false);
   const test::TLanguageScope german("de_DE", test::GermanLocale());

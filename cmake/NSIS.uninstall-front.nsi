@@ -1,0 +1,53 @@
+﻿; Uninstall.exe, compiled by the installer script (cmake/NSIS.template.in)
+; and placed beside trellink.exe. The uninstaller proper (uninstall-core.exe)
+; is an NSIS uninstaller, and such a program, started from the folder it is to
+; remove, copies itself away, starts the copy and ends at once with exit code
+; 0, whatever the copy then does. This front waits for the uninstaller and
+; ends with its exit code, so that "Uninstall.exe /S" tells the truth: 0 for
+; removed, non-zero for refused (Trellink running) or cancelled.
+;
+; Defines given by the installer script: OUTFILE, ICON, NAME.
+
+  Unicode true
+  Target amd64-unicode
+  Name "${NAME}"
+  OutFile "${OUTFILE}"
+  Icon "${ICON}"
+  RequestExecutionLevel user
+  SetCompressor /SOLID lzma
+
+  !include "FileFunc.nsh"
+  !include "LogicLib.nsh"
+
+  LoadLanguageFile "${NSISDIR}\Contrib\Language files\English.nlf"
+  LoadLanguageFile "${NSISDIR}\Contrib\Language files\German.nlf"
+  LangString CoreMissing ${LANG_ENGLISH} "The uninstaller is missing or damaged ($EXEDIR\uninstall-core.exe). Remove the folder $EXEDIR by hand."
+  LangString CoreMissing ${LANG_GERMAN} "Das Deinstallationsprogramm fehlt oder ist beschädigt ($EXEDIR\uninstall-core.exe). Bitte löschen Sie den Ordner $EXEDIR von Hand."
+
+; Everything happens before any window would open; the uninstaller shows
+; its own pages.
+Function .onInit
+  InitPluginsDir
+  ; A copy outside the folder, so that the folder can go; given the folder
+  ; with _?=, the copy runs in place and can be waited for.
+  ClearErrors
+  CopyFiles /SILENT "$EXEDIR\uninstall-core.exe" "$PLUGINSDIR\Uninstall.exe"
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "$(CoreMissing)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\Uninstall.exe" $0 _?=$EXEDIR' $1
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "$(CoreMissing)" /SD IDOK
+    SetErrorLevel 2
+  ${Else}
+    SetErrorLevel $1
+  ${EndIf}
+  Quit
+FunctionEnd
+
+Section
+SectionEnd
