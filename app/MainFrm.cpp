@@ -12,6 +12,7 @@
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
+#include "app/LayoutFrm.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
@@ -56,6 +57,8 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
 
 TMainForm::~TMainForm() {
   FStatusForm.reset();
+  // It reads the controller.
+  FLayoutForm.reset();
   // The dialogs work on the settings tree; they go first.
   FAboutForm.reset();
   FSettingsForm.reset();
@@ -71,6 +74,7 @@ void TMainForm::CreateComponents() {
   // UpdateTray sets the caption; the placeholder never shows.
   FConnectAction = CreateAction("%s", &TMainForm::ConnectActionExecute);
   FSyncAction = CreateAction("Synchronize", &TMainForm::SyncActionExecute);
+  FShowLayoutAction = CreateAction("Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("Debug window", &TMainForm::ShowDebugActionExecute);
   FOpenSettingsAction = CreateAction("Settings", &TMainForm::OpenSettingsActionExecute);
   FHelpAction = CreateAction("Help", &TMainForm::HelpActionExecute);
@@ -83,6 +87,7 @@ void TMainForm::CreateComponents() {
   FTrayPopupMenu->addAction(FConnectAction);
   FTrayPopupMenu->addAction(FSyncAction);
   FTrayPopupMenu->addSeparator();
+  FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
   FTrayPopupMenu->addAction(FHelpAction);
@@ -133,6 +138,10 @@ void TMainForm::FormCreate() {
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
 
   UpdateTray();
+  FLayoutCheckTimer = new QTimer(this);
+  FLayoutCheckTimer->setInterval(1000);
+  connect(FLayoutCheckTimer, &QTimer::timeout, this, &TMainForm::CheckLayout);
+  FLayoutCheckTimer->start();
 
   // Without a tray the icon would show nowhere: a window stands in for it
   // until a tray appears.
@@ -218,6 +227,9 @@ void TMainForm::UpdateTray() {
                               ? _("Trellink (connecting...)")
                               : _("Trellink"));
   }
+  if (connected && FNotConfirmed > 0)
+    FTrayIcon->setToolTip(FTrayIcon->toolTip() + QLatin1Char(' ') +
+                          _("(%1 not confirmed)").arg(FNotConfirmed));
   const int imageIndex = connected ? 0 : 1;
   if (imageIndex != FTrayImageIndex) {
     FTrayImageIndex = imageIndex;
@@ -259,6 +271,27 @@ void TMainForm::ShowConnectionError() {
 
 void TMainForm::SyncActionExecute(QObject* /*Sender*/) {
   FControl->Resync();
+}
+
+void TMainForm::CheckLayout() {
+  if (!FControl)
+    return;
+  const TRocLayoutSummary summary = FControl->LayoutSummary(0);
+  const size_t notConfirmed = summary.NotConfirmedByVXM + summary.NotConfirmedByRoc;
+  if (notConfirmed == FNotConfirmed)
+    return;
+  FNotConfirmed = notConfirmed;
+  UpdateTray();
+}
+
+void TMainForm::ShowLayoutActionExecute(QObject* /*Sender*/) {
+  if (!FLayoutForm) {
+    FLayoutForm = std::make_unique<TLayoutForm>();
+    FLayoutForm->SetRocControl(FControl.get());
+  }
+  FLayoutForm->show();
+  FLayoutForm->raise();
+  FLayoutForm->activateWindow();
 }
 
 void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {

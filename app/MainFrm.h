@@ -30,6 +30,7 @@ namespace trellink {
 class TAboutForm;
 class TAppSettings;
 class TDebugForm;
+class TLayoutForm;
 class TRocControl;
 class TSettingsForm;
 class TStatusForm;
@@ -54,6 +55,7 @@ class TMainForm : public QWidget {
   QAction* AutoConnectAction() const { return FAutoConnectAction; }
   QAction* ConnectAction() const { return FConnectAction; }
   QAction* SyncAction() const { return FSyncAction; }
+  QAction* ShowLayoutAction() const { return FShowLayoutAction; }
   QAction* ShowDebugAction() const { return FShowDebugAction; }
   QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
   QAction* HelpAction() const { return FHelpAction; }
@@ -70,6 +72,7 @@ class TMainForm : public QWidget {
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
+  TLayoutForm* LayoutForm() const { return FLayoutForm.get(); }
 
   // The "Connection error" box after a failed menu connect; replaceable so
   // that tests can count it. An empty function restores the message box.
@@ -96,6 +99,7 @@ class TMainForm : public QWidget {
   void AutoConnectActionExecute(QObject* Sender);
   void ConnectActionExecute(QObject* Sender);
   void SyncActionExecute(QObject* Sender);
+  void ShowLayoutActionExecute(QObject* Sender);
   void ShowDebugActionExecute(QObject* Sender);
   void OpenSettingsActionExecute(QObject* Sender);
   void HelpActionExecute(QObject* Sender);
@@ -113,6 +117,8 @@ class TMainForm : public QWidget {
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
   void ShowConnectionError();
+  // Counts the objects that a side has not confirmed, for the tray hint.
+  void CheckLayout();
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
@@ -123,6 +129,7 @@ class TMainForm : public QWidget {
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
+  QAction* FShowLayoutAction = nullptr;
   QAction* FShowDebugAction = nullptr;
   QAction* FOpenSettingsAction = nullptr;
   QAction* FHelpAction = nullptr;
@@ -135,8 +142,12 @@ class TMainForm : public QWidget {
   // Top-level windows of their own, created on first use and kept.
   std::unique_ptr<TSettingsForm> FSettingsForm;
   std::unique_ptr<TAboutForm> FAboutForm;
+  std::unique_ptr<TLayoutForm> FLayoutForm;
   std::unique_ptr<TStatusForm> FStatusForm;
   QTimer* FTrayCheckTimer = nullptr;
+  // Objects not confirmed by a side, as the hint last showed them.
+  QTimer* FLayoutCheckTimer = nullptr;
+  size_t FNotConfirmed = 0;
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;

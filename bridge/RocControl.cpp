@@ -86,6 +86,7 @@ void TRocControl::Teardown() noexcept {
   // timer; work still queued finds the token expired.
   FLifeToken.reset();
   FDeferredUpdateTimer.reset();
+  FLayoutView.Clear();
   FRocObjects.clear();
   FRocSettings.reset();
   FConnectionCheckEvent.reset();
@@ -151,6 +152,9 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
         object.DeferUpdate(Event);
         WatchDeferredUpdate(object);
       }
+      FLayoutView.VXMReported(object, Event);
+    } else {
+      FLayoutView.UnknownReported(*key, Event);
     }
   }
   std::lock_guard guard(FVXMObserverLock);
@@ -172,6 +176,7 @@ void TRocControl::StopAllLocos() {
 
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // The objects take their waiting updates with them.
+  FLayoutView.Clear();
   FRocObjects.clear();
   FDeferredIds.clear();
   // A new plan is a new start: an F1 still remembered as on would otherwise
@@ -185,9 +190,16 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
       const std::optional<std::string_view> id = grandchild.Attribute("id");
       if (!id || id->empty())
         continue;
-      CreateObject(kind, *id)->UpdateFromRoc(grandchild);
+      TRocObject* object = CreateObject(kind, *id);
+      object->UpdateFromRoc(grandchild);
+      FLayoutView.RocReported(*object, grandchild);
     }
   }
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FRocObjects.contains(Id); });
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
+    if (!token.expired() && FOnPlanLoaded)
+      FOnPlanLoaded(this);
+  });
 }
 
 void TRocControl::ProcessFunction(IXMLNode XMLNode) {
@@ -225,10 +237,12 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     return;
   TRocObject* object = nullptr;
   if (const auto found = FRocObjects.find(*id); found != FRocObjects.end()) {
-    if (Kind.IsClassOf(*found->second))
+    if (Kind.IsClassOf(*found->second)) {
       object = found->second.get();
-    else
+    } else {
+      FLayoutView.Remove(*found->second);
       FRocObjects.erase(found);
+    }
   }
   if (!object)
     object = CreateObject(Kind, *id);
@@ -239,6 +253,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     object->DeferUpdate(XMLNode);
     WatchDeferredUpdate(*object);
   }
+  FLayoutView.RocReported(*object, XMLNode);
 }
 
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
@@ -246,7 +261,11 @@ TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id)
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
-  FRocObjects.insert_or_assign(std::string(Id), std::move(created));
+  auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
+  if (!inserted)
+    FLayoutView.Remove(*slot->second);
+  slot->second = std::move(created);
+  FLayoutView.Add(*object);
   return object;
 }
 
@@ -254,6 +273,7 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
   auto* object = dynamic_cast<TRocObject*>(Sender);
   if (!object)
     throw std::invalid_argument("The sender of a change is not a layout object.");
+  FLayoutView.Changed(*object, object->LastUpdateSource());
   if (object->LastUpdateSource() == TRocUpdateSource::rsRoc) {
     if (!FVXMClient)
       return;
@@ -264,14 +284,18 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
                            : dynamic_cast<const TRocLoco*>(object);
     const std::string command =
         loco ? loco->GetVXMStandStillCommand() : object->GetVXMCommand(StateIndex);
-    if (!command.empty())
-      FVXMClient->SendCommand(command);
+    if (command.empty())
+      return;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(*object, StateIndex, loco != nullptr);
   } else {
     if (!FRocClient)
       return;
     const std::string command = object->GetRocCommand(StateIndex);
-    if (!command.empty())
-      FRocClient->SendCommand(command);
+    if (command.empty())
+      return;
+    FRocClient->SendCommand(command);
+    FLayoutView.RocSent(*object);
   }
 }
 
@@ -283,6 +307,7 @@ void TRocControl::SetPowerOn(bool Value) {
   if (Value == FPowerOn)
     return;
   FPowerOn = Value;
+  FLayoutView.SetPowerOn(Value);
   if (!FVXMClient)
     return;
   // Standing locomotives neither stop nor start.
@@ -292,8 +317,10 @@ void TRocControl::SetPowerOn(bool Value) {
       continue;
     const std::string command =
         Value ? loco->GetVXMCommand(RocStateIndexState) : loco->GetVXMStandStillCommand();
-    if (!command.empty())
-      FVXMClient->SendCommand(command);
+    if (command.empty())
+      continue;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(*object, RocStateIndexState, !Value);
   }
 }
 
@@ -316,8 +343,10 @@ void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
 
 void TRocControl::DropDeferredUpdates() {
   for (const std::string& id : FDeferredIds)
-    if (const auto found = FRocObjects.find(id); found != FRocObjects.end())
+    if (const auto found = FRocObjects.find(id); found != FRocObjects.end()) {
       found->second->DropDeferredUpdates();
+      FLayoutView.DeferredChanged(*found->second);
+    }
   FDeferredIds.clear();
 }
 
@@ -343,6 +372,7 @@ void TRocControl::ServeDeferredUpdates() {
         // As on a reader thread: the update that failed is dropped, and a
         // broken connection is found by the connection check.
       }
+      FLayoutView.DeferredChanged(*object);
     }
     if (!object || !object->HasDeferredUpdate()) {
       it = FDeferredIds.erase(it);
