@@ -93,6 +93,9 @@ class TMainForm : public QWidget {
   // Looks for the tray now (the timer does so every TrayCheckInterval ms
   // while there is none): once there, the icon shows and the window goes.
   void CheckTray();
+  // Counts the objects that a side has not confirmed, for the tray hint (a
+  // timer does so every second).
+  void CheckLayout();
 
   // Event handlers, as named in the layout; each takes the sender. The menu
   // calls them through a guard that shows an escaping error in the error box.
@@ -117,8 +120,6 @@ class TMainForm : public QWidget {
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
   void ShowConnectionError();
-  // Counts the objects that a side has not confirmed, for the tray hint.
-  void CheckLayout();
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
