@@ -44,8 +44,7 @@ QString LayoutSummaryLine(const TRocLayoutSummary& Summary) {
                      .arg(LayoutCountLine(Summary.Objects,
                                           Summary.NotConfirmedByVXM + Summary.NotConfirmedByRoc,
                                           Summary.UnknownIds));
-  const auto add = [&line](const char* Caption, const std::vector<std::string>& Ids,
-                           size_t Total) {
+  const auto add = [&line](const char* Caption, const std::vector<std::string>& Ids, size_t Total) {
     if (Total > 0)
       line += QStringLiteral("; ") + _(Caption).arg(IdList(Ids, Total));
   };

@@ -56,8 +56,7 @@ void TLayoutForm::FormCreate() {
   FUi->FilterEdit->setPlaceholderText(_("id or kind"));
 
   FModel = new TLayoutModel(this);
-  FObjectsFilter =
-      new TLayoutFilterModel({TLayoutModel::lcKind, TLayoutModel::lcId}, this);
+  FObjectsFilter = new TLayoutFilterModel({TLayoutModel::lcKind, TLayoutModel::lcId}, this);
   FObjectsFilter->setSourceModel(FModel);
   FUnknownModel = new TUnknownIdsModel(this);
   FUnknownFilter = new TLayoutFilterModel({TUnknownIdsModel::ucId}, this);
@@ -107,9 +106,9 @@ void TLayoutForm::Refresh() {
   FModel->Apply(changes);
   FUnknownModel->Apply(changes);
   ++FRefreshCount;
-  const QString count = LayoutCountLine(static_cast<size_t>(FModel->rowCount()),
-                                        FModel->NotConfirmed(),
-                                        static_cast<size_t>(FUnknownModel->rowCount()));
+  const QString count =
+      LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
+                      static_cast<size_t>(FUnknownModel->rowCount()));
   if (count != FUi->CountLabel->text())
     FUi->CountLabel->setText(count);
 }

@@ -42,10 +42,9 @@ QString SensorText(const std::string& State) {
 
 // Rocrail's speed with its unit, the direction and the lights.
 QString RocLocoText(const TRocObjectRecord& Record) {
-  const QString unit = Record.RocMode == "percent" ? QStringLiteral("%")
-                       : Record.RocMode.empty() || Record.RocMode == "kmh"
-                           ? QStringLiteral("km/h")
-                           : Utf8(Record.RocMode);
+  const QString unit = Record.RocMode == "percent"                         ? QStringLiteral("%")
+                       : Record.RocMode.empty() || Record.RocMode == "kmh" ? QStringLiteral("km/h")
+                                                                           : Utf8(Record.RocMode);
   return QStringLiteral("%1 %2, %3, %4")
       .arg(Utf8(Record.RocState), unit, Record.RocForward ? _("forwards") : _("backwards"),
            Record.RocLights ? _("lights on") : _("lights off"));
@@ -222,7 +221,9 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
   case lcRocrail:
     if (record.RocReportSeq == 0)
       return {};
-    return loco ? RocLocoText(record) : sensor ? SensorText(record.RocState) : Utf8(record.RocState);
+    return loco     ? RocLocoText(record)
+           : sensor ? SensorText(record.RocState)
+                    : Utf8(record.RocState);
   case lcSentToVXM:
     if (loco && !record.VXMSent.empty())
       return _("speed %1, lights %2").arg(Utf8(record.VXMSent), Utf8(record.VXMSentLights));
@@ -238,8 +239,7 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
       return {};
     return record.ChangeSource == TRocUpdateSource::rsRoc ? _("Rocrail") : _("simulator");
   case lcStatus: {
-    const int64_t due =
-        FFacts.NowTime + static_cast<int32_t>(record.HeldBackDue - FFacts.NowTick);
+    const int64_t due = FFacts.NowTime + static_cast<int32_t>(record.HeldBackDue - FFacts.NowTick);
     return StatusText(Row.Status, due);
   }
   default:

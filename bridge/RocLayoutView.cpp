@@ -50,8 +50,7 @@ void Assign(std::string& Field, std::optional<std::string_view> Value, std::stri
 // The first Limit texts in order, copied.
 std::vector<std::string> FirstInOrder(std::vector<std::string_view>& Texts, size_t Limit) {
   const size_t count = std::min(Limit, Texts.size());
-  std::partial_sort(Texts.begin(), Texts.begin() + static_cast<std::ptrdiff_t>(count),
-                    Texts.end());
+  std::partial_sort(Texts.begin(), Texts.begin() + static_cast<std::ptrdiff_t>(count), Texts.end());
   return {Texts.begin(), Texts.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 

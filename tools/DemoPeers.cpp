@@ -125,8 +125,7 @@ std::string WriteDemoSettings(const std::string& FolderName, const TDemoPorts& P
 TDemoPeers::TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step,
                        bool Mismatch)
     : FLog(std::move(Log)), FStep(Step), FMismatch(Mismatch), FLayout(DemoLayout()),
-      FRoc(0, Ports.Roc),
-      FSimulator(Ports.Command, Ports.Event) {
+      FRoc(0, Ports.Roc), FSimulator(Ports.Command, Ports.Event) {
   // An endless demo must not keep every line it was sent.
   FSimulator.SetRecording(false);
   FSimulator.SetReplyFunc([this](const std::string& Line) { return AnswerCommand(Line); });

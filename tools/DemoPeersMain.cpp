@@ -118,8 +118,8 @@ int Main(int argc, char** argv) {
     TDemoPeers::TLogFunc log;
     if (!options.Quiet)
       log = PrintLine;
-    peers = std::make_unique<TDemoPeers>(options.Ports, log, TDemoPeers::DefaultStep,
-                                         options.Mismatch);
+    peers =
+        std::make_unique<TDemoPeers>(options.Ports, log, TDemoPeers::DefaultStep, options.Mismatch);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "trellink-demo-peers: cannot listen: %s\n", error.what());
     return 1;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Takes the README pictures again: the tray menu and the settings dialog, and
-# the debug window and the about box in English and in German, on a private X
-# server with a small tray panel, with Trellink connected to the demo peers.
+# the layout window, the debug window and the about box in English and in
+# German, on a private X server with a small tray panel, with Trellink
+# connected to the demo peers.
 #
 #   docs/screenshots/take-screenshots.sh [PROGRAM [PEERS-COMMAND]]
 #
@@ -11,7 +12,9 @@
 # at peers it serves, sends traffic once the program has connected, and is
 # ended after the run. By default it is the demo peers built beside the
 # program (tools/trellink-demo-peers) on the usual ports, so that the settings
-# dialog shows them; pass another command if those ports are taken.
+# dialog shows them, with their mismatch (the simulator knows switch w3 as W3)
+# for the layout window to show; pass another command if those ports are
+# taken.
 #
 # Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
 # (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
@@ -21,7 +24,7 @@ set -euo pipefail
 
 root=$(realpath "$(dirname "$0")/../..")
 program=$(realpath "${1:-$root/build/app/trellink}")
-peers=${2:-"$(dirname "$program")/../tools/trellink-demo-peers --quiet --roc-port 8051 --command-port 31285 --event-port 31286"}
+peers=${2:-"$(dirname "$program")/../tools/trellink-demo-peers --quiet --mismatch --roc-port 8051 --command-port 31285 --event-port 31286"}
 [[ -x $program ]] || { echo "$0: no program at $program; build it first (./build.sh build)" >&2; exit 1; }
 out_dir=$(realpath "${OUT_DIR:-$(dirname "$0")}")
 display_number=${SHOT_DISPLAY:-:57}
@@ -74,7 +77,7 @@ choose_from_tray_menu() {
   # Rows of 22 pixels from 10 down; each separator takes 2 more.
   local offset=$((10 + 22 * row))
   ((row >= 3)) && offset=$((offset + 2))
-  ((row >= 7)) && offset=$((offset + 2))
+  ((row >= 8)) && offset=$((offset + 2))
   xdotool mousemove $((x + width / 2)) $((y + offset)) click 1
   sleep 1.5
   # Away from the links, whose underline follows the mouse.
@@ -106,7 +109,7 @@ shoot_window() {
 shoot_tray_menu() {
   open_tray_menu >/dev/null
   timeout 15 import -window root "$work/root.png"
-  convert "$work/root.png" -crop 330x240+694+0 +repage -strip "$out_dir/tray-menu.png"
+  convert "$work/root.png" -crop 330x262+694+0 +repage -strip "$out_dir/tray-menu.png"
   xdotool key Escape
   sleep 0.5
 }
@@ -137,14 +140,16 @@ shoot() {
 
   if [[ -z $suffix ]]; then
     shoot_tray_menu
-    choose_from_tray_menu 4 # Settings
+    choose_from_tray_menu 5 # Settings
     shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
   fi
-  choose_from_tray_menu 3 # Debug window
+  choose_from_tray_menu 3 # Layout
+  shoot_window 900x560 "layout-window$suffix.png"
+  choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
-  choose_from_tray_menu 6 # About
+  choose_from_tray_menu 7 # About
   shoot_window 727x359 "about$suffix.png"
 }
 

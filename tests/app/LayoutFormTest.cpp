@@ -72,8 +72,7 @@ class LayoutFormTest : public testing::Test {
   }
 
   // Serves the main thread, Qt's timers included, until Done or a time-out.
-  static bool RunUntil(const std::function<bool()>& Done,
-                       std::chrono::milliseconds Timeout = 60s) {
+  static bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
     while (!Done() && std::chrono::steady_clock::now() < deadline) {
       MainThread::ProcessQueued();

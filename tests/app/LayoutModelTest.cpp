@@ -63,15 +63,13 @@ class LayoutModelTest : public ::testing::Test {
 };
 
 TEST_F(LayoutModelTest, RowsShowBothSidesInTheirWords) {
-  EXPECT_EQ(Column(FModel, TLayoutModel::lcId),
-            (QStringList{"w1", "W3", "sg1", "V200", "fb1"}));
+  EXPECT_EQ(Column(FModel, TLayoutModel::lcId), (QStringList{"w1", "W3", "sg1", "V200", "fb1"}));
   EXPECT_EQ(Column(FModel, TLayoutModel::lcKind),
             (QStringList{"switch", "switch", "signal", "locomotive", "feedback sensor"}));
-  EXPECT_EQ(Column(FModel, TLayoutModel::lcRocrail),
-            (QStringList{"straight", "turnout", "red", "50 km/h, forwards, lights off",
-                         "occupied"}));
-  EXPECT_EQ(Column(FModel, TLayoutModel::lcStatus),
-            (QStringList(5, QStringLiteral("in step"))));
+  EXPECT_EQ(
+      Column(FModel, TLayoutModel::lcRocrail),
+      (QStringList{"straight", "turnout", "red", "50 km/h, forwards, lights off", "occupied"}));
+  EXPECT_EQ(Column(FModel, TLayoutModel::lcStatus), (QStringList(5, QStringLiteral("in step"))));
 }
 
 TEST_F(LayoutModelTest, ChangesUpdateTheirRowsAndStatusesMoveWithTime) {
@@ -114,8 +112,7 @@ TEST_F(LayoutModelTest, FilterTakesIdOrKindIgnoringCase) {
 
 TEST_F(LayoutModelTest, ColumnsSortByTextTimeAndStatus) {
   FFilter.sort(TLayoutModel::lcId, Qt::AscendingOrder);
-  EXPECT_EQ(Column(FFilter, TLayoutModel::lcId),
-            (QStringList{"fb1", "sg1", "V200", "w1", "W3"}));
+  EXPECT_EQ(Column(FFilter, TLayoutModel::lcId), (QStringList{"fb1", "sg1", "V200", "w1", "W3"}));
 
   // Times sort as times, not as their text; statuses in their own order.
   TRocObjectView early = View(TRocObjectKind::okSwitch, "w1", "straight", 6);

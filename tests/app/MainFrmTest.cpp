@@ -211,17 +211,14 @@ TEST_F(MainFormTest, MenuHoldsElevenItemsBoundToTheNineActions) {
   TMainForm& form = CreateForm();
   const QList<QAction*> items = form.TrayPopupMenu()->actions();
   ASSERT_EQ(items.size(), 11);
-  const QAction* expected[] = {form.AutoConnectAction(),
-                               form.ConnectAction(),
-                               form.SyncAction(),
-                               nullptr,
-                               form.ShowLayoutAction(),
-                               form.ShowDebugAction(),
-                               form.OpenSettingsAction(),
-                               form.HelpAction(),
-                               form.AboutAction(),
-                               nullptr,
-                               form.CloseAction()};
+  const QAction* expected[] = {
+      form.AutoConnectAction(),  form.ConnectAction(),
+      form.SyncAction(),         nullptr,
+      form.ShowLayoutAction(),   form.ShowDebugAction(),
+      form.OpenSettingsAction(), form.HelpAction(),
+      form.AboutAction(),        nullptr,
+      form.CloseAction(),
+  };
   for (int i = 0; i < 11; ++i) {
     SCOPED_TRACE(i + 1);
     if (expected[i])
@@ -653,9 +650,9 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   for (const QToolButton* button : status->findChildren<QToolButton*>())
     actions.push_back(button->defaultAction());
   const std::vector<QAction*> expected = {
-      form.AutoConnectAction(),  form.ConnectAction(),    form.SyncAction(),
-      form.ShowLayoutAction(),   form.ShowDebugAction(),  form.OpenSettingsAction(),
-      form.HelpAction(),         form.AboutAction(),      form.CloseAction()};
+      form.AutoConnectAction(), form.ConnectAction(),   form.SyncAction(),
+      form.ShowLayoutAction(),  form.ShowDebugAction(), form.OpenSettingsAction(),
+      form.HelpAction(),        form.AboutAction(),     form.CloseAction()};
   EXPECT_EQ(actions, expected);
   QToolButton* autoConnect = status->findChildren<QToolButton*>()[0];
   QToolButton* connect = status->findChildren<QToolButton*>()[1];

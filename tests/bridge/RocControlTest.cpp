@@ -959,7 +959,6 @@ TEST_F(RocControlTest, DestructionDisconnectsAndUnsubscribes) {
   EXPECT_TRUE(FSettings.OnChanged().Empty());
 }
 
-
 // --- The layout view ---------------------------------------------------------
 
 std::map<std::string, TRocObjectView> LayoutObjects(const TRocControl& Control) {
