@@ -91,8 +91,10 @@ void TLayoutForm::SetRocControl(TRocControl* Value) {
   // Another controller's versions mean nothing here: start afresh.
   FVersion = 0;
   if (!FRocControl) {
-    FModel->Apply(TRocLayoutChanges{0, true, {}, true, {}, 0, {}});
-    FUnknownModel->Apply(TRocLayoutChanges{0, true, {}, true, {}, 0, {}});
+    TRocLayoutChanges none;
+    none.Reset = none.UnknownReset = true;
+    FModel->Apply(none);
+    FUnknownModel->Apply(none);
   } else if (isVisible()) {
     Refresh();
   }
