@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTableView>
 
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"

@@ -6,6 +6,7 @@
 // behind a test's back; the tests run the main thread's queue themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,13 +41,13 @@
 #include "app/StatusFrm.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
 #ifdef _WIN32
-#include "foundation/Utils.Platform.h"
 #include "tests/app/WindowsTestSupport.h"
 #endif
 
@@ -573,7 +574,13 @@ TEST_F(MainFormTest, LayoutShowsTheMirroredObjectsAndTheHintCountsUnconfirmedOne
   ASSERT_TRUE(RunUntilAttemptEnded());
   ASSERT_TRUE(FRoc.WaitForReceived(1));
   FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/><sw id=\"w3\"/></swlist></plan>");
-  ASSERT_TRUE(FVXM.WaitForCommands(2));
+  // Carried out: both switches were set in the simulator.
+  ASSERT_TRUE(RunUntil([&] {
+    const TRocLayoutChanges changes = form.Control()->LayoutChanges(0);
+    return changes.Objects.size() == 2 &&
+           std::all_of(changes.Objects.begin(), changes.Objects.end(),
+                       [](const TRocObjectView& View) { return View.Record.VXMSentSeq > 0; });
+  }));
   // The simulator knows w3 as W3: it answers for w1 and reports W3.
   ticks += RocEchoWindowMs + 1;
   ASSERT_TRUE(FVXM.SendEvent("100;w1;1"));
