@@ -37,8 +37,6 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.verticalHeader()->setDefaultSectionSize(View.fontMetrics().height() + 6);
   View.horizontalHeader()->setStretchLastSection(true);
   View.horizontalHeader()->setSortIndicatorShown(true);
-  // Rows are not sorted until a title is clicked: a fresh plan keeps its order.
-  View.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
 } // namespace
@@ -63,9 +61,10 @@ void TLayoutForm::FormCreate() {
   FUnknownFilter->setSourceModel(FUnknownModel);
   PrepareView(*FUi->ObjectsView, *FObjectsFilter);
   PrepareView(*FUi->UnknownView, *FUnknownFilter);
-  const int widths[] = {110, 110, 200, 130, 130, 70, 70};
-  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
-    FUi->ObjectsView->setColumnWidth(column, widths[column]);
+  // Switches first, then signals, sensors and locomotives, each by id; the
+  // unknown ids heard of last first.
+  FUi->ObjectsView->sortByColumn(TLayoutModel::lcKind, Qt::AscendingOrder);
+  FUi->UnknownView->sortByColumn(TUnknownIdsModel::ucLastTime, Qt::DescendingOrder);
   FUi->UnknownView->setColumnWidth(TUnknownIdsModel::ucId, 220);
   FUi->Splitter->setStretchFactor(0, 3);
   FUi->Splitter->setStretchFactor(1, 1);
@@ -108,6 +107,11 @@ void TLayoutForm::Refresh() {
   FModel->Apply(changes);
   FUnknownModel->Apply(changes);
   ++FRefreshCount;
+  // Once there is something to measure, the columns fit their texts.
+  if (!FColumnsFitted && FModel->rowCount() > 0) {
+    FColumnsFitted = true;
+    FUi->ObjectsView->resizeColumnsToContents();
+  }
   const QString count =
       LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
                       static_cast<size_t>(FUnknownModel->rowCount()));

@@ -77,6 +77,7 @@ class TLayoutForm : public QWidget {
   // The controller's version at the last look.
   uint64_t FVersion = 0;
   uint64_t FRefreshCount = 0;
+  bool FColumnsFitted = false;
 };
 
 } // namespace trellink

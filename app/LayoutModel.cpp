@@ -255,6 +255,11 @@ QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
   case Qt::DisplayRole:
     return Text(row, Index.column());
   case LayoutSortRole:
+    // Kinds in a fixed order, each by id.
+    if (Index.column() == lcKind)
+      return QStringLiteral("%1\t%2")
+          .arg(static_cast<int>(row.View.Record.Kind))
+          .arg(Utf8(row.View.Id));
     if (Index.column() == lcChanged)
       return QVariant::fromValue<qlonglong>(row.View.Record.ChangeTime);
     if (Index.column() == lcStatus)
@@ -281,11 +286,11 @@ QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int 
   case lcRocrail:
     return _("Rocrail");
   case lcSentToVXM:
-    return _("Sent to the simulator");
+    return _("Simulator (sent)");
   case lcReportedByVXM:
-    return _("Reported by the simulator");
+    return _("Simulator (reported)");
   case lcChanged:
-    return _("Last change");
+    return _("Changed");
   case lcChangedBy:
     return _("From");
   case lcStatus:

@@ -146,7 +146,10 @@ shoot() {
     sleep 0.5
   fi
   choose_from_tray_menu 3 # Layout
-  shoot_window 900x560 "layout-window$suffix.png"
+  shoot_window 1000x560 "layout-window$suffix.png"
+  # It reaches under the tray, whose icon the next choice clicks.
+  xdotool windowunmap "$(window_of_size 1000x560)"
+  sleep 0.5
   choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
   choose_from_tray_menu 7 # About

@@ -134,8 +134,8 @@ TEST_F(LayoutModelTest, SelectedRowsCopyAsTabSeparatedText) {
   const QString text = RowsAsText(FFilter, {0, 2});
   const QStringList lines = text.split('\n');
   ASSERT_EQ(lines.size(), 4); // titles, two rows, and the final line end
-  EXPECT_EQ(lines[0], "Kind\tId\tRocrail\tSent to the simulator\tReported by the simulator\t"
-                      "Last change\tFrom\tStatus");
+  EXPECT_EQ(lines[0], "Kind\tId\tRocrail\tSimulator (sent)\tSimulator (reported)\tChanged\tFrom\t"
+                      "Status");
   EXPECT_EQ(lines[1], "switch\tw1\tstraight\t\t\t\t\tin step");
   EXPECT_EQ(lines[2], "switch\ta b\tstraight\t\t\t\t\tin step");
   EXPECT_TRUE(lines[3].isEmpty());
