@@ -125,6 +125,8 @@ TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
   FForm->show();
   SendPlan(Switches);
 
+  const size_t rocBefore = FCounter.Roc;
+  const size_t vxmBefore = FCounter.VXM;
   std::atomic<bool> failed{false};
   std::thread rocrail([&] {
     try {
@@ -146,9 +148,8 @@ TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
       if (!FVXM.SendEvent((i % 2 ? "100;sw" : "100;ghost") + std::to_string(i % Switches) + ";1"))
         failed = true;
   });
-  const size_t rocBefore = FCounter.Roc;
   const bool done = RunUntil([&] {
-    return failed || (FCounter.Roc >= rocBefore + Messages && FCounter.VXM >= size_t(Events));
+    return failed || (FCounter.Roc >= rocBefore + Messages && FCounter.VXM >= vxmBefore + Events);
   });
   rocrail.join();
   simulator.join();
