@@ -19,6 +19,8 @@ PACKAGES=(
   clang libclang-rt-14-dev locales
   # The vanished-peer test drops packets in a network namespace of its own.
   iproute2 nftables
+  # The autostart entry is checked with desktop-file-validate.
+  desktop-file-utils
 )
 
 as_root() {

@@ -8,6 +8,7 @@
 
 #include "app/Console.h"
 #include "app/LayoutModel.h"
+#include "app/LinkTexts.h"
 #include "app/QtMainThread.h"
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
@@ -93,17 +94,6 @@ void THeadlessBridge::WriteSummary() {
   Write(LayoutSummaryLine(FControl->LayoutSummary(HeadlessSummaryIds)));
 }
 
-QString THeadlessBridge::RocAddress() const {
-  const TGeneralSettings& general = *FSettings->GeneralSettings();
-  return QString::fromStdString(FormatPeerAddress(general.RocHost(), general.RocPort()));
-}
-
-QString THeadlessBridge::VXMAddress() const {
-  const TGeneralSettings& general = *FSettings->GeneralSettings();
-  return QString::fromStdString(FormatPeerAddress(general.VXMHost(), general.VXMCommandPort()) +
-                                "/" + std::to_string(general.VXMEventPort()));
-}
-
 void THeadlessBridge::Write(const QString& Line) {
   if (FWriteLine)
     FWriteLine(Line.toStdString());
@@ -115,37 +105,32 @@ void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
   FLastState = state;
   if (state == previous)
     return;
+  const TGeneralSettings& general = *FSettings->GeneralSettings();
   switch (state) {
   case TRocConnectionState::csConnecting:
-    if (!FFailureReported)
-      Write(
-          _("Connecting to Rocrail at %1 and the simulator at %2").arg(RocAddress(), VXMAddress()));
+    if (FReportedFailure.isEmpty())
+      Write(ConnectingText(general));
     break;
   case TRocConnectionState::csConnected:
-    FFailureReported = false;
-    Write(_("Connected to Rocrail at %1 and the simulator at %2").arg(RocAddress(), VXMAddress()));
+    FReportedFailure.clear();
+    Write(ConnectedText(general));
     break;
   case TRocConnectionState::csDisconnected:
     if (previous == TRocConnectionState::csConnecting) {
-      if (!FFailureReported)
-        Write(_("Could not connect to Rocrail at %1 and/or the simulator at %2; trying again "
-                "every %3 seconds")
-                  .arg(RocAddress(), VXMAddress())
+      // The same failure again is not news; another peer or reason is.
+      QString failure = ConnectFailureText(general, FControl->LastConnectFailure());
+      if (failure.isEmpty())
+        failure = _("Could not connect to Rocrail at %1 and/or the simulator at %2")
+                      .arg(RocAddressText(general), VXMAddressText(general));
+      if (failure != FReportedFailure)
+        Write(_("%1; trying again every %2 seconds")
+                  .arg(failure)
                   .arg(RocConnectionCheckInterval / 1000));
-      FFailureReported = true;
+      FReportedFailure = failure;
       break;
     }
-    const TRocControl::TLinkLoss loss = FControl->LastLinkLoss();
-    if (loss.Roc && loss.VXM)
-      Write(_("Lost the connections to Rocrail at %1 and the simulator at %2")
-                .arg(RocAddress(), VXMAddress()));
-    else if (loss.Roc)
-      Write(_("Lost the connection to Rocrail at %1").arg(RocAddress()));
-    else if (loss.VXM)
-      Write(_("Lost the connection to the simulator at %1").arg(VXMAddress()));
-    else
-      Write(_("Disconnected from Rocrail at %1 and the simulator at %2")
-                .arg(RocAddress(), VXMAddress()));
+    const QString loss = LinkLossText(general, FControl->LastLinkLoss());
+    Write(loss.isEmpty() ? DisconnectedText(general) : loss);
     break;
   }
 }

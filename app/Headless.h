@@ -58,17 +58,15 @@ class THeadlessBridge : public TObject {
   void PlanLoaded(TObject* Sender);
   void WriteSummary();
   void Write(const QString& Line);
-  QString RocAddress() const;
-  QString VXMAddress() const;
 
   TWriteLine FWriteLine;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
   std::unique_ptr<QTimer> FSummaryTimer;
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
-  // Failed attempts repeat every few seconds; the first is reported, the
-  // rest only once something else happened in between.
-  bool FFailureReported = false;
+  // Failed attempts repeat every few seconds; a failure is reported once,
+  // and again only when it changed or something else happened in between.
+  QString FReportedFailure;
 };
 
 // The exit code of a headless start refused because another copy runs (the

@@ -1,5 +1,9 @@
 #include "app/MainFrm.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -13,11 +17,14 @@
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
 #include "app/LayoutFrm.h"
+#include "app/LinkTexts.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
 #include "app/Translation.h"
 #include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 
@@ -29,12 +36,22 @@ namespace {
 // screens and in large panels.
 QIcon LoadTrayImage(const char* Name) {
   QIcon icon;
-  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+  for (const int size : {16, 20, 24, 32, 40, 48, 64, 256}) {
     const QString fileName = QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(Name)).arg(size);
     if (QFile::exists(fileName))
       icon.addFile(fileName, QSize(size, size));
   }
   return icon;
+}
+
+// Windows keeps a tray icon's hint to 127 characters and cuts the rest; a
+// hint cut short says so.
+constexpr int HintLength = 127;
+
+QString LimitedHint(const QString& Text) {
+  if (Text.size() <= HintLength)
+    return Text;
+  return Text.left(HintLength - 1) + QChar(0x2026);
 }
 
 bool SystemTrayAvailable() {
@@ -77,6 +94,8 @@ void TMainForm::CreateComponents() {
   FShowLayoutAction = CreateAction("Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("Debug window", &TMainForm::ShowDebugActionExecute);
   FOpenSettingsAction = CreateAction("Settings", &TMainForm::OpenSettingsActionExecute);
+  FStartAtLoginAction = CreateAction("Start at login", &TMainForm::StartAtLoginActionExecute);
+  FStartAtLoginAction->setCheckable(true);
   FHelpAction = CreateAction("Help", &TMainForm::HelpActionExecute);
   FAboutAction = CreateAction("About", &TMainForm::AboutActionExecute);
   FCloseAction = CreateAction("Exit", &TMainForm::CloseActionExecute);
@@ -90,6 +109,7 @@ void TMainForm::CreateComponents() {
   FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
+  FTrayPopupMenu->addAction(FStartAtLoginAction);
   FTrayPopupMenu->addAction(FHelpAction);
   FTrayPopupMenu->addAction(FAboutAction);
   FTrayPopupMenu->addSeparator();
@@ -103,6 +123,11 @@ void TMainForm::CreateComponents() {
   // activated() and opens the same menu.
   FTrayIcon->setContextMenu(FTrayPopupMenu);
   connect(FTrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconActivated);
+  // The entry may have been changed by another program since the last look.
+  connect(FTrayPopupMenu, &QMenu::aboutToShow, this, &TMainForm::UpdateStartAtLogin);
+
+  FNotificationTimer = std::make_unique<TWindowTimer>([this] { ServeNotifications(); }, 0);
+  FNotificationTimer->SetEnabled(false);
 }
 
 QAction* TMainForm::CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*)) {
@@ -136,12 +161,15 @@ void TMainForm::FormCreate() {
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
+  // The first attempt started in the constructor, before anybody listened.
+  FLastState = FControl->ConnectionState();
 
   UpdateTray();
   FLayoutCheckTimer = new QTimer(this);
   FLayoutCheckTimer->setInterval(1000);
   connect(FLayoutCheckTimer, &QTimer::timeout, this, &TMainForm::CheckLayout);
   FLayoutCheckTimer->start();
+  UpdateStartAtLogin();
 
   // Without a tray the icon would show nowhere: a window stands in for it
   // until a tray appears.
@@ -159,7 +187,11 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::CheckTray() {
-  if (!FStatusForm || !TrayAvailable())
+  if (!FStatusForm)
+    return;
+  // The window's button has no menu opening to look again at.
+  UpdateStartAtLogin();
+  if (!TrayAvailable())
     return;
   FTrayCheckTimer->stop();
   FTrayIcon->show();
@@ -168,6 +200,7 @@ void TMainForm::CheckTray() {
 }
 
 void TMainForm::FormDestroy() {
+  FNotificationTimer.reset();
   if (FDebugForm)
     FDebugForm->SetRocControl(nullptr);
   if (FControl) {
@@ -189,6 +222,10 @@ void TMainForm::SetConnectionErrorBox(TMessageBoxFunc Value) {
   FConnectionErrorBox = std::move(Value);
 }
 
+void TMainForm::SetNotificationFunc(TNotificationFunc Value) {
+  FNotificationFunc = std::move(Value);
+}
+
 void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
   try {
     const std::string fileName = GetSettingsFileName();
@@ -206,7 +243,71 @@ void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
 }
 
 void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
+  const TRocConnectionState previous = FLastState;
+  const TRocConnectionState state = FControl->ConnectionState();
+  FLastState = state;
+  const MainThread::TClock::time_point now = MainThread::Now();
+  const TGeneralSettings& general = *FSettings->GeneralSettings();
+  if (state == TRocConnectionState::csConnected) {
+    FProblem.clear();
+    FNotifier.Connected(now);
+  } else if (state == TRocConnectionState::csDisconnected) {
+    if (previous == TRocConnectionState::csConnecting) {
+      FProblem = ConnectFailureText(general, FControl->LastConnectFailure());
+    } else if (previous == TRocConnectionState::csConnected) {
+      const TRocControl::TLinkLoss loss = FControl->LastLinkLoss();
+      FProblem = LinkLossText(general, loss);
+      if (loss.Roc || loss.VXM)
+        FNotifier.Lost(loss, now);
+      else
+        FNotifier.Disconnected(now);
+    }
+  }
+  ServeNotifications();
   UpdateTray();
+}
+
+void TMainForm::ServeNotifications() {
+  const MainThread::TClock::time_point now = MainThread::Now();
+  const TLinkNotifier::TNotice notice = FNotifier.Poll(now);
+  // Without a tray the status window shows the state; the option may be off.
+  if (notice.Kind != TLinkNotifier::TKind::None && !FStatusForm &&
+      FSettings->GeneralSettings()->ShowNotifications()) {
+    const TGeneralSettings& general = *FSettings->GeneralSettings();
+    const bool lost = notice.Kind == TLinkNotifier::TKind::Lost;
+    const QString text = lost ? LinkLossText(general, notice.Peers) : ConnectedText(general);
+    const QString title = _("Trellink");
+    if (FNotificationFunc)
+      FNotificationFunc(title, text, lost);
+    else
+      FTrayIcon->showMessage(title, text,
+                             lost ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                             NotificationDuration);
+  }
+  const std::optional<MainThread::TClock::time_point> due = FNotifier.NextDue();
+  if (!due) {
+    FNotificationTimer->SetEnabled(false);
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+  FNotificationTimer->SetInterval(static_cast<uint32_t>(std::max<int64_t>(wait, 1)));
+  FNotificationTimer->SetEnabled(true);
+}
+
+void TMainForm::UpdateStartAtLogin() {
+  FStartAtLoginAction->setChecked(AutostartEnabled(GetExeFileName()));
+}
+
+void TMainForm::StartAtLoginActionExecute(QObject* /*Sender*/) {
+  // The click has toggled the check mark: it holds what the user asks for.
+  const bool wanted = FStartAtLoginAction->isChecked();
+  try {
+    SetAutostartEnabled(wanted, GetExeFileName());
+  } catch (...) {
+    UpdateStartAtLogin();
+    throw;
+  }
+  UpdateStartAtLogin();
 }
 
 void TMainForm::UpdateTray() {
@@ -223,9 +324,13 @@ void TMainForm::UpdateTray() {
     FConnectAction->setText(_("Connect"));
     FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
     FSyncAction->setEnabled(false);
-    FTrayIcon->setToolTip(FControl && state == TRocConnectionState::csConnecting
-                              ? _("Trellink (connecting...)")
-                              : _("Trellink"));
+    QString hint = FControl && state == TRocConnectionState::csConnecting
+                       ? _("Trellink (connecting...)")
+                       : _("Trellink");
+    // What went wrong, in the words of the headless lines.
+    if (!FProblem.isEmpty())
+      hint += QLatin1Char('\n') + FProblem;
+    FTrayIcon->setToolTip(LimitedHint(hint));
   }
   if (connected && FNotConfirmed > 0)
     FTrayIcon->setToolTip(FTrayIcon->toolTip() + QLatin1Char(' ') +
@@ -249,6 +354,9 @@ void TMainForm::ConnectActionExecute(QObject* /*Sender*/) {
     // Off first, or the periodic check would connect again right away.
     FSettings->GeneralSettings()->SetAutoConnect(false);
     FControl->Disconnect();
+    // The user's choice: the attempt it ended is no problem to show.
+    FProblem.clear();
+    UpdateTray();
     return;
   }
   FControl->Connect(true);
@@ -258,9 +366,14 @@ void TMainForm::ConnectActionExecute(QObject* /*Sender*/) {
 
 void TMainForm::ShowConnectionError() {
   const QString caption = _("Connection error");
-  const QString text =
+  QString text =
       _("Could not establish a connection to Rocrail and/or Voxmira. Make sure that both "
         "applications are running and are listening on the specified ports.");
+  // Which peer, at which address, and why.
+  const QString failure =
+      ConnectFailureText(*FSettings->GeneralSettings(), FControl->LastConnectFailure());
+  if (!failure.isEmpty())
+    text += QStringLiteral("\n\n") + failure + QLatin1Char('.');
   if (FConnectionErrorBox) {
     FConnectionErrorBox(this, caption, text);
     return;

@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "app/LinkNotifier.h"
 #include "foundation/Common.Classes.h"
 
 class QAction;
@@ -34,6 +35,7 @@ class TLayoutForm;
 class TRocControl;
 class TSettingsForm;
 class TStatusForm;
+class TWindowTimer;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -58,6 +60,7 @@ class TMainForm : public QWidget {
   QAction* ShowLayoutAction() const { return FShowLayoutAction; }
   QAction* ShowDebugAction() const { return FShowDebugAction; }
   QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
+  QAction* StartAtLoginAction() const { return FStartAtLoginAction; }
   QAction* HelpAction() const { return FHelpAction; }
   QAction* AboutAction() const { return FAboutAction; }
   QAction* CloseAction() const { return FCloseAction; }
@@ -77,6 +80,15 @@ class TMainForm : public QWidget {
   // The "Connection error" box after a failed menu connect; replaceable so
   // that tests can count it. An empty function restores the message box.
   void SetConnectionErrorBox(TMessageBoxFunc Value);
+
+  // Shows a tray notification: title, text, and whether it warns (a loss) or
+  // informs (the return). Replaceable so that tests can record them; an
+  // empty function restores QSystemTrayIcon::showMessage.
+  using TNotificationFunc =
+      std::function<void(const QString& Title, const QString& Text, bool Warning)>;
+  void SetNotificationFunc(TNotificationFunc Value);
+  // How long a notification stays, in milliseconds.
+  static constexpr int NotificationDuration = 8000;
 
   // The settings file: <local application-data folder>/Trellink/Settings.xml,
   // or empty when that folder cannot be determined.
@@ -105,6 +117,7 @@ class TMainForm : public QWidget {
   void ShowLayoutActionExecute(QObject* Sender);
   void ShowDebugActionExecute(QObject* Sender);
   void OpenSettingsActionExecute(QObject* Sender);
+  void StartAtLoginActionExecute(QObject* Sender);
   void HelpActionExecute(QObject* Sender);
   void AboutActionExecute(QObject* Sender);
   void CloseActionExecute(QObject* Sender);
@@ -120,6 +133,11 @@ class TMainForm : public QWidget {
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
   void ShowConnectionError();
+  // Checks "Start at login" exactly when the entry that starts this
+  // executable is there; other programs may have changed it meanwhile.
+  void UpdateStartAtLogin();
+  // Shows what the notifier has due and arms the timer for the next.
+  void ServeNotifications();
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
@@ -133,6 +151,7 @@ class TMainForm : public QWidget {
   QAction* FShowLayoutAction = nullptr;
   QAction* FShowDebugAction = nullptr;
   QAction* FOpenSettingsAction = nullptr;
+  QAction* FStartAtLoginAction = nullptr;
   QAction* FHelpAction = nullptr;
   QAction* FAboutAction = nullptr;
   QAction* FCloseAction = nullptr;
@@ -154,6 +173,14 @@ class TMainForm : public QWidget {
   bool FSaveAllowed = true;
 
   TMessageBoxFunc FConnectionErrorBox;
+
+  // The state seen last, and what went wrong while not connected (the
+  // failed attempt or the lost link), for the hint.
+  TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
+  QString FProblem;
+  TLinkNotifier FNotifier;
+  std::unique_ptr<TWindowTimer> FNotificationTimer;
+  TNotificationFunc FNotificationFunc;
 };
 
 } // namespace trellink

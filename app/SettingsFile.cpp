@@ -13,7 +13,8 @@ std::string GetSettingsFileName() {
   const std::string folder = GetLocalAppDataFolder();
   if (folder.empty())
     return {};
-  return JoinPath(folder, "Trellink/Settings.xml");
+  // Shown to the user in the headless start line and in error boxes.
+  return NativePath(JoinPath(folder, "Trellink/Settings.xml"));
 }
 
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,

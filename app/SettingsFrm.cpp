@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -20,7 +21,8 @@ namespace trellink {
 namespace {
 
 constexpr int FormClientWidth = 313;
-constexpr int FormClientHeight = 295;
+// Room below the two boxes for the notifications option.
+constexpr int FormClientHeight = 321;
 
 std::string Quoted(const QString& Text) {
   return "'" + Text.toStdString() + "'";
@@ -99,8 +101,10 @@ void TSettingsForm::LoadFromSettings() {
   FUi->VXMHostEdit->setText(QString::fromStdString(general.VXMHost()));
   FUi->VXMCommandPortEdit->setText(QString::number(general.VXMCommandPort()));
   FUi->VXMEventPortEdit->setText(QString::number(general.VXMEventPort()));
+  FUi->ShowNotificationsCheck->setChecked(general.ShowNotifications());
   for (QLineEdit* edit : Edits())
     FShownTexts[edit] = edit->text();
+  FShownNotifications = general.ShowNotifications();
 }
 
 std::array<QLineEdit*, 6> TSettingsForm::Edits() const {
@@ -136,6 +140,9 @@ void TSettingsForm::SaveToSettings() {
     vxmCommandPort = StrToInt(FUi->VXMCommandPortEdit->text());
   if (Edited(FUi->VXMEventPortEdit))
     vxmEventPort = StrToInt(FUi->VXMEventPortEdit->text());
+  std::optional<bool> showNotifications;
+  if (FUi->ShowNotificationsCheck->isChecked() != FShownNotifications)
+    showNotifications = FUi->ShowNotificationsCheck->isChecked();
 
   TGeneralSettings& general = *FSettings->GeneralSettings();
   // One update: all writes are announced (and saved) once, together, even
@@ -157,6 +164,8 @@ void TSettingsForm::SaveToSettings() {
     general.SetVXMCommandPort(*vxmCommandPort);
   if (vxmEventPort)
     general.SetVXMEventPort(*vxmEventPort);
+  if (showNotifications)
+    general.SetShowNotifications(*showNotifications);
 }
 
 void TSettingsForm::OkButtonClick() {

@@ -1,9 +1,8 @@
 // The settings dialog: edits the hosts, ports and speed multiplier of the
-// connection settings. Every show refills the boxes from the settings; Ok
-// converts every box the user changed and, only when all of them convert,
-// writes them through the settings' setters inside one update, so the usual
-// change notification saves the file once and lets the bridge follow. Boxes
-// left as shown are not written back.
+// connection settings, and whether the tray shows notifications. Every show refills the boxes from
+// the settings; Ok converts every box the user changed and, only when all of them convert, writes
+// them through the settings' setters inside one update, so the usual change notification saves the
+// file once and lets the bridge follow. Boxes left as shown are not written back.
 #pragma once
 
 #include <array>
@@ -69,6 +68,7 @@ class TSettingsForm : public QDialog {
   std::unique_ptr<Ui::SettingsForm> FUi;
   TAppSettings* FSettings = nullptr;
   std::map<const QLineEdit*, QString> FShownTexts;
+  bool FShownNotifications = true;
 };
 
 } // namespace trellink

@@ -7,7 +7,7 @@
 add_library(trellink_mainform OBJECT MainFrm.cpp MainFrm.h Trellink.h)
 # The status window standing in for a missing tray, the settings file at
 # start, the command line and the headless bridge, with the terminal's
-# per-system part.
+# per-system part; the words for the links and the notifications' timing.
 if(WIN32)
   set(_console_source Console.Windows.cpp)
 else()
@@ -15,6 +15,7 @@ else()
 endif()
 target_sources(trellink_mainform PRIVATE
   CommandLine.cpp CommandLine.h Console.h ${_console_source} Headless.cpp Headless.h
+  LinkNotifier.cpp LinkNotifier.h LinkTexts.cpp LinkTexts.h
   SettingsFile.cpp SettingsFile.h StatusFrm.cpp StatusFrm.h)
 set_target_properties(trellink_mainform PROPERTIES AUTOMOC ON)
 target_link_libraries(trellink_mainform PUBLIC trellink_ui)

@@ -3,8 +3,10 @@
 #include "bridge/RocControl.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,25 @@ constexpr std::string_view PowerAttribute = "power";
 // truncated into some other port.
 bool PortInRange(int32_t Port) {
   return Port >= 0 && Port <= 65535;
+}
+
+// A connect failure in the system's words: for a socket error its message
+// alone ("Connection refused"), the peer's address being named elsewhere.
+std::string ConnectFailureReason(std::exception_ptr Error) {
+  std::string reason;
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::system_error& error) {
+    reason = error.code().message();
+  } catch (const std::exception& error) {
+    reason = error.what();
+  } catch (...) {
+    reason = "Unknown error";
+  }
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' ||
+                             reason.back() == '\n' || reason.back() == '\r'))
+    reason.pop_back();
+  return reason;
 }
 
 // The simulator's line format cannot carry these.
@@ -439,12 +460,18 @@ void TRocControl::Connect(bool Wait) {
 }
 
 void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt) {
+  TConnectFailure failure;
   try {
     bool created = false;
+    // Which peer the attempt is at, so that a failure names it.
+    TPeer peer = TPeer::VXM;
     try {
-      if (!PortInRange(Values.VXMCommandPort) || !PortInRange(Values.VXMEventPort) ||
-          !PortInRange(Values.RocPort))
-        throw std::out_of_range("Port out of range.");
+      if (!PortInRange(Values.VXMCommandPort) || !PortInRange(Values.VXMEventPort))
+        throw std::out_of_range("Port out of range");
+      peer = TPeer::Roc;
+      if (!PortInRange(Values.RocPort))
+        throw std::out_of_range("Port out of range");
+      peer = TPeer::VXM;
       auto vxm = std::make_unique<TVXMClient>(
           Values.VXMHost, static_cast<uint16_t>(Values.VXMCommandPort),
           static_cast<uint16_t>(Values.VXMEventPort),
@@ -453,6 +480,7 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
         std::lock_guard guard(FLock);
         FVXMClient = std::move(vxm);
       }
+      peer = TPeer::Roc;
       auto roc = std::make_unique<TRCPClient>(
           Values.RocHost, static_cast<uint16_t>(Values.RocPort),
           TRCPMessageEvent::Bind<&TRocControl::RocMessageReceived>(this), Values.Timeouts.Roc);
@@ -462,6 +490,7 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       }
       created = true;
     } catch (...) {
+      failure = {peer, ConnectFailureReason(std::current_exception())};
       ReleaseClients();
     }
     if (created)
@@ -470,10 +499,12 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
     // The outcome shows in the connection state; a failed plan request is
     // found by the next check.
   }
-  MainThread::Queue([this, Attempt] { ConnectionThreadTerminate(Attempt); });
+  MainThread::Queue([this, Attempt, failure = std::move(failure)] {
+    ConnectionThreadTerminate(Attempt, failure);
+  });
 }
 
-void TRocControl::ConnectionThreadTerminate(uint64_t Attempt) {
+void TRocControl::ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure) {
   // The body has queued this as its last act, so the join is short.
   if (FConnectionThread.joinable())
     FConnectionThread.join();
@@ -483,6 +514,7 @@ void TRocControl::ConnectionThreadTerminate(uint64_t Attempt) {
     std::lock_guard guard(FLock);
     connected = FVXMClient && FRocClient;
   }
+  FLastConnectFailure = connected ? TConnectFailure{} : std::move(Failure);
   // The thread is gone before anyone hears of the outcome, so an observer
   // may connect or disconnect from inside the notification.
   SetConnectionState(connected ? TRocConnectionState::csConnected
@@ -505,6 +537,7 @@ void TRocControl::DisconnectFor(TLinkLoss Loss) {
 
   ReleaseClients();
   FLastLinkLoss = Loss;
+  FLastConnectFailure = {};
   SetConnectionState(TRocConnectionState::csDisconnected);
 }
 

@@ -77,6 +77,16 @@ class TRocControl : public TObject {
     bool VXM = false;
   };
   TLinkLoss LastLinkLoss() const { return FLastLinkLoss; }
+  // Why the last connect attempt failed: the peer it could not reach (the
+  // simulator is tried first) and the reason in the system's words. Peer
+  // None after an attempt that connected and after Disconnect. Valid in
+  // OnConnectionStateChanged.
+  enum class TPeer { None, Roc, VXM };
+  struct TConnectFailure {
+    TPeer Peer = TPeer::None;
+    std::string Reason;
+  };
+  const TConnectFailure& LastConnectFailure() const { return FLastConnectFailure; }
 
   TNotifyEvent OnConnectionStateChanged() const { return FOnConnectionStateChanged; }
   void SetOnConnectionStateChanged(TNotifyEvent Value) { FOnConnectionStateChanged = Value; }
@@ -143,7 +153,7 @@ class TRocControl : public TObject {
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
   void ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt);
-  void ConnectionThreadTerminate(uint64_t Attempt);
+  void ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure);
   void SettingsChanged(TObject* Sender);
   void UpdateRocSettings();
   void DisconnectFor(TLinkLoss Loss);
@@ -161,6 +171,7 @@ class TRocControl : public TObject {
   std::thread FConnectionThread;
   TRocConnectionState FConnectionState = TRocConnectionState::csDisconnected;
   TLinkLoss FLastLinkLoss;
+  TConnectFailure FLastConnectFailure;
   std::unique_ptr<TVXMClient> FVXMClient;
   std::unique_ptr<TRCPClient> FRocClient;
   std::unique_ptr<TRocSettings> FRocSettings;

@@ -1,6 +1,7 @@
 // Platform helpers for Windows, on the Win32 API alone. Every text crossing
 // the API is converted between our UTF-8 and the system's UTF-16, so that
 // folders and files with names beyond ASCII work whatever the ANSI code page.
+#include "Utils.Platform.Windows.h"
 #include "Utils.Platform.h"
 
 #ifndef NOMINMAX
@@ -24,6 +25,12 @@ namespace trellink {
 namespace {
 
 std::atomic<TTickCountFunc> TickCountSource{nullptr};
+
+bool IsDelimiter(char c) {
+  return c == '\\' || c == '/';
+}
+
+} // namespace
 
 // Invalid UTF-8 becomes U+FFFD rather than an empty result: a half-readable
 // path still fails visibly where it is used.
@@ -51,11 +58,19 @@ std::string WideToUtf8(const wchar_t* text, size_t count) {
   return narrow;
 }
 
-bool IsDelimiter(char c) {
-  return c == '\\' || c == '/';
+std::string SystemErrorMessage(unsigned long Error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, Error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message = length ? WideToUtf8(buffer, length) : std::string();
+  if (buffer)
+    LocalFree(buffer);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(Error) : message;
 }
-
-} // namespace
 
 uint32_t GetTickCount32() {
   const TTickCountFunc source = TickCountSource.load(std::memory_order_acquire);

@@ -22,6 +22,12 @@ inline std::string PathToUTF8(const std::filesystem::path& Path) {
   return std::string(text.begin(), text.end());
 }
 
+// Path with the system's own separators (backslashes on Windows), as the
+// user sees paths elsewhere on the system.
+inline std::string NativePath(const std::string& Path) {
+  return PathToUTF8(PathFromUTF8(Path).make_preferred());
+}
+
 // Milliseconds of a monotonic counter, read as 32 bits (it wraps after about
 // 49 days). Well above 1000 from the program's start on.
 uint32_t GetTickCount32();

@@ -191,6 +191,11 @@ void TGeneralSettings::SetVXMEventPort(int32_t Value) {
     Change();
 }
 
+void TGeneralSettings::SetShowNotifications(bool Value) {
+  if (Assign(FShowNotifications, Value))
+    Change();
+}
+
 void TGeneralSettings::LoadFromXML(IXMLNode Element) {
   // Each reader gets the current value as default, so a missing, empty or
   // unreadable element keeps what was there, and the last of repeated
@@ -213,6 +218,8 @@ void TGeneralSettings::LoadFromXML(IXMLNode Element) {
       FVXMCommandPort = GetNodeInteger(child, FVXMCommandPort);
     else if (name == "vxm_event_port")
       FVXMEventPort = GetNodeInteger(child, FVXMEventPort);
+    else if (name == "show_notifications")
+      FShowNotifications = GetNodeBoolean(child, FShowNotifications);
   }
 }
 
@@ -224,6 +231,9 @@ void TGeneralSettings::SaveToXML(IXMLNode Element) const {
   SetNodeString(Element.AddChild("vxm_host"), FVXMHost);
   SetNodeInteger(Element.AddChild("vxm_command_port"), FVXMCommandPort);
   SetNodeInteger(Element.AddChild("vxm_event_port"), FVXMEventPort);
+  // Last, so that older versions, which skip what they do not know, read
+  // everything before it as ever.
+  SetNodeBoolean(Element.AddChild("show_notifications"), FShowNotifications);
 }
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,10 @@ class TGeneralSettings : public TSettings {
   void SetVXMCommandPort(int32_t Value);
   int32_t VXMEventPort() const { return FVXMEventPort; }
   void SetVXMEventPort(int32_t Value);
+  // Whether the tray says in a notification that a link was lost and when it
+  // is back.
+  bool ShowNotifications() const { return FShowNotifications; }
+  void SetShowNotifications(bool Value);
 
  private:
   bool FAutoConnect = true;
@@ -88,6 +92,7 @@ class TGeneralSettings : public TSettings {
   std::string FVXMHost = "localhost";
   int32_t FVXMCommandPort = 31285;
   int32_t FVXMEventPort = 31286;
+  bool FShowNotifications = true;
 };
 
 // One window placement, stored under its name.

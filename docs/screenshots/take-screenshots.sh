@@ -1,8 +1,10 @@
 #!/bin/bash
-# Takes the README pictures again: the tray menu and the settings dialog, and
-# the layout window, the debug window and the about box in English and in
-# German, on a private X server with a small tray panel, with Trellink
-# connected to the demo peers.
+# Takes the README pictures again: the tray menu (with "Start at login" on),
+# the settings dialog and the notification after the peers went away, and the
+# layout window, the debug window and the about box in English and in German,
+# on a private X server with a small tray panel, with Trellink connected to
+# the demo peers. Trellink gets a configuration folder of its own, so that
+# "Start at login" writes its entry there and not into yours.
 #
 #   docs/screenshots/take-screenshots.sh [PROGRAM [PEERS-COMMAND]]
 #
@@ -77,7 +79,7 @@ choose_from_tray_menu() {
   # Rows of 22 pixels from 10 down; each separator takes 2 more.
   local offset=$((10 + 22 * row))
   ((row >= 3)) && offset=$((offset + 2))
-  ((row >= 8)) && offset=$((offset + 2))
+  ((row >= 9)) && offset=$((offset + 2))
   xdotool mousemove $((x + width / 2)) $((y + offset)) click 1
   sleep 1.5
   # Away from the links, whose underline follows the mouse.
@@ -109,9 +111,25 @@ shoot_window() {
 shoot_tray_menu() {
   open_tray_menu >/dev/null
   timeout 15 import -window root "$work/root.png"
-  convert "$work/root.png" -crop 330x262+694+0 +repage -strip "$out_dir/tray-menu.png"
+  convert "$work/root.png" -crop 330x284+694+0 +repage -strip "$out_dir/tray-menu.png"
   xdotool key Escape
   sleep 0.5
+}
+
+# The notification a lost link brings: the peers end, the next connection
+# check finds Rocrail gone, and a few seconds later the tray says so (with an
+# XEmbed tray such as trayer's, Qt shows it as a balloon at the icon).
+shoot_notification() {
+  local peers_pid=$1 i
+  kill "$peers_pid" 2>/dev/null || true
+  wait "$peers_pid" 2>/dev/null || true
+  for i in "${!pids[@]}"; do
+    [[ ${pids[i]} == "$peers_pid" ]] && unset 'pids[i]'
+  done
+  pids=("${pids[@]}")
+  sleep 9
+  timeout 15 import -window root "$work/root.png"
+  convert "$work/root.png" -crop 480x170+544+0 +repage -strip "$out_dir/notification.png"
 }
 
 shoot() {
@@ -119,9 +137,11 @@ shoot() {
   local data="$work/data$suffix" run="$work/run$suffix"
   mkdir -p "$data" "$run"
   chmod 700 "$run"
+  local peers_pid=
   if [[ -n $peers ]]; then
     $peers "$data" >"$work/peers$suffix.log" 2>&1 &
-    pids+=($!)
+    peers_pid=$!
+    pids+=("$peers_pid")
     for _ in $(seq 100); do
       [[ -f $data/Trellink/Settings.xml ]] && break
       sleep 0.1
@@ -132,18 +152,23 @@ shoot() {
       exit 1
     }
   fi
-  env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
+  env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$work/config$suffix" \
+    LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
     "$program" >"$work/program$suffix.log" 2>&1 &
   local app=$!
   pids+=("$app")
   sleep "$traffic_wait"
 
   if [[ -z $suffix ]]; then
+    choose_from_tray_menu 6 # Start at login
     shoot_tray_menu
     choose_from_tray_menu 5 # Settings
     shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
+    # Before any window covers the corner; the debug window keeps what it
+    # has recorded until then.
+    [[ -z $peers_pid ]] || shoot_notification "$peers_pid"
   fi
   choose_from_tray_menu 3 # Layout
   shoot_window 1000x560 "layout-window$suffix.png"
@@ -152,7 +177,7 @@ shoot() {
   sleep 0.5
   choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
-  choose_from_tray_menu 7 # About
+  choose_from_tray_menu 8 # About
   shoot_window 727x359 "about$suffix.png"
 }
 

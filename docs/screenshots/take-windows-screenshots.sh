@@ -74,7 +74,7 @@ read -r width height x y < <(xwininfo -root -tree | awk '/"panel"/ {print; exit}
 xdotool mousemove $((x + width - height / 2)) $((y + height / 2)) click 1
 sleep 2
 timeout 15 import -window root "$work/root.png"
-convert "$work/root.png" -crop 330x240+694+0 +repage -strip "$out_dir/windows-tray-menu.png"
+convert "$work/root.png" -crop 330x262+694+0 +repage -strip "$out_dir/windows-tray-menu.png"
 
 # Settings is the fifth entry of the menu.
 xdotool key Down Down Down Down Down Return

@@ -7,8 +7,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 icons="$here/../icons"
 mkdir -p "$icons"
 
-# The tray emblem in colour (connected) and in grey (not connected).
-for size in 16 32 48 64; do
+# The tray emblem in colour (connected) and in grey (not connected), in every
+# size a desktop asks for: 16 to 32 px for the tray at 100 to 200 % scaling
+# (20 and 24 at 125 and 150 %), 40 to 64 px for lists and panels, 256 px for
+# large tiles and the Start menu.
+sizes="16 20 24 32 40 48 64 256"
+for size in $sizes; do
   convert -background none "MSVG:$here/emblem.svg" -resize "${size}x${size}" \
     -depth 8 "PNG32:$icons/trellink-$size.png"
   convert "$icons/trellink-$size.png" -colorspace Gray -colorspace sRGB \
@@ -20,7 +24,11 @@ convert -size 164x314 gradient:'#0e3566-#2a78c9' \
   \( -background none "MSVG:$here/about-logo.svg" \) -composite \
   -depth 8 "PNG24:$here/about-logo.png"
 
-# The Windows program icon (in trellink.exe, shown by Explorer and the Start
-# menu): the colour emblem in all four sizes.
-convert "$icons/trellink-16.png" "$icons/trellink-32.png" "$icons/trellink-48.png" \
-  "$icons/trellink-64.png" "$icons/trellink.ico"
+# The Windows program icon (in trellink.exe, shown by Explorer, the taskbar,
+# the Start menu and the Apps list): the colour emblem in every size, the
+# small ones as bitmaps and 256 px as PNG, as Windows expects.
+set --
+for size in $sizes; do
+  set -- "$@" "$icons/trellink-$size.png"
+done
+convert "$@" "$icons/trellink.ico"

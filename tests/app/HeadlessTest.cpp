@@ -187,8 +187,11 @@ TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {
   ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csDisconnected; }));
   ASSERT_EQ(FLines.size(), 2u);
   EXPECT_EQ(FLines[0].rfind("Connecting to Rocrail at 127.0.0.1:", 0), 0u) << FLines[0];
-  EXPECT_EQ(FLines[1].rfind("Could not connect to Rocrail at 127.0.0.1:", 0), 0u) << FLines[1];
-  EXPECT_NE(FLines[1].find("trying again every 2 seconds"), std::string::npos) << FLines[1];
+  // The peer that failed (the simulator is tried first), its address and why.
+  const std::string simulator = "127.0.0.1:" + std::to_string(port) + "/" + std::to_string(port);
+  EXPECT_EQ(FLines[1].rfind("Could not connect to the simulator at " + simulator + ": ", 0), 0u)
+      << FLines[1];
+  EXPECT_NE(FLines[1].find("; trying again every 2 seconds"), std::string::npos) << FLines[1];
 }
 
 TEST_F(HeadlessBridge, ABrokenSettingsFileIsSetAsideAndSaid) {

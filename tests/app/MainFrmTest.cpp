@@ -41,6 +41,7 @@
 #include "app/StatusFrm.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
+#include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/app/AppTestSupport.h"
@@ -48,6 +49,8 @@
 #include "tests/fakes/FakeSimulator.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "tests/app/WindowsTestSupport.h"
 #endif
 
@@ -60,6 +63,12 @@ using TState = TRocConnectionState;
 MainThread::TClock::time_point FrozenNow() {
   static const MainThread::TClock::time_point now = MainThread::TClock::now();
   return now;
+}
+
+// The frozen clock, moved on only by the tests that need time to pass.
+std::chrono::milliseconds ClockShift{0};
+MainThread::TClock::time_point ShiftedNow() {
+  return FrozenNow() + ClockShift;
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -100,6 +109,11 @@ struct TBox {
   std::string Text;
 };
 
+// The hint's first line: the state. A second line says what went wrong.
+std::string Hint(const TMainForm& Form) {
+  return Form.TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0).toStdString();
+}
+
 // A port on loopback where nobody listens: the connection is refused at once.
 uint16_t RefusingPort() {
   TFakeRocrailServer closed;
@@ -123,8 +137,11 @@ class MainFormTest : public testing::Test {
 #else
     FDataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", Path("data"));
     FRuntime = std::make_unique<TScopedEnv>("XDG_RUNTIME_DIR", Path("run"));
+    // Start at login writes here, never into the account's own folder.
+    FConfigHome = std::make_unique<TScopedEnv>("XDG_CONFIG_HOME", Path("config"));
 #endif
-    MainThread::SetClock(&FrozenNow);
+    ClockShift = {};
+    MainThread::SetClock(&ShiftedNow);
     FakeTrayAvailable = true;
     TMainForm::SetTrayAvailableFunc(&FakeTray);
   }
@@ -195,6 +212,7 @@ class MainFormTest : public testing::Test {
   QTemporaryDir FTemp;
   std::unique_ptr<TScopedEnv> FDataHome;
   std::unique_ptr<TScopedEnv> FRuntime;
+  std::unique_ptr<TScopedEnv> FConfigHome;
 #ifdef _WIN32
   std::unique_ptr<test::TScopedLocalAppData> FLocalAppData;
 #endif
@@ -207,20 +225,26 @@ class MainFormTest : public testing::Test {
 
 // --- The menu ------------------------------------------------------------------
 
-TEST_F(MainFormTest, MenuHoldsElevenItemsBoundToTheNineActions) {
+TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
   WriteSettingsForNobody(false);
   TMainForm& form = CreateForm();
   const QList<QAction*> items = form.TrayPopupMenu()->actions();
-  ASSERT_EQ(items.size(), 11);
+  ASSERT_EQ(items.size(), 12);
   const QAction* expected[] = {
-      form.AutoConnectAction(),  form.ConnectAction(),
-      form.SyncAction(),         nullptr,
-      form.ShowLayoutAction(),   form.ShowDebugAction(),
-      form.OpenSettingsAction(), form.HelpAction(),
-      form.AboutAction(),        nullptr,
+      form.AutoConnectAction(),
+      form.ConnectAction(),
+      form.SyncAction(),
+      nullptr,
+      form.ShowLayoutAction(),
+      form.ShowDebugAction(),
+      form.OpenSettingsAction(),
+      form.StartAtLoginAction(),
+      form.HelpAction(),
+      form.AboutAction(),
+      nullptr,
       form.CloseAction(),
   };
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i + 1);
     if (expected[i])
       EXPECT_EQ(items[i], expected[i]);
@@ -228,12 +252,14 @@ TEST_F(MainFormTest, MenuHoldsElevenItemsBoundToTheNineActions) {
       EXPECT_TRUE(items[i]->isSeparator());
   }
   EXPECT_TRUE(form.AutoConnectAction()->isCheckable());
+  EXPECT_TRUE(form.StartAtLoginAction()->isCheckable());
   const std::pair<const QAction*, const char*> captions[] = {
       {form.AutoConnectAction(), "Auto connect"},
       {form.SyncAction(), "Synchronize"},
       {form.ShowLayoutAction(), "Layout"},
       {form.ShowDebugAction(), "Debug window"},
       {form.OpenSettingsAction(), "Settings"},
+      {form.StartAtLoginAction(), "Start at login"},
       {form.HelpAction(), "Help"},
       {form.AboutAction(), "About"},
       {form.CloseAction(), "Exit"}};
@@ -294,12 +320,12 @@ TEST_P(MainFormMenuStateTest, ActionsHintAndIconFollowTheState) {
   EXPECT_EQ(form.ConnectAction()->text().toStdString(), expected.ConnectCaption);
   EXPECT_EQ(form.ConnectAction()->isEnabled(), expected.ConnectEnabled);
   EXPECT_EQ(form.SyncAction()->isEnabled(), expected.SyncEnabled);
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), expected.Hint);
+  EXPECT_EQ(Hint(form), expected.Hint);
   EXPECT_EQ(form.TrayImageIndex(), expected.Image);
   EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), form.Image(expected.Image).cacheKey());
   for (const QAction* always :
        {form.AutoConnectAction(), form.ShowDebugAction(), form.OpenSettingsAction(),
-        form.HelpAction(), form.AboutAction(), form.CloseAction()})
+        form.StartAtLoginAction(), form.HelpAction(), form.AboutAction(), form.CloseAction()})
     EXPECT_TRUE(always->isEnabled()) << always->text().toStdString();
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   EXPECT_TRUE(FConnectionErrors.empty());
@@ -343,9 +369,12 @@ TEST_F(MainFormTest, TrayImagesAreOneEmblemInColourAndInGrey) {
     }
   EXPECT_TRUE(anyVisible);
   EXPECT_TRUE(anyColour);
-  // Crisp on dense screens: larger sizes are drawn, not scaled up from 16.
-  EXPECT_GE(form.Image(0).availableSizes().size(), 3);
-  EXPECT_EQ(form.Image(0).availableSizes(), form.Image(1).availableSizes());
+  // Crisp at every scaling: each size the tray and the lists ask for is
+  // drawn, not scaled from another.
+  const QList<QSize> sizes = {{16, 16}, {20, 20}, {24, 24}, {32, 32},
+                              {40, 40}, {48, 48}, {64, 64}, {256, 256}};
+  EXPECT_EQ(form.Image(0).availableSizes(), sizes);
+  EXPECT_EQ(form.Image(1).availableSizes(), sizes);
 }
 
 // --- Settings file ---------------------------------------------------------------
@@ -369,9 +398,9 @@ TEST_F(MainFormTest, AutoConnectFromTheMenuIsSavedAndFollowed) {
   EXPECT_TRUE(form.AutoConnectAction()->isChecked());
   EXPECT_FALSE(form.ConnectAction()->isEnabled());
   EXPECT_EQ(State(), TState::csConnecting);
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink (connecting...)");
+  EXPECT_EQ(Hint(form), "Trellink (connecting...)");
   ASSERT_TRUE(RunUntilAttemptEnded());
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink");
+  EXPECT_EQ(Hint(form), "Trellink");
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   // Automatic attempts never show the connection error.
   EXPECT_TRUE(FConnectionErrors.empty());
@@ -478,16 +507,60 @@ TEST_F(MainFormTest, FailedMenuConnectShowsTheConnectionErrorOnce) {
   EXPECT_EQ(State(), TState::csDisconnected);
   ASSERT_EQ(FConnectionErrors.size(), 1u);
   EXPECT_EQ(FConnectionErrors[0].Caption, "Connection error");
-  EXPECT_EQ(FConnectionErrors[0].Text,
-            "Could not establish a connection to Rocrail and/or Voxmira. Make sure that both "
-            "applications are running and are listening on the specified ports.");
+  EXPECT_EQ(FConnectionErrors[0].Text.rfind(
+                "Could not establish a connection to Rocrail and/or Voxmira. Make sure that both "
+                "applications are running and are listening on the specified ports.\n\n",
+                0),
+            0u)
+      << FConnectionErrors[0].Text;
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink");
+  EXPECT_EQ(Hint(form), "Trellink");
   EXPECT_TRUE(form.ConnectAction()->isEnabled());
 
   // Each attempt gets its own box, and only one.
   form.ConnectAction()->trigger();
   EXPECT_EQ(FConnectionErrors.size(), 2u);
+}
+
+// With a peer down, the box and the hint say which peer, where, and why, in
+// the words of the headless lines.
+TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
+  const uint16_t refused = RefusingPort();
+  const std::string simulator =
+      "127.0.0.1:" + std::to_string(refused) + "/" + std::to_string(refused);
+  const std::string rocrail = "127.0.0.1:" + std::to_string(refused);
+  struct TCase {
+    uint16_t RocPort, CommandPort, EventPort;
+    std::string Failure;
+  };
+  const TCase cases[] = {
+      // The simulator is tried first.
+      {refused, refused, refused, "Could not connect to the simulator at " + simulator + ": "},
+      {refused, FVXM.CommandPort(), FVXM.EventPort(),
+       "Could not connect to Rocrail at " + rocrail + ": "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Failure);
+    WriteSettings(false, c.RocPort, c.CommandPort, c.EventPort);
+    TMainForm& form = CreateForm();
+    form.ConnectAction()->trigger();
+    ASSERT_EQ(FConnectionErrors.size(), 1u);
+    const std::string& text = FConnectionErrors[0].Text;
+    const size_t at = text.find("\n\n" + c.Failure);
+    ASSERT_NE(at, std::string::npos) << text;
+    // A reason follows, and the sentence ends.
+    EXPECT_GT(text.size(), at + 2 + c.Failure.size() + 1) << text;
+    EXPECT_EQ(text.back(), '.') << text;
+    const std::string reason = text.substr(at + 2 + c.Failure.size());
+    // Windows keeps 127 characters of a hint: a longer one is cut with an
+    // ellipsis.
+    const QString full =
+        QString::fromStdString("Trellink\n" + c.Failure + reason.substr(0, reason.size() - 1));
+    const QString hint = form.TrayIcon()->toolTip();
+    EXPECT_EQ(hint, full.size() <= 127 ? full : full.left(126) + QChar(0x2026))
+        << hint.toStdString();
+    FForm.reset();
+  }
 }
 
 TEST_F(MainFormTest, DisconnectTurnsAutoConnectOffAndSavesIt) {
@@ -656,10 +729,11 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   std::vector<QAction*> actions;
   for (const QToolButton* button : status->findChildren<QToolButton*>())
     actions.push_back(button->defaultAction());
-  const std::vector<QAction*> expected = {
-      form.AutoConnectAction(), form.ConnectAction(),   form.SyncAction(),
-      form.ShowLayoutAction(),  form.ShowDebugAction(), form.OpenSettingsAction(),
-      form.HelpAction(),        form.AboutAction(),     form.CloseAction()};
+  const std::vector<QAction*> expected = {form.AutoConnectAction(),  form.ConnectAction(),
+                                          form.SyncAction(),         form.ShowLayoutAction(),
+                                          form.ShowDebugAction(),    form.OpenSettingsAction(),
+                                          form.StartAtLoginAction(), form.HelpAction(),
+                                          form.AboutAction(),        form.CloseAction()};
   EXPECT_EQ(actions, expected);
   QToolButton* autoConnect = status->findChildren<QToolButton*>()[0];
   QToolButton* connect = status->findChildren<QToolButton*>()[1];
@@ -672,9 +746,10 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_TRUE(form.Settings()->GeneralSettings()->AutoConnect());
   EXPECT_TRUE(autoConnect->isChecked());
   EXPECT_FALSE(connect->isEnabled());
-  EXPECT_EQ(status->StateText(), QStringLiteral("Trellink (connecting...)"));
+  EXPECT_EQ(status->StateText().section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("Trellink (connecting...)"));
   ASSERT_TRUE(RunUntilAttemptEnded());
-  EXPECT_EQ(status->StateText(), QStringLiteral("Trellink"));
+  EXPECT_EQ(status->StateText().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Trellink"));
 
   // A tray that appears later takes over; the window goes.
   form.CheckTray();
@@ -683,7 +758,8 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   form.CheckTray();
   EXPECT_EQ(form.StatusForm(), nullptr);
   EXPECT_TRUE(form.TrayIcon()->isVisible());
-  EXPECT_EQ(form.TrayIcon()->toolTip(), QStringLiteral("Trellink"));
+  EXPECT_EQ(form.TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("Trellink"));
 }
 
 TEST_F(MainFormTest, WithATrayThereIsNoWindow) {
@@ -769,6 +845,7 @@ TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
       {form.ShowLayoutAction(), "Anlage"},
       {form.ShowDebugAction(), "Debug-Fenster"},
       {form.OpenSettingsAction(), "Einstellungen"},
+      {form.StartAtLoginAction(), "Beim Anmelden starten"},
       {form.HelpAction(), "Hilfe"},
       {form.AboutAction(), "\xC3\x9C"
                            "ber"},
@@ -778,6 +855,209 @@ TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
   form.ConnectAction()->trigger();
   ASSERT_EQ(FConnectionErrors.size(), 1u);
   EXPECT_EQ(FConnectionErrors[0].Caption, "Verbindungsfehler");
+}
+
+// --- Start at login -----------------------------------------------------------
+
+// The entry as another program would see and change it: the autostart file,
+// or the Run value (whose previous content the test puts back).
+class MainFormStartAtLoginTest : public MainFormTest {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+#ifdef _WIN32
+    if (IsSkipped())
+      return;
+    FSaved = ReadEntry();
+    RemoveEntry();
+#endif
+  }
+  void TearDown() override {
+    MainFormTest::TearDown();
+#ifdef _WIN32
+    RemoveEntry();
+    if (!FSaved.empty())
+      WriteEntry(FSaved);
+#endif
+  }
+
+#ifdef _WIN32
+  static constexpr const wchar_t* RunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  static std::string ReadEntry() {
+    wchar_t buffer[2048];
+    DWORD size = sizeof buffer;
+    if (RegGetValueW(HKEY_CURRENT_USER, RunKey, L"Trellink", RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS)
+      return {};
+    return PathToUTF8(std::filesystem::path(std::wstring(buffer)));
+  }
+  static void WriteEntry(const std::string& Value) {
+    const std::wstring value = PathFromUTF8(Value).wstring();
+    RegSetKeyValueW(HKEY_CURRENT_USER, RunKey, L"Trellink", REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  static void RemoveEntry() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RunKey, L"Trellink");
+  }
+  static void WriteForeignEntry() {
+    WriteEntry("\"C:\\Program Files\\Trellink\\trellink.exe\"");
+  }
+  std::string FSaved;
+#else
+  static std::string ReadEntry() {
+    std::ifstream file(PathFromUTF8(AutostartLocation()));
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  static void RemoveEntry() {
+    std::filesystem::remove(PathFromUTF8(AutostartLocation()));
+  }
+  static void WriteForeignEntry() {
+    std::ofstream(PathFromUTF8(AutostartLocation()))
+        << "[Desktop Entry]\nType=Application\nName=Trellink\nExec=/opt/trellink/bin/trellink\n";
+  }
+#endif
+
+  // What the menu shows once it opens.
+  static bool Shown(TMainForm& Form) {
+    emit Form.TrayPopupMenu()->aboutToShow();
+    return Form.StartAtLoginAction()->isChecked();
+  }
+};
+
+TEST_F(MainFormStartAtLoginTest, TheItemWritesTheEntryAndFollowsChangesMadeElsewhere) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  EXPECT_FALSE(form.StartAtLoginAction()->isChecked());
+
+  form.StartAtLoginAction()->trigger();
+  EXPECT_TRUE(form.StartAtLoginAction()->isChecked());
+  EXPECT_TRUE(AutostartEnabled(GetExeFileName()));
+  EXPECT_NE(ReadEntry().find(GetExeFileName()), std::string::npos) << ReadEntry();
+  EXPECT_TRUE(Shown(form));
+
+  // Removed by another tool: off when the menu opens next.
+  RemoveEntry();
+  EXPECT_FALSE(Shown(form));
+  // Another copy's entry counts as off, and on replaces it.
+  WriteForeignEntry();
+  EXPECT_FALSE(Shown(form));
+  form.StartAtLoginAction()->trigger();
+  EXPECT_TRUE(form.StartAtLoginAction()->isChecked());
+  EXPECT_NE(ReadEntry().find(GetExeFileName()), std::string::npos) << ReadEntry();
+
+  form.StartAtLoginAction()->trigger();
+  EXPECT_FALSE(form.StartAtLoginAction()->isChecked());
+  EXPECT_EQ(ReadEntry(), "");
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+TEST_F(MainFormStartAtLoginTest, TheStatusWindowFollowsChangesMadeElsewhere) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  EXPECT_FALSE(form.StartAtLoginAction()->isChecked());
+  ASSERT_NO_THROW(SetAutostartEnabled(true, GetExeFileName()));
+  // Looked at again with the tray, every few seconds.
+  form.CheckTray();
+  EXPECT_TRUE(form.StartAtLoginAction()->isChecked());
+}
+
+#ifndef _WIN32
+TEST_F(MainFormStartAtLoginTest, AnEntryThatCannotBeWrittenIsReportedInTheErrorBox) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  // The autostart folder is a file.
+  std::filesystem::create_directories(Path("config"));
+  std::ofstream(Path("config/autostart")) << "in the way";
+  form.StartAtLoginAction()->trigger();
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FErrorBoxes.Captions[0], "Trellink");
+  EXPECT_NE(FErrorBoxes.Texts[0].find(AutostartLocation()), std::string::npos)
+      << FErrorBoxes.Texts[0];
+  EXPECT_FALSE(form.StartAtLoginAction()->isChecked());
+}
+#endif
+
+// --- Notifications --------------------------------------------------------------
+
+struct TNotificationCase {
+  const char* Label;
+  bool ShowNotifications;
+  bool Tray;
+  size_t Expected;
+};
+
+void PrintTo(const TNotificationCase& Case, std::ostream* Out) {
+  *Out << Case.Label;
+}
+
+class MainFormNotificationTest : public MainFormTest,
+                                 public testing::WithParamInterface<TNotificationCase> {
+ protected:
+  // Lets time pass on the main thread's clock, serving what falls due.
+  static void Advance(std::chrono::milliseconds Time) {
+    ClockShift += Time;
+    MainThread::ProcessQueued();
+  }
+
+  std::vector<std::string> FNotices;
+};
+
+TEST_P(MainFormNotificationTest, ALossIsToldOnceAndTheReturnOnce) {
+  const TNotificationCase& c = GetParam();
+  WriteSettingsForFakes(false);
+  FakeTrayAvailable = c.Tray;
+  TMainForm& form = CreateForm();
+  form.SetNotificationFunc([this](const QString& Title, const QString& Text, bool Warning) {
+    FNotices.push_back(Title.toStdString() + (Warning ? " ! " : " i ") + Text.toStdString());
+  });
+  form.Settings()->GeneralSettings()->SetShowNotifications(c.ShowNotifications);
+  form.ConnectAction()->trigger();
+  ASSERT_EQ(State(), TState::csConnected);
+  Advance(10s);
+
+  // Rocrail goes away (it has the connection in hand once the plan request
+  // arrived); the next connection check finds it.
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  FRoc.CloseClient();
+  ASSERT_TRUE(RunUntil([this] {
+    Advance(2s);
+    return State() == TState::csDisconnected;
+  }));
+  EXPECT_TRUE(FNotices.empty());
+  Advance(6s);
+  Advance(60s);
+  const std::string roc = "127.0.0.1:" + std::to_string(FRoc.Port());
+  const std::string simulator =
+      "127.0.0.1:" + std::to_string(FVXM.CommandPort()) + "/" + std::to_string(FVXM.EventPort());
+  std::vector<std::string> expected = {"Trellink ! Lost the connection to Rocrail at " + roc};
+
+  // Back: said once it has held for a few seconds, and once only.
+  form.ConnectAction()->trigger();
+  ASSERT_EQ(State(), TState::csConnected);
+  Advance(6s);
+  Advance(60s);
+  expected.push_back("Trellink i Connected to Rocrail at " + roc + " and the simulator at " +
+                     simulator);
+  expected.resize(c.Expected);
+  EXPECT_EQ(FNotices, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MainFormNotificationTest,
+                         testing::Values(TNotificationCase{"shown", true, true, 2},
+                                         TNotificationCase{"turned off", false, true, 0},
+                                         TNotificationCase{"no tray: the window shows the state",
+                                                           true, false, 0}));
+
+TEST_F(MainFormTest, SettingsFileNameUsesTheSystemsSeparators) {
+#ifdef _WIN32
+  EXPECT_EQ(TMainForm::GetSettingsFileName().find('/'), std::string::npos)
+      << TMainForm::GetSettingsFileName();
+#else
+  EXPECT_EQ(TMainForm::GetSettingsFileName().find('\\'), std::string::npos);
+#endif
+  EXPECT_EQ(std::filesystem::path(TMainForm::GetSettingsFileName()).filename(), "Settings.xml");
 }
 
 } // namespace

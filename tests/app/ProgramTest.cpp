@@ -267,7 +267,7 @@ TEST_F(ProgramTest, HeadlessEndsCleanlyOnSigint) {
   ASSERT_TRUE(QDir().mkpath(Path("run")));
   Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
   std::string error;
-  ASSERT_TRUE(WaitForError(FProgram, error, "Could not connect to Rocrail")) << error;
+  ASSERT_TRUE(WaitForError(FProgram, error, "Could not connect to the simulator")) << error;
   ::kill(static_cast<pid_t>(FProgram.processId()), SIGINT);
   ASSERT_TRUE(FProgram.waitForFinished(10000));
   EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);

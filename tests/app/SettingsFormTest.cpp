@@ -3,6 +3,7 @@
 // Enter and Esc.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -77,6 +78,32 @@ TEST_F(SettingsForm, ShowsTheSettingsInTheUsersNotation) {
     EXPECT_EQ(form.findChild<QLineEdit*>(QStringLiteral("RocSpeedEdit"))->text(),
               QStringLiteral("1,00"));
   }
+}
+
+TEST_F(SettingsForm, ShowNotificationsIsShownAndStoredWithOk) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  auto* box = FForm.findChild<QCheckBox*>(QStringLiteral("ShowNotificationsCheck"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("Show notifications"));
+  Open();
+  EXPECT_TRUE(box->isChecked());
+  box->setChecked(false);
+  Button("OkButton")->click();
+  EXPECT_FALSE(General().ShowNotifications());
+  EXPECT_EQ(FChanges.Count, 1);
+  // Cancel keeps it; the next show reads the settings again.
+  Open();
+  EXPECT_FALSE(box->isChecked());
+  box->setChecked(true);
+  Button("CancelButton")->click();
+  EXPECT_FALSE(General().ShowNotifications());
+  Open();
+  EXPECT_FALSE(box->isChecked());
+  FForm.hide();
+  test::TLanguageScope german("de_DE", test::GermanLocale());
+  TSettingsForm form;
+  EXPECT_EQ(form.findChild<QCheckBox*>(QStringLiteral("ShowNotificationsCheck"))->text(),
+            QStringLiteral("Benachrichtigungen anzeigen"));
 }
 
 TEST_F(SettingsForm, OkWithoutChangesStoresNothing) {

@@ -26,7 +26,8 @@ const std::string kDefaultGeneral =
     "<general_settings><auto_connect>1</auto_connect><roc_host>localhost</roc_host>"
     "<roc_port>8051</roc_port><roc_speed_multiplier>1</roc_speed_multiplier>"
     "<vxm_host>localhost</vxm_host><vxm_command_port>31285</vxm_command_port>"
-    "<vxm_event_port>31286</vxm_event_port></general_settings>";
+    "<vxm_event_port>31286</vxm_event_port>"
+    "<show_notifications>1</show_notifications></general_settings>";
 const std::string kDefaultFile = kDeclaration + "<settings>" + kDefaultGeneral + "</settings>";
 
 std::string Saved(const TAppSettings& Settings) {
@@ -229,6 +230,21 @@ TEST_F(LoadCases, ValuesReplaceOnlyWhatReadsWell) {
     Load(settings, c.File);
     EXPECT_EQ(c.Expected, ValuesOf(*settings.GeneralSettings())) << c.Label;
   }
+}
+
+// The option came after the first files were written: a file without it
+// (and any older reader, which skips it) keeps working.
+TEST(AppSettingsLoad, ShowNotificationsIsOnUnlessTheFileTurnsItOff) {
+  TAppSettings settings;
+  Load(settings, kPriorFile);
+  EXPECT_TRUE(settings.GeneralSettings()->ShowNotifications());
+  Load(settings, General("<show_notifications>0</show_notifications>"));
+  EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
+  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>"
+                                 "<show_notifications>0</show_notifications>"),
+            std::string::npos);
+  Load(settings, General("<show_notifications>maybe</show_notifications>"));
+  EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
 }
 
 TEST(AppSettingsLoad, MissingPortKeepsTheDefault) {

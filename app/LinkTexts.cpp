@@ -1,0 +1,58 @@
+#include "app/LinkTexts.h"
+
+#include "app/Headless.h"
+#include "app/Translation.h"
+#include "settings/AppSettings.h"
+
+namespace trellink {
+
+QString RocAddressText(const TGeneralSettings& Settings) {
+  return QString::fromStdString(FormatPeerAddress(Settings.RocHost(), Settings.RocPort()));
+}
+
+QString VXMAddressText(const TGeneralSettings& Settings) {
+  return QString::fromStdString(FormatPeerAddress(Settings.VXMHost(), Settings.VXMCommandPort()) +
+                                "/" + std::to_string(Settings.VXMEventPort()));
+}
+
+QString ConnectingText(const TGeneralSettings& Settings) {
+  return _("Connecting to Rocrail at %1 and the simulator at %2")
+      .arg(RocAddressText(Settings), VXMAddressText(Settings));
+}
+
+QString ConnectedText(const TGeneralSettings& Settings) {
+  return _("Connected to Rocrail at %1 and the simulator at %2")
+      .arg(RocAddressText(Settings), VXMAddressText(Settings));
+}
+
+QString DisconnectedText(const TGeneralSettings& Settings) {
+  return _("Disconnected from Rocrail at %1 and the simulator at %2")
+      .arg(RocAddressText(Settings), VXMAddressText(Settings));
+}
+
+QString ConnectFailureText(const TGeneralSettings& Settings,
+                           const TRocControl::TConnectFailure& Failure) {
+  const QString reason = QString::fromStdString(Failure.Reason);
+  switch (Failure.Peer) {
+  case TRocControl::TPeer::Roc:
+    return _("Could not connect to Rocrail at %1: %2").arg(RocAddressText(Settings), reason);
+  case TRocControl::TPeer::VXM:
+    return _("Could not connect to the simulator at %1: %2").arg(VXMAddressText(Settings), reason);
+  case TRocControl::TPeer::None:
+    break;
+  }
+  return {};
+}
+
+QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Loss) {
+  if (Loss.Roc && Loss.VXM)
+    return _("Lost the connections to Rocrail at %1 and the simulator at %2")
+        .arg(RocAddressText(Settings), VXMAddressText(Settings));
+  if (Loss.Roc)
+    return _("Lost the connection to Rocrail at %1").arg(RocAddressText(Settings));
+  if (Loss.VXM)
+    return _("Lost the connection to the simulator at %1").arg(VXMAddressText(Settings));
+  return {};
+}
+
+} // namespace trellink

@@ -1,0 +1,31 @@
+// The words for the bridge's links, the same wherever the program speaks of
+// them: the headless program's lines, the tray's hint, its notifications and
+// the connection error box. Each names the peer and its address as the
+// settings give them.
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+
+#include "bridge/RocControl.h"
+
+namespace trellink {
+
+class TGeneralSettings;
+
+// "host:port" of Rocrail, "host:command/event" of the simulator.
+QString RocAddressText(const TGeneralSettings& Settings);
+QString VXMAddressText(const TGeneralSettings& Settings);
+
+QString ConnectingText(const TGeneralSettings& Settings);
+QString ConnectedText(const TGeneralSettings& Settings);
+QString DisconnectedText(const TGeneralSettings& Settings);
+// The peer that could not be reached, its address and the reason; empty when
+// the failure names no peer.
+QString ConnectFailureText(const TGeneralSettings& Settings,
+                           const TRocControl::TConnectFailure& Failure);
+// Which links were lost; empty when none was.
+QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Loss);
+
+} // namespace trellink
