@@ -5,7 +5,8 @@
 #   ./build.sh setup   only install the packages (Debian 12, apt-get)
 #   ./build.sh build   only configure and build (into ./build)
 #   ./build.sh bench   build and run the benchmarks
-#   ./build.sh demo    build, and start Trellink against demo peers (a first look)
+#   ./build.sh demo    build, and start Trellink against demo peers (a first look);
+#                      --mismatch gives the simulator side its own id for switch w3
 #   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -101,7 +102,8 @@ demo() {
     # The debug window shows the traffic.
     quiet=(--quiet)
   fi
-  "$peers" "${quiet[@]}" "$work" &
+  # Options for the peers (--mismatch) pass through.
+  "$peers" "${quiet[@]}" "$@" "$work" &
   peers_pid=$!
   for _ in $(seq 100); do
     [ -f "$work/Trellink/Settings.xml" ] && break
@@ -141,9 +143,10 @@ case "${1:-}" in
     exec "$BUILD_DIR/app/trellink"
     ;;
   demo)
+    shift
     setup
     build
-    demo
+    demo "$@"
     ;;
   bench)
     setup

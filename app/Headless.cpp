@@ -3,8 +3,11 @@
 #include <exception>
 
 #include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
 
 #include "app/Console.h"
+#include "app/LayoutModel.h"
 #include "app/LinkTexts.h"
 #include "app/QtMainThread.h"
 #include "app/SettingsFile.h"
@@ -22,6 +25,37 @@ std::string FormatPeerAddress(const std::string& Host, int32_t Port) {
   return (ipv6 ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
 }
 
+namespace {
+
+// "a, b, c and 4 more".
+QString IdList(const std::vector<std::string>& Ids, size_t Total) {
+  QStringList names;
+  for (const std::string& id : Ids)
+    names << QString::fromStdString(id);
+  QString text = names.join(QStringLiteral(", "));
+  if (Total > static_cast<size_t>(names.size()))
+    text += QLatin1Char(' ') + _("and %1 more").arg(Total - static_cast<size_t>(names.size()));
+  return text;
+}
+
+} // namespace
+
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary) {
+  QString line = _("Plan pushed: %1")
+                     .arg(LayoutCountLine(Summary.Objects,
+                                          Summary.NotConfirmedByVXM + Summary.NotConfirmedByRoc,
+                                          Summary.UnknownIds));
+  const auto add = [&line](const char* Caption, const std::vector<std::string>& Ids, size_t Total) {
+    if (Total > 0)
+      line += QStringLiteral("; ") + _(Caption).arg(IdList(Ids, Total));
+  };
+  add("not confirmed by the simulator: %1", Summary.NotConfirmedByVXMIds,
+      Summary.NotConfirmedByVXM);
+  add("not confirmed by Rocrail: %1", Summary.NotConfirmedByRocIds, Summary.NotConfirmedByRoc);
+  add("unknown ids from the simulator: %1", Summary.UnknownIdList, Summary.UnknownIds);
+  return line;
+}
+
 THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
     : FWriteLine(std::move(WriteLine)), FSettings(std::make_unique<TAppSettings>()) {
   bool saveAllowed = true;
@@ -34,12 +68,18 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FControl->SetOnConnectionStateChanged(
       TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
+  FSummaryTimer = std::make_unique<QTimer>();
+  FSummaryTimer->setSingleShot(true);
+  FSummaryTimer->setInterval(SummaryDelay);
+  QObject::connect(FSummaryTimer.get(), &QTimer::timeout, [this] { WriteSummary(); });
+  FControl->SetOnPlanLoaded(TNotifyEvent::Bind<&THeadlessBridge::PlanLoaded>(this));
   // The controller's first check ran in its constructor, before anybody
   // listened: report the state it reached.
   ControlStateChanged(FControl.get());
 }
 
 THeadlessBridge::~THeadlessBridge() {
+  FSummaryTimer.reset();
   // Disconnecting reports the last state line while the controller goes.
   // Writing it can fail (the line's owner, memory); nothing may leave a
   // destructor, and the controller's own teardown disconnects anyway.
@@ -51,6 +91,15 @@ THeadlessBridge::~THeadlessBridge() {
     }
   }
   FControl.reset();
+}
+
+void THeadlessBridge::PlanLoaded(TObject* /*Sender*/) {
+  // A plan that follows soon after another gets one line, for the last.
+  FSummaryTimer->start();
+}
+
+void THeadlessBridge::WriteSummary() {
+  Write(LayoutSummaryLine(FControl->LayoutSummary(HeadlessSummaryIds)));
 }
 
 void THeadlessBridge::Write(const QString& Line) {

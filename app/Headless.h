@@ -13,6 +13,8 @@
 
 #include <QString>
 
+class QTimer;
+
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 
@@ -23,6 +25,14 @@ class TRocControl;
 
 // "host:port", with an IPv6 address in brackets.
 std::string FormatPeerAddress(const std::string& Host, int32_t Port);
+
+struct TRocLayoutSummary;
+
+// The line written a little after each plan: the counts, then the ids not
+// confirmed on either side and the unknown ones, each list cut after
+// HeadlessSummaryIds names.
+inline constexpr size_t HeadlessSummaryIds = 10;
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary);
 
 class THeadlessBridge : public TObject {
  public:
@@ -36,16 +46,23 @@ class THeadlessBridge : public TObject {
   // Disconnects; the last state line is written on the way.
   ~THeadlessBridge() override;
 
+  // How long after a plan has been carried out its summary line is written:
+  // a command unanswered by then counts as not confirmed.
+  static constexpr int SummaryDelay = 2100;
+
   TRocControl* Control() const { return FControl.get(); }
   TAppSettings* Settings() const { return FSettings.get(); }
 
  private:
   void ControlStateChanged(TObject* Sender);
+  void PlanLoaded(TObject* Sender);
+  void WriteSummary();
   void Write(const QString& Line);
 
   TWriteLine FWriteLine;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  std::unique_ptr<QTimer> FSummaryTimer;
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.

@@ -19,6 +19,7 @@
 #include "app/DeferredDelete.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
+#include "app/LayoutFrm.h"
 #include "app/LinkTexts.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
@@ -78,6 +79,8 @@ TMainForm::~TMainForm() {
   FStatusForm.reset();
   // The event loops are over: nothing of it can be on the stack any more.
   delete FDismissedStatusForm.data();
+  // It reads the controller.
+  FLayoutForm.reset();
   // The dialogs work on the settings tree; they go first.
   FAboutForm.reset();
   FSettingsForm.reset();
@@ -93,6 +96,7 @@ void TMainForm::CreateComponents() {
   // UpdateTray sets the caption; the placeholder never shows.
   FConnectAction = CreateAction("%s", &TMainForm::ConnectActionExecute);
   FSyncAction = CreateAction("Synchronize", &TMainForm::SyncActionExecute);
+  FShowLayoutAction = CreateAction("Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("Debug window", &TMainForm::ShowDebugActionExecute);
   FOpenSettingsAction = CreateAction("Settings", &TMainForm::OpenSettingsActionExecute);
   FStartAtLoginAction = CreateAction("Start at login", &TMainForm::StartAtLoginActionExecute);
@@ -107,6 +111,7 @@ void TMainForm::CreateComponents() {
   FTrayPopupMenu->addAction(FConnectAction);
   FTrayPopupMenu->addAction(FSyncAction);
   FTrayPopupMenu->addSeparator();
+  FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
   FTrayPopupMenu->addAction(FStartAtLoginAction);
@@ -165,6 +170,10 @@ void TMainForm::FormCreate() {
   FLastState = FControl->ConnectionState();
 
   UpdateTray();
+  FLayoutCheckTimer = new QTimer(this);
+  FLayoutCheckTimer->setInterval(1000);
+  connect(FLayoutCheckTimer, &QTimer::timeout, this, &TMainForm::CheckLayout);
+  FLayoutCheckTimer->start();
   UpdateStartAtLogin();
 
   // Without a tray the icon would show nowhere: a window stands in for it
@@ -332,6 +341,9 @@ void TMainForm::UpdateTray() {
       hint += QLatin1Char('\n') + FProblem;
     FTrayIcon->setToolTip(LimitedHint(hint));
   }
+  if (connected && FNotConfirmed > 0)
+    FTrayIcon->setToolTip(FTrayIcon->toolTip() + QLatin1Char(' ') +
+                          _("(%1 not confirmed)").arg(FNotConfirmed));
   const int imageIndex = connected ? 0 : 1;
   if (imageIndex != FTrayImageIndex) {
     FTrayImageIndex = imageIndex;
@@ -381,6 +393,27 @@ void TMainForm::ShowConnectionError() {
 
 void TMainForm::SyncActionExecute(QObject* /*Sender*/) {
   FControl->Resync();
+}
+
+void TMainForm::CheckLayout() {
+  if (!FControl)
+    return;
+  const TRocLayoutSummary summary = FControl->LayoutSummary(0);
+  const size_t notConfirmed = summary.NotConfirmedByVXM + summary.NotConfirmedByRoc;
+  if (notConfirmed == FNotConfirmed)
+    return;
+  FNotConfirmed = notConfirmed;
+  UpdateTray();
+}
+
+void TMainForm::ShowLayoutActionExecute(QObject* /*Sender*/) {
+  if (!FLayoutForm) {
+    FLayoutForm = std::make_unique<TLayoutForm>();
+    FLayoutForm->SetRocControl(FControl.get());
+  }
+  FLayoutForm->show();
+  FLayoutForm->raise();
+  FLayoutForm->activateWindow();
 }
 
 void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {

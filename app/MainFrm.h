@@ -33,6 +33,7 @@ namespace trellink {
 class TAboutForm;
 class TAppSettings;
 class TDebugForm;
+class TLayoutForm;
 class TRocControl;
 class TSettingsForm;
 class TStatusForm;
@@ -58,6 +59,7 @@ class TMainForm : public QWidget {
   QAction* AutoConnectAction() const { return FAutoConnectAction; }
   QAction* ConnectAction() const { return FConnectAction; }
   QAction* SyncAction() const { return FSyncAction; }
+  QAction* ShowLayoutAction() const { return FShowLayoutAction; }
   QAction* ShowDebugAction() const { return FShowDebugAction; }
   QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
   QAction* StartAtLoginAction() const { return FStartAtLoginAction; }
@@ -75,6 +77,7 @@ class TMainForm : public QWidget {
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
+  TLayoutForm* LayoutForm() const { return FLayoutForm.get(); }
 
   // The "Connection error" box after a failed menu connect; replaceable so
   // that tests can count it. An empty function restores the message box.
@@ -106,12 +109,16 @@ class TMainForm : public QWidget {
   // (hidden at once, deleted once no message box's loop runs on top of the
   // main loop: one of its buttons may be waiting for that box).
   void CheckTray();
+  // Counts the objects that a side has not confirmed, for the tray hint (a
+  // timer does so every second).
+  void CheckLayout();
 
   // Event handlers, as named in the layout; each takes the sender. The menu
   // calls them through a guard that shows an escaping error in the error box.
   void AutoConnectActionExecute(QObject* Sender);
   void ConnectActionExecute(QObject* Sender);
   void SyncActionExecute(QObject* Sender);
+  void ShowLayoutActionExecute(QObject* Sender);
   void ShowDebugActionExecute(QObject* Sender);
   void OpenSettingsActionExecute(QObject* Sender);
   void StartAtLoginActionExecute(QObject* Sender);
@@ -149,6 +156,7 @@ class TMainForm : public QWidget {
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
+  QAction* FShowLayoutAction = nullptr;
   QAction* FShowDebugAction = nullptr;
   QAction* FOpenSettingsAction = nullptr;
   QAction* FStartAtLoginAction = nullptr;
@@ -162,6 +170,7 @@ class TMainForm : public QWidget {
   // Top-level windows of their own, created on first use and kept.
   std::unique_ptr<TSettingsForm> FSettingsForm;
   std::unique_ptr<TAboutForm> FAboutForm;
+  std::unique_ptr<TLayoutForm> FLayoutForm;
   std::unique_ptr<TStatusForm> FStatusForm;
   // A status window the tray replaced, hidden and waiting to be deleted
   // outside any nested event loop (one of its buttons may be under it).
@@ -171,6 +180,9 @@ class TMainForm : public QWidget {
   // its end shows the menu anyway.
   QTimer* FTrayMenuTimer = nullptr;
   QPoint FTrayMenuPos;
+  // Objects not confirmed by a side, as the hint last showed them.
+  QTimer* FLayoutCheckTimer = nullptr;
+  size_t FNotConfirmed = 0;
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;

@@ -119,6 +119,7 @@ void TRocControl::Teardown() noexcept {
   // work for the timer; work still queued finds the token expired.
   FLifeToken.reset();
   FDeferredUpdateTimer.reset();
+  FLayoutView.Clear();
   FRocObjects.clear();
   FRocSettings.reset();
   FConnectionCheckEvent.reset();
@@ -184,6 +185,9 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
         object.DeferUpdate(Event);
         WatchDeferredUpdate(object);
       }
+      FLayoutView.VXMReported(object, Event);
+    } else {
+      FLayoutView.UnknownReported(*key, Event);
     }
   }
   std::lock_guard guard(FVXMObserverLock);
@@ -208,13 +212,16 @@ void TRocControl::StopAllLocos() {
       continue;
     if (FTrackPower == TTrackPower::Off || !FVXMClient)
       continue;
-    if (const std::string command = loco->GetVXMStandStillCommand(); !command.empty())
+    if (const std::string command = loco->GetVXMStandStillCommand(); !command.empty()) {
       FVXMClient->SendCommand(command);
+      FLayoutView.VXMSent(*object, RocStateIndexState, true);
+    }
   }
 }
 
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // The objects take their waiting updates with them.
+  FLayoutView.Clear();
   FRocObjects.clear();
   FDeferredIds.clear();
   // A new plan is a new start: an F1 still remembered as on would otherwise
@@ -223,8 +230,10 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   FHaltedLocos.clear();
   // A server that has not reported the power by its plan never does: as
   // far as it is concerned, the power is on.
-  if (FTrackPower == TTrackPower::Unknown)
+  if (FTrackPower == TTrackPower::Unknown) {
     FTrackPower = TTrackPower::On;
+    FLayoutView.SetPowerOn(true);
+  }
   for (IXMLNode child : XMLNode.ChildNodes()) {
     for (IXMLNode grandchild : child.ChildNodes()) {
       const TRocObjectClass kind = GetObjectClass(grandchild.NodeName());
@@ -233,9 +242,16 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
       const std::optional<std::string_view> id = grandchild.Attribute("id");
       if (!id || id->empty())
         continue;
-      CreateObject(kind, *id)->UpdateFromRoc(grandchild);
+      TRocObject* object = CreateObject(kind, *id);
+      object->UpdateFromRoc(grandchild);
+      FLayoutView.RocReported(*object, grandchild);
     }
   }
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FRocObjects.contains(Id); });
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
+    if (!token.expired() && FOnPlanLoaded)
+      FOnPlanLoaded(this);
+  });
 }
 
 void TRocControl::ProcessFunction(IXMLNode XMLNode) {
@@ -273,10 +289,12 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     return;
   TRocObject* object = nullptr;
   if (const auto found = FRocObjects.find(*id); found != FRocObjects.end()) {
-    if (Kind.IsClassOf(*found->second))
+    if (Kind.IsClassOf(*found->second)) {
       object = found->second.get();
-    else
+    } else {
+      FLayoutView.Remove(*found->second);
       FRocObjects.erase(found);
+    }
   }
   if (!object)
     object = CreateObject(Kind, *id);
@@ -287,6 +305,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     object->DeferUpdate(XMLNode);
     WatchDeferredUpdate(*object);
   }
+  FLayoutView.RocReported(*object, XMLNode);
 }
 
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
@@ -294,7 +313,11 @@ TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id)
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
-  FRocObjects.insert_or_assign(std::string(Id), std::move(created));
+  auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
+  if (!inserted)
+    FLayoutView.Remove(*slot->second);
+  slot->second = std::move(created);
+  FLayoutView.Add(*object);
   return object;
 }
 
@@ -302,6 +325,7 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
   auto* object = dynamic_cast<TRocObject*>(Sender);
   if (!object)
     throw std::invalid_argument("The sender of a change is not a layout object.");
+  FLayoutView.Changed(*object, object->LastUpdateSource());
   if (object->LastUpdateSource() == TRocUpdateSource::rsRoc) {
     const TRocLoco* standing = nullptr;
     if (StateIndex == RocStateIndexState &&
@@ -319,14 +343,18 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
       return;
     const std::string command =
         standing ? standing->GetVXMStandStillCommand() : object->GetVXMCommand(StateIndex);
-    if (!command.empty())
-      FVXMClient->SendCommand(command);
+    if (command.empty())
+      return;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(*object, StateIndex, standing != nullptr);
   } else {
     if (!FRocClient)
       return;
     const std::string command = object->GetRocCommand(StateIndex);
-    if (!command.empty())
-      FRocClient->SendCommand(command);
+    if (command.empty())
+      return;
+    FRocClient->SendCommand(command);
+    FLayoutView.RocSent(*object);
   }
 }
 
@@ -344,6 +372,7 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
   TIdSet halted;
   if (Value == TTrackPower::On)
     halted.swap(FHaltedLocos);
+  FLayoutView.SetPowerOn(Value == TTrackPower::On);
   if (!FVXMClient)
     return;
   // Standing locomotives neither stop nor start; each moving one is sent
@@ -360,8 +389,10 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
     } else if (old != TTrackPower::Off && !FHaltedLocos.contains(id)) {
       command = loco->GetVXMStandStillCommand();
     }
-    if (!command.empty())
-      FVXMClient->SendCommand(command);
+    if (command.empty())
+      continue;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(*object, RocStateIndexState, Value != TTrackPower::On);
   }
 }
 
@@ -386,8 +417,10 @@ void TRocControl::ScheduleDeferredServe(uint32_t Due) {
 
 void TRocControl::DropDeferredUpdates() {
   for (const std::string& id : FDeferredIds)
-    if (const auto found = FRocObjects.find(id); found != FRocObjects.end())
+    if (const auto found = FRocObjects.find(id); found != FRocObjects.end()) {
       found->second->DropDeferredUpdates();
+      FLayoutView.DeferredChanged(*found->second);
+    }
   FDeferredIds.clear();
 }
 
@@ -422,6 +455,7 @@ void TRocControl::ServeDeferredUpdates() {
         // As on a reader thread: the update that failed is dropped, and a
         // broken connection is found by the connection check.
       }
+      FLayoutView.DeferredChanged(*object);
     }
     if (!object || !object->HasDeferredUpdate()) {
       it = FDeferredIds.erase(it);
@@ -646,6 +680,7 @@ void TRocControl::ReleaseClients() {
     // session reports its own track power.
     DropDeferredUpdates();
     FTrackPower = TTrackPower::Unknown;
+    FLayoutView.SetPowerOn(false);
   }
   // Outside FLock: each destructor waits for its reader thread, which may be
   // waiting for FLock; once the fields are cleared it sends nothing more.

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bridge/RocLayoutView.h"
 #include "bridge/RocObjects.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
@@ -110,6 +111,14 @@ class TRocControl : public TObject {
   TRocMessageFunc OnRocMessage() const;
   void SetOnRocMessage(TRocMessageFunc Value);
 
+  // The layout as both sides see it, from any thread: what changed since a
+  // version a reader got before, and counts for a one-line report.
+  TRocLayoutChanges LayoutChanges(uint64_t Since) const { return FLayoutView.Changes(Since); }
+  TRocLayoutSummary LayoutSummary(size_t IdLimit) const { return FLayoutView.Summary(IdLimit); }
+  // Called on the main thread once a plan has been carried out.
+  TNotifyEvent OnPlanLoaded() const { return FOnPlanLoaded; }
+  void SetOnPlanLoaded(TNotifyEvent Value) { FOnPlanLoaded = Value; }
+
   // Time-outs for the clients of later connect attempts.
   const TRocClientTimeouts& ClientTimeouts() const { return FClientTimeouts; }
   void SetClientTimeouts(const TRocClientTimeouts& Value) { FClientTimeouts = Value; }
@@ -193,7 +202,11 @@ class TRocControl : public TObject {
   std::unique_ptr<TRCPClient> FRocClient;
   std::unique_ptr<TRocSettings> FRocSettings;
   TRocObjects FRocObjects;
+  // Follows the registry: every object in it is in the view. Its own lock
+  // comes after FLock.
+  TRocLayoutView FLayoutView;
   TNotifyEvent FOnConnectionStateChanged;
+  TNotifyEvent FOnPlanLoaded;
   TVXMEventFunc FOnVXMEvent;
   TRocMessageFunc FOnRocMessage;
 

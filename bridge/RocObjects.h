@@ -78,6 +78,52 @@ class TRocSettings {
 
 class TRocObject;
 
+// The four kinds of object, for those who look at the layout from outside.
+enum class TRocObjectKind { okSwitch, okSignal, okFeedback, okLoco };
+
+// What the controller remembers of an object for the layout view: both
+// sides' last words about it, what the bridge last sent each side, and the
+// order of these events. The sequence numbers come from one counter of the
+// controller's, so they tell "reported since sent" apart where the tick
+// count cannot; 0 means never. Kept under the controller's view lock.
+struct TRocObjectRecord {
+  TRocObjectKind Kind = TRocObjectKind::okSwitch;
+  // Rocrail's report, in its words: "state" of a switch, signal or sensor,
+  // "V" of a locomotive with its V_mode, direction and lights.
+  std::string RocState;
+  std::string RocMode;
+  bool RocForward = true;
+  bool RocLights = false;
+  // The simulator's side: the position, aspect or speed last sent (and a
+  // locomotive's lights), and the position, aspect or sensor state last
+  // reported.
+  std::string VXMSent;
+  std::string VXMSentLights;
+  std::string VXMReported;
+  uint64_t RocReportSeq = 0;
+  uint64_t RocSentSeq = 0;
+  uint32_t RocSentTick = 0;
+  uint64_t VXMReportSeq = 0;
+  uint64_t VXMSentSeq = 0;
+  uint32_t VXMSentTick = 0;
+  // The last change the bridge accepted: when (milliseconds since the epoch,
+  // 0 for none) and from which side.
+  int64_t ChangeTime = 0;
+  TRocUpdateSource ChangeSource = TRocUpdateSource::rsRoc;
+  // An update waits for the end of the echo window, due at this tick.
+  bool HeldBack = false;
+  uint32_t HeldBackDue = 0;
+  // When the record last changed, on the same counter.
+  uint64_t Version = 0;
+};
+
+// Links the objects in the order of their records' last change.
+struct TRocChangeLink {
+  TRocObject* Newer = nullptr;
+  TRocObject* Older = nullptr;
+  bool Linked = false;
+};
+
 // A class reference with a virtual constructor: names one concrete kind of
 // object and creates objects of it. An empty reference names no kind.
 // IsClassOf compares the object's dynamic class exactly, so a descendant of
@@ -163,6 +209,12 @@ class TRocObject : public TObject {
   TRocObjectChangeEvent OnChanged() const { return FOnChanged; }
   void SetOnChanged(TRocObjectChangeEvent Value) { FOnChanged = Value; }
 
+  // The controller's bookkeeping for the layout view; the object itself
+  // never reads it.
+  TRocObjectRecord& Record() { return FRecord; }
+  const TRocObjectRecord& Record() const { return FRecord; }
+  TRocChangeLink& ChangeLink() { return FChangeLink; }
+
  protected:
   // Stamps the change and raises OnChanged; the kinds' setters call it only
   // when a value really changed. An error from the callback passes through,
@@ -182,6 +234,8 @@ class TRocObject : public TObject {
   bool FNameFitsVXM;
   // Only while an update waits: most objects never have one.
   std::unique_ptr<TRocDeferredUpdates> FDeferred;
+  TRocObjectRecord FRecord;
+  TRocChangeLink FChangeLink;
 };
 
 class TRocSwitch : public TRocObject {

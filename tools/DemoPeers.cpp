@@ -122,9 +122,10 @@ std::string WriteDemoSettings(const std::string& FolderName, const TDemoPorts& P
   return fileName;
 }
 
-TDemoPeers::TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step)
-    : FLog(std::move(Log)), FStep(Step), FLayout(DemoLayout()), FRoc(0, Ports.Roc),
-      FSimulator(Ports.Command, Ports.Event) {
+TDemoPeers::TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step,
+                       bool Mismatch)
+    : FLog(std::move(Log)), FStep(Step), FMismatch(Mismatch), FLayout(DemoLayout()),
+      FRoc(0, Ports.Roc), FSimulator(Ports.Command, Ports.Event) {
   // An endless demo must not keep every line it was sent.
   FSimulator.SetRecording(false);
   FSimulator.SetReplyFunc([this](const std::string& Line) { return AnswerCommand(Line); });
@@ -327,8 +328,9 @@ void TDemoPeers::RocPressF1(const std::string& Id) {
 TFakeReply TDemoPeers::AnswerCommand(const std::string& Line) {
   Log(DemoSimReceived, Line);
   const std::vector<std::string> fields = SplitFields(Line);
-  // The simulator reports a switch or signal once it has been set.
-  if (fields.size() >= 3 && (fields[0] == "305" || fields[0] == "402")) {
+  // The simulator reports a switch or signal once it has been set; one it
+  // does not know is left alone.
+  if (fields.size() >= 3 && (fields[0] == "305" || fields[0] == "402") && SimKnows(fields[1])) {
     std::lock_guard guard(FSimLock);
     if (fields[0] == "305") {
       const auto it = std::find_if(FSimPositions.begin(), FSimPositions.end(),
@@ -369,20 +371,29 @@ void TDemoPeers::SimOccupy(const std::string& Loco, const std::string& Sensor, b
   SimSend((Occupied ? "150;" : "151;") + Loco + ";" + Sensor);
 }
 
+std::string TDemoPeers::SimId(const std::string& RocId) const {
+  return FMismatch && RocId == DemoMismatchRocId ? std::string(DemoMismatchVXMId) : RocId;
+}
+
+bool TDemoPeers::SimKnows(std::string_view Id) const {
+  return !(FMismatch && Id == DemoMismatchRocId);
+}
+
 // The user throws a plain switch in the simulator.
-void TDemoPeers::SimThrow(const std::string& Id) {
+void TDemoPeers::SimThrow(const std::string& RocId) {
+  const std::string id = SimId(RocId);
   std::string position;
   {
     std::lock_guard guard(FSimLock);
     auto it = std::find_if(FSimPositions.begin(), FSimPositions.end(),
-                           [&](const auto& item) { return item.first == Id; });
+                           [&](const auto& item) { return item.first == id; });
     if (it == FSimPositions.end())
-      it = FSimPositions.emplace(FSimPositions.end(), Id, "1");
+      it = FSimPositions.emplace(FSimPositions.end(), id, "1");
     it->second = it->second == "0" ? "1" : "0";
     position = it->second;
   }
-  Log(DemoSceneStep, "switch " + Id + " thrown in the simulator");
-  SimSend("100;" + Id + ";" + position);
+  Log(DemoSceneStep, "switch " + id + " thrown in the simulator");
+  SimSend("100;" + id + ";" + position);
 }
 
 // The scene -------------------------------------------------------------

@@ -40,6 +40,12 @@ inline constexpr std::string_view DemoSimReceived = "sim < ";
 inline constexpr std::string_view DemoSimSent = "sim > ";
 inline constexpr std::string_view DemoSceneStep = "scene: ";
 
+// With a mismatch, the simulator side knows Rocrail's switch w3 as W3: it
+// ignores what Trellink sends for w3 and reports W3, as a simulator whose
+// layout was built with other ids would.
+inline constexpr std::string_view DemoMismatchRocId = "w3";
+inline constexpr std::string_view DemoMismatchVXMId = "W3";
+
 struct TDemoPorts {
   uint16_t Roc = 0;
   uint16_t Command = 0;
@@ -94,8 +100,10 @@ class TDemoPeers {
 
   // Opens the listeners, on the given ports of 127.0.0.1 (0: chosen by the
   // system), and starts the scene thread. Throws std::system_error when a
-  // port is taken. Step is the time between two steps of the scene.
-  TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step = DefaultStep);
+  // port is taken. Step is the time between two steps of the scene; Mismatch
+  // gives the simulator side its own id for one switch (DemoMismatchVXMId).
+  TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step = DefaultStep,
+             bool Mismatch = false);
   // Ends the scene and closes every connection.
   ~TDemoPeers();
   TDemoPeers(const TDemoPeers&) = delete;
@@ -134,13 +142,17 @@ class TDemoPeers {
   // Simulator side.
   void SimSend(const std::string& Line);
   void SimOccupy(const std::string& Loco, const std::string& Sensor, bool Occupied);
-  void SimThrow(const std::string& Id);
+  void SimThrow(const std::string& RocId);
+  // The simulator's id for one of Rocrail's, and whether it knows an id.
+  std::string SimId(const std::string& RocId) const;
+  bool SimKnows(std::string_view Id) const;
 
   void Log(std::string_view Prefix, std::string_view Text);
 
   TLogFunc FLog;
   std::mutex FLogLock;
   const std::chrono::milliseconds FStep;
+  const bool FMismatch;
 
   // The layout as Rocrail knows it; the scene thread's alone.
   TDemoLayout FLayout;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* Usage =
     "usage: trellink-demo-peers [--roc-port N] [--command-port N] [--event-port N] [--quiet]\n"
-    "                           [DATA-FOLDER]\n"
+    "                           [--mismatch] [DATA-FOLDER]\n"
     "\n"
     "Serves a small demo layout on 127.0.0.1 as a Rocrail server and a simulator\n"
     "would, and plays a scene on it in a loop while Trellink is connected.\n"
@@ -30,6 +30,8 @@ constexpr const char* Usage =
     "With DATA-FOLDER, writes DATA-FOLDER/Trellink/Settings.xml pointing at the\n"
     "peers: start Trellink with XDG_DATA_HOME (on Windows LOCALAPPDATA) set to\n"
     "that folder. Every line of traffic is printed unless --quiet is given.\n"
+    "With --mismatch the simulator knows switch w3 as W3, so that Trellink's\n"
+    "layout window has a mismatch to show.\n"
     "Runs until interrupted (Ctrl+C) or terminated.\n";
 
 volatile std::sig_atomic_t GStop = 0;
@@ -58,6 +60,7 @@ std::optional<uint16_t> ParsePort(std::string_view Text) {
 struct TOptions {
   TDemoPorts Ports;
   bool Quiet = false;
+  bool Mismatch = false;
   std::string DataFolder;
 };
 
@@ -81,6 +84,8 @@ bool ParseArguments(const std::vector<std::string>& Arguments, TOptions& Options
       ++i;
     } else if (argument == "--quiet") {
       Options.Quiet = true;
+    } else if (argument == "--mismatch") {
+      Options.Mismatch = true;
     } else if (argument == "--help" || argument == "-h") {
       Help = true;
     } else if (argument.starts_with("-") || !Options.DataFolder.empty()) {
@@ -113,7 +118,8 @@ int Main(int argc, char** argv) {
     TDemoPeers::TLogFunc log;
     if (!options.Quiet)
       log = PrintLine;
-    peers = std::make_unique<TDemoPeers>(options.Ports, log);
+    peers =
+        std::make_unique<TDemoPeers>(options.Ports, log, TDemoPeers::DefaultStep, options.Mismatch);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "trellink-demo-peers: cannot listen: %s\n", error.what());
     return 1;

@@ -1,10 +1,10 @@
 #!/bin/bash
 # Takes the README pictures again: the tray menu (with "Start at login" on),
 # the settings dialog and the notification after the peers went away, and the
-# debug window and the about box in English and in German, on a private X
-# server with a small tray panel, with Trellink connected to the demo peers.
-# Trellink gets a configuration folder of its own, so that "Start at login"
-# writes its entry there and not into yours.
+# layout window, the debug window and the about box in English and in German,
+# on a private X server with a small tray panel, with Trellink connected to
+# the demo peers. Trellink gets a configuration folder of its own, so that
+# "Start at login" writes its entry there and not into yours.
 #
 #   docs/screenshots/take-screenshots.sh [PROGRAM [PEERS-COMMAND]]
 #
@@ -14,7 +14,9 @@
 # at peers it serves, sends traffic once the program has connected, and is
 # ended after the run. By default it is the demo peers built beside the
 # program (tools/trellink-demo-peers) on the usual ports, so that the settings
-# dialog shows them; pass another command if those ports are taken.
+# dialog shows them, with their mismatch (the simulator knows switch w3 as W3)
+# for the layout window to show; pass another command if those ports are
+# taken.
 #
 # Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
 # (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
@@ -24,7 +26,7 @@ set -euo pipefail
 
 root=$(realpath "$(dirname "$0")/../..")
 program=$(realpath "${1:-$root/build/app/trellink}")
-peers=${2:-"$(dirname "$program")/../tools/trellink-demo-peers --quiet --roc-port 8051 --command-port 31285 --event-port 31286"}
+peers=${2:-"$(dirname "$program")/../tools/trellink-demo-peers --quiet --mismatch --roc-port 8051 --command-port 31285 --event-port 31286"}
 [[ -x $program ]] || { echo "$0: no program at $program; build it first (./build.sh build)" >&2; exit 1; }
 out_dir=$(realpath "${OUT_DIR:-$(dirname "$0")}")
 display_number=${SHOT_DISPLAY:-:57}
@@ -77,7 +79,7 @@ choose_from_tray_menu() {
   # Rows of 22 pixels from 10 down; each separator takes 2 more.
   local offset=$((10 + 22 * row))
   ((row >= 3)) && offset=$((offset + 2))
-  ((row >= 8)) && offset=$((offset + 2))
+  ((row >= 9)) && offset=$((offset + 2))
   xdotool mousemove $((x + width / 2)) $((y + offset)) click 1
   sleep 1.5
   # Away from the links, whose underline follows the mouse.
@@ -109,7 +111,7 @@ shoot_window() {
 shoot_tray_menu() {
   open_tray_menu >/dev/null
   timeout 15 import -window root "$work/root.png"
-  convert "$work/root.png" -crop 330x262+694+0 +repage -strip "$out_dir/tray-menu.png"
+  convert "$work/root.png" -crop 330x284+694+0 +repage -strip "$out_dir/tray-menu.png"
   xdotool key Escape
   sleep 0.5
 }
@@ -158,9 +160,9 @@ shoot() {
   sleep "$traffic_wait"
 
   if [[ -z $suffix ]]; then
-    choose_from_tray_menu 5 # Start at login
+    choose_from_tray_menu 6 # Start at login
     shoot_tray_menu
-    choose_from_tray_menu 4 # Settings
+    choose_from_tray_menu 5 # Settings
     shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
@@ -168,9 +170,14 @@ shoot() {
     # has recorded until then.
     [[ -z $peers_pid ]] || shoot_notification "$peers_pid"
   fi
-  choose_from_tray_menu 3 # Debug window
+  choose_from_tray_menu 3 # Layout
+  shoot_window 1000x560 "layout-window$suffix.png"
+  # It reaches under the tray, whose icon the next choice clicks.
+  xdotool windowunmap "$(window_of_size 1000x560)"
+  sleep 0.5
+  choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
-  choose_from_tray_menu 7 # About
+  choose_from_tray_menu 8 # About
   shoot_window 727x359 "about$suffix.png"
 }
 

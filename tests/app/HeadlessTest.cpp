@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "app/Headless.h"
@@ -28,6 +30,22 @@ using namespace std::chrono_literals;
 MainThread::TClock::time_point ClockNow = MainThread::TClock::now();
 MainThread::TClock::time_point TestNow() {
   return ClockNow;
+}
+
+TEST(LayoutSummaryLine, NamesTenOfEachProblemThenHowManyMore) {
+  TRocLayoutSummary summary;
+  summary.Objects = 214;
+  summary.NotConfirmedByVXM = 12;
+  for (int i = 0; i < 10; ++i)
+    summary.NotConfirmedByVXMIds.push_back("w" + std::to_string(i));
+  summary.NotConfirmedByRoc = 1;
+  summary.NotConfirmedByRocIds = {"fb1"};
+  EXPECT_EQ(LayoutSummaryLine(summary).toStdString(),
+            "Plan pushed: 214 objects, 13 not confirmed, 0 unknown ids from the simulator; "
+            "not confirmed by the simulator: w0, w1, w2, w3, w4, w5, w6, w7, w8, w9 and 2 more; "
+            "not confirmed by Rocrail: fb1");
+  EXPECT_EQ(LayoutSummaryLine(TRocLayoutSummary{}).toStdString(),
+            "Plan pushed: 0 objects, 0 not confirmed, 0 unknown ids from the simulator");
 }
 
 TEST(PeerAddress, HostAndPort) {
@@ -127,6 +145,31 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
   FLines.clear();
   FBridge.reset();
   EXPECT_EQ(FLines, std::vector<std::string>{"Disconnected from " + peers});
+}
+
+TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  FLines.clear();
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/><sw id=\"w3\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(2));
+  // The simulator knows w3 as W3.
+  ASSERT_TRUE(simulator.SendEvent("100;w1;1"));
+  ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
+  // The line waits for the summary's timer, on the real clock.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (FLines.empty() && std::chrono::steady_clock::now() < deadline) {
+    MainThread::ProcessQueued();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(FLines, std::vector<std::string>{
+                        "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the simulator; "
+                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3"});
 }
 
 TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {

@@ -6,6 +6,8 @@
 // behind a test's back; the tests run the main thread's queue themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +37,8 @@
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
+#include "app/LayoutFrm.h"
+#include "app/LayoutModel.h"
 #include "app/MainFrm.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
@@ -224,18 +228,26 @@ class MainFormTest : public testing::Test {
 
 // --- The menu ------------------------------------------------------------------
 
-TEST_F(MainFormTest, MenuHoldsTenItemsBoundToTheEightActions) {
+TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
   WriteSettingsForNobody(false);
   TMainForm& form = CreateForm();
   const QList<QAction*> items = form.TrayPopupMenu()->actions();
-  ASSERT_EQ(items.size(), 11);
-  const QAction* expected[] = {form.AutoConnectAction(),  form.ConnectAction(),
-                               form.SyncAction(),         nullptr,
-                               form.ShowDebugAction(),    form.OpenSettingsAction(),
-                               form.StartAtLoginAction(), form.HelpAction(),
-                               form.AboutAction(),        nullptr,
-                               form.CloseAction()};
-  for (int i = 0; i < 11; ++i) {
+  ASSERT_EQ(items.size(), 12);
+  const QAction* expected[] = {
+      form.AutoConnectAction(),
+      form.ConnectAction(),
+      form.SyncAction(),
+      nullptr,
+      form.ShowLayoutAction(),
+      form.ShowDebugAction(),
+      form.OpenSettingsAction(),
+      form.StartAtLoginAction(),
+      form.HelpAction(),
+      form.AboutAction(),
+      nullptr,
+      form.CloseAction(),
+  };
+  for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i + 1);
     if (expected[i])
       EXPECT_EQ(items[i], expected[i]);
@@ -247,6 +259,7 @@ TEST_F(MainFormTest, MenuHoldsTenItemsBoundToTheEightActions) {
   const std::pair<const QAction*, const char*> captions[] = {
       {form.AutoConnectAction(), "Auto connect"},
       {form.SyncAction(), "Synchronize"},
+      {form.ShowLayoutAction(), "Layout"},
       {form.ShowDebugAction(), "Debug window"},
       {form.OpenSettingsAction(), "Settings"},
       {form.StartAtLoginAction(), "Start at login"},
@@ -622,6 +635,50 @@ TEST_F(MainFormTest, ClosingTheWindowDisconnectsThePeers) {
 
 // --- Windows ------------------------------------------------------------------
 
+std::atomic<uint32_t> GLayoutTicks{0};
+
+TEST_F(MainFormTest, LayoutShowsTheMirroredObjectsAndTheHintCountsUnconfirmedOnes) {
+  std::atomic<uint32_t>& ticks = GLayoutTicks;
+  ticks = 500'000;
+  SetTickCountSource([] { return GLayoutTicks.load(); });
+  struct TRestore {
+    ~TRestore() { SetTickCountSource(nullptr); }
+  } restore;
+
+  WriteSettingsForFakes(true);
+  TMainForm& form = CreateForm();
+  ASSERT_TRUE(RunUntilAttemptEnded());
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/><sw id=\"w3\"/></swlist></plan>");
+  // Carried out: both switches were set in the simulator.
+  ASSERT_TRUE(RunUntil([&] {
+    const TRocLayoutChanges changes = form.Control()->LayoutChanges(0);
+    return changes.Objects.size() == 2 &&
+           std::all_of(changes.Objects.begin(), changes.Objects.end(),
+                       [](const TRocObjectView& View) { return View.Record.VXMSentSeq > 0; });
+  }));
+  // The simulator knows w3 as W3: it answers for w1 and reports W3.
+  ticks += RocEchoWindowMs + 1;
+  ASSERT_TRUE(FVXM.SendEvent("100;w1;1"));
+  ASSERT_TRUE(FVXM.SendEvent("100;W3;0"));
+  ASSERT_TRUE(RunUntil([&] { return form.Control()->LayoutSummary(0).UnknownIds == 1; }));
+  ticks += RocConfirmTimeout;
+  form.CheckLayout();
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink (connected) (1 not confirmed)");
+
+  form.ShowLayoutAction()->trigger();
+  TLayoutForm* layout = form.LayoutForm();
+  ASSERT_NE(layout, nullptr);
+  EXPECT_TRUE(layout->isVisible());
+  EXPECT_EQ(layout->CountText().toStdString(),
+            "2 objects, 1 not confirmed, 1 unknown id from the simulator");
+  EXPECT_EQ(layout->Model()->StatusAt(layout->Model()->RowOf("w3")),
+            TRocObjectStatus::osNotConfirmedByVXM);
+  layout->hide();
+  form.ShowLayoutAction()->trigger();
+  EXPECT_EQ(form.LayoutForm(), layout);
+}
+
 TEST_F(MainFormTest, WindowsAreCreatedOnceAndReused) {
   WriteSettingsForNobody(false);
   TMainForm& form = CreateForm();
@@ -675,10 +732,11 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   std::vector<QAction*> actions;
   for (const QToolButton* button : status->findChildren<QToolButton*>())
     actions.push_back(button->defaultAction());
-  const std::vector<QAction*> expected = {
-      form.AutoConnectAction(), form.ConnectAction(),      form.SyncAction(),
-      form.ShowDebugAction(),   form.OpenSettingsAction(), form.StartAtLoginAction(),
-      form.HelpAction(),        form.AboutAction(),        form.CloseAction()};
+  const std::vector<QAction*> expected = {form.AutoConnectAction(),  form.ConnectAction(),
+                                          form.SyncAction(),         form.ShowLayoutAction(),
+                                          form.ShowDebugAction(),    form.OpenSettingsAction(),
+                                          form.StartAtLoginAction(), form.HelpAction(),
+                                          form.AboutAction(),        form.CloseAction()};
   EXPECT_EQ(actions, expected);
   QToolButton* autoConnect = status->findChildren<QToolButton*>()[0];
   QToolButton* connect = status->findChildren<QToolButton*>()[1];
@@ -878,6 +936,7 @@ TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
       {form.AutoConnectAction(), "Automatisch verbinden"},
       {form.ConnectAction(), "Verbinden"},
       {form.SyncAction(), "Synchronisieren"},
+      {form.ShowLayoutAction(), "Anlage"},
       {form.ShowDebugAction(), "Debug-Fenster"},
       {form.OpenSettingsAction(), "Einstellungen"},
       {form.StartAtLoginAction(), "Beim Anmelden starten"},

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1220,6 +1221,166 @@ TEST_F(RocControlTest, DestructionDisconnectsAndUnsubscribes) {
   EXPECT_TRUE(FRocrail.WaitForDisconnect());
   EXPECT_TRUE(FSimulator.WaitUntilDisconnected());
   EXPECT_TRUE(FSettings.OnChanged().Empty());
+}
+
+// --- The layout view ---------------------------------------------------------
+
+std::map<std::string, TRocObjectView> LayoutObjects(const TRocControl& Control) {
+  std::map<std::string, TRocObjectView> result;
+  for (TRocObjectView& view : Control.LayoutChanges(0).Objects)
+    result.emplace(view.Id, std::move(view));
+  return result;
+}
+
+TRocObjectStatus StatusOf(const TRocControl& Control, const std::string& Id) {
+  const TRocLayoutChanges changes = Control.LayoutChanges(0);
+  for (const TRocObjectView& view : changes.Objects)
+    if (view.Id == Id)
+      return RocObjectStatus(view.Record, changes.Facts);
+  ADD_FAILURE() << "no object " << Id;
+  return TRocObjectStatus::osInStep;
+}
+
+using TStatus = TRocObjectStatus;
+
+TEST_F(RocControlTest, AReportInsideTheEchoWindowIsHeldBackUntilApplied) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  const uint32_t planned = GTickCount;
+  SendEvent("100;sw1;0");
+  const TRocObjectRecord held = LayoutObjects(*FControl).at("sw1").Record;
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osHeldBack);
+  EXPECT_EQ(held.HeldBackDue, planned + RocEchoWindowMs + 1);
+  EXPECT_EQ(held.VXMReported, "0");
+  EXPECT_EQ(held.ChangeSource, TRocUpdateSource::rsRoc);
+
+  Advance(RocEchoWindowMs + RocDeferredUpdateDelay + 1);
+  const TRocObjectRecord applied = LayoutObjects(*FControl).at("sw1").Record;
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  EXPECT_EQ(applied.ChangeSource, TRocUpdateSource::rsVXM);
+  EXPECT_EQ(FlushRoc(), (Strings{"<sw id=\"sw1\" cmd=\"turnout\" />"}));
+}
+
+TEST_F(RocControlTest, ASwitchTheSimulatorDoesNotReportIsNotConfirmedByIt) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"turnout\"/></swlist></plan>");
+  // A simulator that reports others is evidence against an id, once the
+  // command is two seconds old.
+  Advance(1500);
+  SendEvent("100;sw2;0");
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  Advance(RocConfirmTimeout - 1500);
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  Advance(1);
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osNotConfirmedByVXM);
+  EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osInStep);
+  const TRocLayoutSummary summary = FControl->LayoutSummary(10);
+  EXPECT_EQ(summary.Objects, 2u);
+  EXPECT_EQ(summary.NotConfirmedByVXM, 1u);
+  EXPECT_EQ(summary.NotConfirmedByVXMIds, (Strings{"sw1"}));
+  EXPECT_EQ(LayoutObjects(*FControl).at("sw1").Record.VXMSent, "1");
+
+  SendEvent("100;sw1;1");
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByVXM, 0u);
+}
+
+TEST_F(RocControlTest, AQuietSimulatorIsNoEvidenceAgainstAnId) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  Advance(RocConfirmTimeout + 1);
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByVXM, 0u);
+}
+
+TEST_F(RocControlTest, CommandsARocrailIgnoresAreNotConfirmedByIt) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist>"
+                  "<fblist><fb id=\"fb1\"/></fblist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;sw1;0");
+  SendEvent("150;1;fb1");
+  Advance(RocConfirmTimeout);
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  Advance(1);
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osNotConfirmedByRoc);
+  EXPECT_EQ(StatusOf(*FControl, "fb1"), TStatus::osNotConfirmedByRoc);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByRocIds, (Strings{"fb1", "sw1"}));
+
+  // Rocrail's broadcast of the switch confirms it, in its own words.
+  SendRoc("<sw id=\"sw1\" state=\"turnout\"/>");
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osInStep);
+  EXPECT_EQ(LayoutObjects(*FControl).at("sw1").Record.RocState, "turnout");
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByRoc, 1u);
+}
+
+TEST_F(RocControlTest, IdsThePlanDoesNotHoldAreListedWithTheirCount) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  SendEvent("100;W1;1");
+  SendEvent("100;W1;0");
+  SendEvent("151;1;fbX");
+  SendEvent("42;sw9");
+  std::vector<TRocUnknownId> unknown = FControl->LayoutChanges(0).UnknownIds;
+  ASSERT_EQ(unknown.size(), 2u);
+  EXPECT_EQ(unknown[0].Id, "fbX");
+  EXPECT_EQ(unknown[0].Event, 151);
+  EXPECT_EQ(unknown[0].Count, 1u);
+  EXPECT_EQ(unknown[1].Id, "W1");
+  EXPECT_EQ(unknown[1].Event, 100);
+  EXPECT_EQ(unknown[1].Count, 2u);
+  EXPECT_EQ(FControl->LayoutSummary(10).UnknownIdList, (Strings{"W1", "fbX"}));
+
+  // A plan that holds one of them takes it off the list.
+  SendRoc("<plan><swlist><sw id=\"W1\"/></swlist></plan>");
+  const TRocLayoutChanges changes = FControl->LayoutChanges(0);
+  ASSERT_EQ(changes.UnknownIds.size(), 1u);
+  EXPECT_EQ(changes.UnknownIds[0].Id, "fbX");
+  EXPECT_EQ(changes.Objects.size(), 1u);
+}
+
+TEST_F(RocControlTest, WithoutTrackPowerMovingLocomotivesAreMarked) {
+  ConnectWithPlan("<plan><lclist><lc id=\"moving\" V=\"80\" V_mode=\"kmh\" fn=\"true\"/>"
+                  "<lc id=\"standing\" V=\"0\" V_mode=\"percent\" dir=\"false\"/></lclist></plan>");
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  EXPECT_EQ(StatusOf(*FControl, "moving"), TStatus::osPowerOff);
+  EXPECT_EQ(StatusOf(*FControl, "standing"), TStatus::osInStep);
+  const std::map<std::string, TRocObjectView> objects = LayoutObjects(*FControl);
+  const TRocObjectRecord& moving = objects.at("moving").Record;
+  EXPECT_EQ(moving.Kind, TRocObjectKind::okLoco);
+  EXPECT_EQ(moving.RocState, "80");
+  EXPECT_EQ(moving.RocMode, "kmh");
+  EXPECT_TRUE(moving.RocForward);
+  EXPECT_TRUE(moving.RocLights);
+  EXPECT_EQ(moving.VXMSent, "0"); // standing still in the simulator
+  EXPECT_EQ(moving.VXMSentLights, "1");
+  EXPECT_FALSE(objects.at("standing").Record.RocForward);
+
+  SendRoc(TFakeRocrailServer::StateMessage(true));
+  EXPECT_EQ(StatusOf(*FControl, "moving"), TStatus::osInStep);
+  EXPECT_EQ(LayoutObjects(*FControl).at("moving").Record.VXMSent, "8");
+}
+
+TEST_F(RocControlTest, LayoutChangesHoldWhatChangedSinceTheLastLook) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
+  const TRocLayoutChanges first = FControl->LayoutChanges(0);
+  EXPECT_TRUE(first.Reset);
+  EXPECT_EQ(first.Objects.size(), 2u);
+
+  SendRoc("<sw id=\"sw2\" state=\"turnout\"/>");
+  const TRocLayoutChanges second = FControl->LayoutChanges(first.Version);
+  EXPECT_FALSE(second.Reset);
+  ASSERT_EQ(second.Objects.size(), 1u);
+  EXPECT_EQ(second.Objects[0].Id, "sw2");
+  EXPECT_TRUE(FControl->LayoutChanges(second.Version).Objects.empty());
+
+  // Another kind under the same id replaces the row; a plan starts afresh.
+  SendRoc("<fb id=\"sw1\"/>");
+  const TRocLayoutChanges third = FControl->LayoutChanges(second.Version);
+  ASSERT_EQ(third.Objects.size(), 1u);
+  EXPECT_EQ(third.Objects[0].Record.Kind, TRocObjectKind::okFeedback);
+  SendRoc("<plan><sglist><sg id=\"sg1\"/></sglist></plan>");
+  const TRocLayoutChanges fourth = FControl->LayoutChanges(third.Version);
+  EXPECT_TRUE(fourth.Reset);
+  ASSERT_EQ(fourth.Objects.size(), 1u);
+  EXPECT_EQ(fourth.Objects[0].Id, "sg1");
 }
 
 } // namespace

@@ -1,0 +1,437 @@
+#include "app/LayoutModel.h"
+
+#include <algorithm>
+
+#include <QColor>
+#include <QDateTime>
+#include <QStringList>
+
+#include "app/Translation.h"
+
+namespace trellink {
+
+namespace {
+
+QString Utf8(const std::string& Text) {
+  return QString::fromStdString(Text);
+}
+
+QString TimeText(int64_t Time) {
+  if (Time == 0)
+    return {};
+  return QDateTime::fromMSecsSinceEpoch(Time).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString KindText(TRocObjectKind Kind) {
+  switch (Kind) {
+  case TRocObjectKind::okSwitch:
+    return _("switch");
+  case TRocObjectKind::okSignal:
+    return _("signal");
+  case TRocObjectKind::okFeedback:
+    return _("feedback sensor");
+  case TRocObjectKind::okLoco:
+    return _("locomotive");
+  }
+  return {};
+}
+
+QString SensorText(const std::string& State) {
+  return State == "true" ? _("occupied") : _("free");
+}
+
+// Rocrail's speed with its unit, the direction and the lights.
+QString RocLocoText(const TRocObjectRecord& Record) {
+  const QString unit = Record.RocMode == "percent"                         ? QStringLiteral("%")
+                       : Record.RocMode.empty() || Record.RocMode == "kmh" ? QStringLiteral("km/h")
+                                                                           : Utf8(Record.RocMode);
+  return QStringLiteral("%1 %2, %3, %4")
+      .arg(Utf8(Record.RocState), unit, Record.RocForward ? _("forwards") : _("backwards"),
+           Record.RocLights ? _("lights on") : _("lights off"));
+}
+
+// Texts and their counts in the catalogue: one for 1, one for the rest.
+QString Counted(size_t Count, const char* One, const char* Many) {
+  return (Count == 1 ? _(One) : _(Many)).arg(Count);
+}
+
+} // namespace
+
+QString StatusText(TRocObjectStatus Status, int64_t Due) {
+  switch (Status) {
+  case TRocObjectStatus::osInStep:
+    return _("in step");
+  case TRocObjectStatus::osHeldBack:
+    return _("held back until %1").arg(TimeText(Due));
+  case TRocObjectStatus::osNotConfirmedByVXM:
+    return _("not confirmed by the simulator");
+  case TRocObjectStatus::osNotConfirmedByRoc:
+    return _("not confirmed by Rocrail");
+  case TRocObjectStatus::osPowerOff:
+    return _("track power off");
+  }
+  return {};
+}
+
+QString LayoutCountLine(size_t Objects, size_t NotConfirmed, size_t UnknownIds) {
+  return Counted(Objects, "%1 object", "%1 objects") + QStringLiteral(", ") +
+         _("%1 not confirmed").arg(NotConfirmed) + QStringLiteral(", ") +
+         Counted(UnknownIds, "%1 unknown id from the simulator",
+                 "%1 unknown ids from the simulator");
+}
+
+QString RowsAsText(const QAbstractItemModel& Model, const QList<int>& Rows) {
+  QStringList lines;
+  QStringList fields;
+  const int columns = Model.columnCount();
+  for (int column = 0; column < columns; ++column)
+    fields << Model.headerData(column, Qt::Horizontal).toString();
+  lines << fields.join(QLatin1Char('\t'));
+  for (const int row : Rows) {
+    fields.clear();
+    for (int column = 0; column < columns; ++column) {
+      // A tab or a line break inside an id must not split the line.
+      QString text = Model.index(row, column).data().toString();
+      text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+      text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+      fields << text;
+    }
+    lines << fields.join(QLatin1Char('\t'));
+  }
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// --- TLayoutModel --------------------------------------------------------------
+
+TLayoutModel::TLayoutModel(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+size_t TLayoutModel::StatusCount(TRocObjectStatus Status) const {
+  return FStatusCounts[static_cast<size_t>(Status)];
+}
+
+size_t TLayoutModel::NotConfirmed() const {
+  return StatusCount(TRocObjectStatus::osNotConfirmedByVXM) +
+         StatusCount(TRocObjectStatus::osNotConfirmedByRoc);
+}
+
+int TLayoutModel::RowOf(const std::string& Id) const {
+  const auto found = FIndex.find(Id);
+  return found == FIndex.end() ? -1 : static_cast<int>(found->second);
+}
+
+void TLayoutModel::SetStatus(size_t Row, TRocObjectStatus Status) {
+  TRocObjectStatus& current = FRows[Row].Status;
+  --FStatusCounts[static_cast<size_t>(current)];
+  current = Status;
+  ++FStatusCounts[static_cast<size_t>(current)];
+}
+
+void TLayoutModel::Track(size_t Row) {
+  const TRow& row = FRows[Row];
+  if (RocObjectStatusMayChange(row.View.Record))
+    FTimed.insert(Row);
+  else
+    FTimed.erase(Row);
+}
+
+void TLayoutModel::Apply(const TRocLayoutChanges& Changes) {
+  const bool powerChanged = Changes.Facts.PowerOn != FFacts.PowerOn;
+  FFacts = Changes.Facts;
+  if (Changes.Reset) {
+    beginResetModel();
+    FRows.clear();
+    FIndex.clear();
+    FTimed.clear();
+    FStatusCounts = {};
+    // Oldest change first: a fresh plan then lists its objects in its order.
+    FRows.reserve(Changes.Objects.size());
+    for (auto it = Changes.Objects.rbegin(); it != Changes.Objects.rend(); ++it) {
+      FIndex.emplace(it->Id, FRows.size());
+      const TRocObjectStatus status = RocObjectStatus(it->Record, FFacts);
+      ++FStatusCounts[static_cast<size_t>(status)];
+      FRows.push_back({*it, status});
+      Track(FRows.size() - 1);
+    }
+    endResetModel();
+    return;
+  }
+
+  std::vector<const TRocObjectView*> added;
+  for (auto it = Changes.Objects.rbegin(); it != Changes.Objects.rend(); ++it) {
+    const auto found = FIndex.find(it->Id);
+    if (found == FIndex.end()) {
+      added.push_back(&*it);
+      continue;
+    }
+    const size_t row = found->second;
+    FRows[row].View.Record = it->Record;
+    SetStatus(row, RocObjectStatus(it->Record, FFacts));
+    Track(row);
+    emit dataChanged(index(static_cast<int>(row), 0),
+                     index(static_cast<int>(row), lcColumnCount - 1));
+  }
+  if (!added.empty()) {
+    const int first = static_cast<int>(FRows.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
+    for (const TRocObjectView* view : added) {
+      FIndex.emplace(view->Id, FRows.size());
+      const TRocObjectStatus status = RocObjectStatus(view->Record, FFacts);
+      ++FStatusCounts[static_cast<size_t>(status)];
+      FRows.push_back({*view, status});
+      Track(FRows.size() - 1);
+    }
+    endInsertRows();
+  }
+
+  // Time alone moves these; the track power moves every locomotive.
+  const auto recheck = [this](size_t Row) {
+    const TRocObjectStatus status = RocObjectStatus(FRows[Row].View.Record, FFacts);
+    if (status == FRows[Row].Status)
+      return;
+    SetStatus(Row, status);
+    emit dataChanged(index(static_cast<int>(Row), lcStatus),
+                     index(static_cast<int>(Row), lcStatus));
+  };
+  for (const size_t row : FTimed)
+    recheck(row);
+  if (powerChanged)
+    for (size_t row = 0; row < FRows.size(); ++row)
+      if (FRows[row].View.Record.Kind == TRocObjectKind::okLoco)
+        recheck(row);
+}
+
+int TLayoutModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TLayoutModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : lcColumnCount;
+}
+
+QString TLayoutModel::Text(const TRow& Row, int Column) const {
+  const TRocObjectRecord& record = Row.View.Record;
+  const bool loco = record.Kind == TRocObjectKind::okLoco;
+  const bool sensor = record.Kind == TRocObjectKind::okFeedback;
+  switch (Column) {
+  case lcKind:
+    return KindText(record.Kind);
+  case lcId:
+    return Utf8(Row.View.Id);
+  case lcRocrail:
+    if (record.RocReportSeq == 0)
+      return {};
+    return loco     ? RocLocoText(record)
+           : sensor ? SensorText(record.RocState)
+                    : Utf8(record.RocState);
+  case lcSentToVXM:
+    if (loco && !record.VXMSent.empty())
+      return _("speed %1, lights %2").arg(Utf8(record.VXMSent), Utf8(record.VXMSentLights));
+    return Utf8(record.VXMSent);
+  case lcReportedByVXM:
+    if (sensor && !record.VXMReported.empty())
+      return SensorText(record.VXMReported);
+    return Utf8(record.VXMReported);
+  case lcChanged:
+    return TimeText(record.ChangeTime);
+  case lcChangedBy:
+    if (record.ChangeTime == 0)
+      return {};
+    return record.ChangeSource == TRocUpdateSource::rsRoc ? _("Rocrail") : _("simulator");
+  case lcStatus: {
+    const int64_t due = FFacts.NowTime + static_cast<int32_t>(record.HeldBackDue - FFacts.NowTick);
+    return StatusText(Row.Status, due);
+  }
+  default:
+    return {};
+  }
+}
+
+QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= static_cast<int>(FRows.size()))
+    return {};
+  const TRow& row = FRows[static_cast<size_t>(Index.row())];
+  switch (Role) {
+  case Qt::DisplayRole:
+    return Text(row, Index.column());
+  case LayoutSortRole:
+    // Kinds in a fixed order, each by id.
+    if (Index.column() == lcKind)
+      return QStringLiteral("%1\t%2")
+          .arg(static_cast<int>(row.View.Record.Kind))
+          .arg(Utf8(row.View.Id));
+    if (Index.column() == lcChanged)
+      return QVariant::fromValue<qlonglong>(row.View.Record.ChangeTime);
+    if (Index.column() == lcStatus)
+      return static_cast<int>(row.Status);
+    return Text(row, Index.column());
+  case Qt::ForegroundRole:
+    if (Index.column() == lcStatus && (row.Status == TRocObjectStatus::osNotConfirmedByVXM ||
+                                       row.Status == TRocObjectStatus::osNotConfirmedByRoc))
+      return QColor(176, 0, 32);
+    return {};
+  default:
+    return {};
+  }
+}
+
+QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(Section, Orientation, Role);
+  switch (Section) {
+  case lcKind:
+    return _("Kind");
+  case lcId:
+    return _("Id");
+  case lcRocrail:
+    return _("Rocrail");
+  case lcSentToVXM:
+    return _("Simulator (sent)");
+  case lcReportedByVXM:
+    return _("Simulator (reported)");
+  case lcChanged:
+    return _("Changed");
+  case lcChangedBy:
+    return _("From");
+  case lcStatus:
+    return _("Status");
+  default:
+    return {};
+  }
+}
+
+// --- TUnknownIdsModel ------------------------------------------------------------
+
+TUnknownIdsModel::TUnknownIdsModel(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+void TUnknownIdsModel::Reindex() {
+  FIndex.clear();
+  for (size_t row = 0; row < FRows.size(); ++row)
+    FIndex.emplace(FRows[row].Id, row);
+}
+
+void TUnknownIdsModel::Apply(const TRocLayoutChanges& Changes) {
+  if (Changes.UnknownReset) {
+    beginResetModel();
+    FRows.assign(Changes.UnknownIds.rbegin(), Changes.UnknownIds.rend());
+    Reindex();
+    endResetModel();
+    return;
+  }
+  // Rows pushed out by newer ones go first, from the back so that the rows
+  // before each stay where they are.
+  bool removed = false;
+  for (size_t row = FRows.size(); row-- > 0;) {
+    if (FRows[row].Version >= Changes.UnknownOldest)
+      continue;
+    beginRemoveRows(QModelIndex(), static_cast<int>(row), static_cast<int>(row));
+    FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(row));
+    endRemoveRows();
+    removed = true;
+  }
+  if (removed)
+    Reindex();
+  for (auto it = Changes.UnknownIds.rbegin(); it != Changes.UnknownIds.rend(); ++it) {
+    const auto found = FIndex.find(it->Id);
+    if (found != FIndex.end()) {
+      const int row = static_cast<int>(found->second);
+      FRows[found->second] = *it;
+      emit dataChanged(index(row, 0), index(row, ucColumnCount - 1));
+      continue;
+    }
+    const int row = static_cast<int>(FRows.size());
+    beginInsertRows(QModelIndex(), row, row);
+    FIndex.emplace(it->Id, FRows.size());
+    FRows.push_back(*it);
+    endInsertRows();
+  }
+}
+
+int TUnknownIdsModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TUnknownIdsModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : ucColumnCount;
+}
+
+QVariant TUnknownIdsModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= static_cast<int>(FRows.size()))
+    return {};
+  const TRocUnknownId& row = FRows[static_cast<size_t>(Index.row())];
+  if (Role == LayoutSortRole) {
+    switch (Index.column()) {
+    case ucEvent:
+      return row.Event;
+    case ucCount:
+      return QVariant::fromValue<qulonglong>(row.Count);
+    case ucLastTime:
+      return QVariant::fromValue<qlonglong>(row.LastTime);
+    default:
+      break;
+    }
+  } else if (Role != Qt::DisplayRole) {
+    return {};
+  }
+  switch (Index.column()) {
+  case ucId:
+    return Utf8(row.Id);
+  case ucEvent:
+    return QString::number(row.Event);
+  case ucCount:
+    return QString::number(row.Count);
+  case ucLastTime:
+    return TimeText(row.LastTime);
+  default:
+    return {};
+  }
+}
+
+QVariant TUnknownIdsModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(Section, Orientation, Role);
+  switch (Section) {
+  case ucId:
+    return _("Id");
+  case ucEvent:
+    return _("Event");
+  case ucCount:
+    return _("Count");
+  case ucLastTime:
+    return _("Last time");
+  default:
+    return {};
+  }
+}
+
+// --- TLayoutFilterModel ----------------------------------------------------------
+
+TLayoutFilterModel::TLayoutFilterModel(QList<int> Columns, QObject* Parent)
+    : QSortFilterProxyModel(Parent), FColumns(std::move(Columns)) {
+  setSortRole(LayoutSortRole);
+  setSortCaseSensitivity(Qt::CaseInsensitive);
+  // Rows re-sort as their values change, not only when a title is clicked.
+  setDynamicSortFilter(true);
+}
+
+void TLayoutFilterModel::SetFilterText(const QString& Value) {
+  if (Value == FFilterText)
+    return;
+  FFilterText = Value;
+  invalidateFilter();
+}
+
+bool TLayoutFilterModel::filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const {
+  const QString text = FFilterText.trimmed();
+  if (text.isEmpty())
+    return true;
+  const QAbstractItemModel* source = sourceModel();
+  return std::any_of(FColumns.begin(), FColumns.end(), [&](int Column) {
+    return source->index(SourceRow, Column, SourceParent)
+        .data()
+        .toString()
+        .contains(text, Qt::CaseInsensitive);
+  });
+}
+
+} // namespace trellink

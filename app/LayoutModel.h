@@ -1,0 +1,135 @@
+// The layout window's tables: the mirrored objects with both sides' states
+// and a status each, and the ids the simulator reported that Rocrail's plan
+// does not hold. Both models take the controller's changes since their last
+// look (TRocLayoutChanges) and touch only the rows those name, plus the few
+// rows whose status may change with time alone.
+//
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include "bridge/RocLayoutView.h"
+
+namespace trellink {
+
+// The role that sorts: times and statuses as numbers, the rest as text.
+inline constexpr int LayoutSortRole = Qt::UserRole;
+
+class TLayoutModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum TColumn {
+    lcKind,
+    lcId,
+    lcRocrail,
+    lcSentToVXM,
+    lcReportedByVXM,
+    lcChanged,
+    lcChangedBy,
+    lcStatus,
+    lcColumnCount
+  };
+
+  explicit TLayoutModel(QObject* Parent = nullptr);
+
+  // Takes what changed and looks again at the rows whose status may have
+  // changed meanwhile.
+  void Apply(const TRocLayoutChanges& Changes);
+
+  // Rows with either "not confirmed" status.
+  size_t NotConfirmed() const;
+  size_t StatusCount(TRocObjectStatus Status) const;
+  // The row of an id, or -1.
+  int RowOf(const std::string& Id) const;
+  TRocObjectStatus StatusAt(int Row) const { return FRows.at(static_cast<size_t>(Row)).Status; }
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation,
+                      int Role = Qt::DisplayRole) const override;
+
+ private:
+  struct TRow {
+    TRocObjectView View;
+    TRocObjectStatus Status = TRocObjectStatus::osInStep;
+  };
+
+  void SetStatus(size_t Row, TRocObjectStatus Status);
+  void Track(size_t Row);
+  QString Text(const TRow& Row, int Column) const;
+
+  std::vector<TRow> FRows;
+  std::unordered_map<std::string, size_t> FIndex;
+  // Rows whose status may change without a change of their record.
+  std::unordered_set<size_t> FTimed;
+  std::array<size_t, 5> FStatusCounts{};
+  TRocLayoutFacts FFacts;
+};
+
+class TUnknownIdsModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum TColumn { ucId, ucEvent, ucCount, ucLastTime, ucColumnCount };
+
+  explicit TUnknownIdsModel(QObject* Parent = nullptr);
+
+  void Apply(const TRocLayoutChanges& Changes);
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation,
+                      int Role = Qt::DisplayRole) const override;
+
+ private:
+  void Reindex();
+
+  std::vector<TRocUnknownId> FRows;
+  std::unordered_map<std::string, size_t> FIndex;
+};
+
+// Keeps the rows whose text in one of the given columns holds the filter
+// text, ignoring letter case; sorts by LayoutSortRole.
+class TLayoutFilterModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  TLayoutFilterModel(QList<int> Columns, QObject* Parent = nullptr);
+
+  QString FilterText() const { return FFilterText; }
+  void SetFilterText(const QString& Value);
+
+ protected:
+  bool filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const override;
+
+ private:
+  QList<int> FColumns;
+  QString FFilterText;
+};
+
+// The given rows of a model as tab-separated text, the column titles first,
+// one line each (for a bug report).
+QString RowsAsText(const QAbstractItemModel& Model, const QList<int>& Rows);
+
+// "214 objects, 3 not confirmed, 2 unknown ids from the simulator".
+QString LayoutCountLine(size_t Objects, size_t NotConfirmed, size_t UnknownIds);
+
+// A status in words; Due is when a held-back update is applied.
+QString StatusText(TRocObjectStatus Status, int64_t Due);
+
+} // namespace trellink

@@ -1,0 +1,375 @@
+#include "bridge/RocLayoutView.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/Utils.Platform.h"
+
+namespace trellink {
+
+namespace {
+
+int64_t NowTime() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TRocObjectKind KindOf(const TRocObject& Object) {
+  if (dynamic_cast<const TRocSignal*>(&Object))
+    return TRocObjectKind::okSignal;
+  if (dynamic_cast<const TRocFeedback*>(&Object))
+    return TRocObjectKind::okFeedback;
+  if (dynamic_cast<const TRocLoco*>(&Object))
+    return TRocObjectKind::okLoco;
+  return TRocObjectKind::okSwitch;
+}
+
+bool SetsPosition(TRocObjectKind Kind) {
+  return Kind == TRocObjectKind::okSwitch || Kind == TRocObjectKind::okSignal;
+}
+
+// Rocrail's "V" of a standing locomotive: "0", "0.0" and the like.
+bool Moving(const std::string& Speed) {
+  return Speed.find_first_not_of("+-0.") != std::string::npos;
+}
+
+bool AwaitsVXM(const TRocObjectRecord& Record) {
+  return SetsPosition(Record.Kind) && Record.VXMSentSeq > Record.VXMReportSeq;
+}
+
+bool AwaitsRoc(const TRocObjectRecord& Record) {
+  return Record.RocSentSeq > Record.RocReportSeq;
+}
+
+void Assign(std::string& Field, std::optional<std::string_view> Value, std::string_view Default) {
+  const std::string_view text = Value ? *Value : Default;
+  Field.assign(text.data(), text.size());
+}
+
+// The first Limit texts in order, copied.
+std::vector<std::string> FirstInOrder(std::vector<std::string_view>& Texts, size_t Limit) {
+  const size_t count = std::min(Limit, Texts.size());
+  std::partial_sort(Texts.begin(), Texts.begin() + static_cast<std::ptrdiff_t>(count), Texts.end());
+  return {Texts.begin(), Texts.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+} // namespace
+
+TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayoutFacts& Facts) {
+  if (Record.HeldBack)
+    return TRocObjectStatus::osHeldBack;
+  // A simulator that reports nothing at all is no evidence against an id;
+  // one that has reported others since is.
+  if (AwaitsVXM(Record) && Facts.VXMReportSeq > Record.VXMSentSeq &&
+      Facts.NowTick - Record.VXMSentTick > RocConfirmTimeout)
+    return TRocObjectStatus::osNotConfirmedByVXM;
+  if (AwaitsRoc(Record) && Facts.NowTick - Record.RocSentTick > RocConfirmTimeout)
+    return TRocObjectStatus::osNotConfirmedByRoc;
+  if (Record.Kind == TRocObjectKind::okLoco && !Facts.PowerOn && Moving(Record.RocState))
+    return TRocObjectStatus::osPowerOff;
+  return TRocObjectStatus::osInStep;
+}
+
+bool RocObjectStatusMayChange(const TRocObjectRecord& Record) {
+  return Record.HeldBack || AwaitsVXM(Record) || AwaitsRoc(Record);
+}
+
+TRocLayoutView::TRocLayoutView() = default;
+
+// --- Readers -----------------------------------------------------------------
+
+TRocLayoutFacts TRocLayoutView::FactsNow() const {
+  TRocLayoutFacts facts;
+  facts.PowerOn = FPowerOn;
+  facts.VXMReportSeq = FVXMReportSeq;
+  facts.NowTick = GetTickCount32();
+  facts.NowTime = NowTime();
+  return facts;
+}
+
+TRocLayoutChanges TRocLayoutView::Changes(uint64_t Since) const {
+  TRocLayoutChanges changes;
+  std::lock_guard guard(FLock);
+  changes.Version = FVersion;
+  changes.Facts = FactsNow();
+  changes.Reset = Since < FResetVersion;
+  for (TRocObject* object = FNewest; object; object = object->ChangeLink().Older) {
+    if (!changes.Reset && object->Record().Version <= Since)
+      break;
+    changes.Objects.push_back({object->Name(), object->Record()});
+  }
+  changes.UnknownReset = Since < FUnknownResetVersion;
+  for (const TRocUnknownId& unknown : FUnknown) {
+    if (!changes.UnknownReset && unknown.Version <= Since)
+      break;
+    changes.UnknownIds.push_back(unknown);
+  }
+  changes.UnknownOldest = FUnknown.empty() ? 0 : FUnknown.back().Version;
+  return changes;
+}
+
+TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
+  TRocLayoutSummary summary;
+  std::vector<std::string_view> byVXM, byRoc, unknown;
+  std::lock_guard guard(FLock);
+  const TRocLayoutFacts facts = FactsNow();
+  summary.Objects = FCount;
+  // An object awaiting both sides has one status; it counts once.
+  const auto count = [&](const std::unordered_set<TRocObject*>& Awaiting) {
+    for (TRocObject* object : Awaiting) {
+      const TRocObjectStatus status = RocObjectStatus(object->Record(), facts);
+      if (status == TRocObjectStatus::osNotConfirmedByVXM && &Awaiting == &FAwaitingVXM) {
+        ++summary.NotConfirmedByVXM;
+        byVXM.push_back(object->Name());
+      } else if (status == TRocObjectStatus::osNotConfirmedByRoc && &Awaiting == &FAwaitingRoc) {
+        ++summary.NotConfirmedByRoc;
+        byRoc.push_back(object->Name());
+      }
+    }
+  };
+  count(FAwaitingVXM);
+  count(FAwaitingRoc);
+  summary.UnknownIds = FUnknown.size();
+  if (IdLimit > 0) {
+    for (const TRocUnknownId& item : FUnknown)
+      unknown.push_back(item.Id);
+    summary.NotConfirmedByVXMIds = FirstInOrder(byVXM, IdLimit);
+    summary.NotConfirmedByRocIds = FirstInOrder(byRoc, IdLimit);
+    summary.UnknownIdList = FirstInOrder(unknown, IdLimit);
+  }
+  return summary;
+}
+
+// --- The controller's side ---------------------------------------------------
+
+uint64_t TRocLayoutView::Touch(TRocObject& Object) {
+  Object.Record().Version = ++FVersion;
+  if (FNewest == &Object)
+    return FVersion;
+  Unlink(Object);
+  TRocChangeLink& link = Object.ChangeLink();
+  link.Older = FNewest;
+  if (FNewest)
+    FNewest->ChangeLink().Newer = &Object;
+  FNewest = &Object;
+  if (!FOldest)
+    FOldest = &Object;
+  link.Linked = true;
+  return FVersion;
+}
+
+void TRocLayoutView::Unlink(TRocObject& Object) {
+  TRocChangeLink& link = Object.ChangeLink();
+  if (!link.Linked)
+    return;
+  (link.Newer ? link.Newer->ChangeLink().Older : FNewest) = link.Older;
+  (link.Older ? link.Older->ChangeLink().Newer : FOldest) = link.Newer;
+  link = {};
+}
+
+void TRocLayoutView::Add(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  Object.Record().Kind = KindOf(Object);
+  Touch(Object);
+  ++FCount;
+  ForgetUnknown(Object.Name());
+}
+
+void TRocLayoutView::Remove(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  if (!Object.ChangeLink().Linked)
+    return;
+  Unlink(Object);
+  --FCount;
+  FAwaitingVXM.erase(&Object);
+  FAwaitingRoc.erase(&Object);
+}
+
+void TRocLayoutView::Clear() {
+  std::lock_guard guard(FLock);
+  for (TRocObject* object = FNewest; object;) {
+    TRocObject* older = object->ChangeLink().Older;
+    object->ChangeLink() = {};
+    object = older;
+  }
+  FNewest = FOldest = nullptr;
+  FCount = 0;
+  FAwaitingVXM.clear();
+  FAwaitingRoc.clear();
+  FResetVersion = ++FVersion;
+}
+
+void TRocLayoutView::ForgetUnknown(std::string_view Id) {
+  const auto found = FUnknownIndex.find(Id);
+  if (found == FUnknownIndex.end())
+    return;
+  const TUnknownList::iterator item = found->second;
+  FUnknownIndex.erase(found);
+  FUnknown.erase(item);
+  // A row leaves from the middle, which readers cannot tell from a version.
+  FUnknownResetVersion = ++FVersion;
+}
+
+void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& Holds) {
+  std::lock_guard guard(FLock);
+  bool removed = false;
+  for (auto it = FUnknown.begin(); it != FUnknown.end();) {
+    if (!Holds(it->Id)) {
+      ++it;
+      continue;
+    }
+    FUnknownIndex.erase(it->Id);
+    it = FUnknown.erase(it);
+    removed = true;
+  }
+  if (removed)
+    FUnknownResetVersion = ++FVersion;
+}
+
+void TRocLayoutView::AwaitVXM(TRocObject& Object, bool Awaited) {
+  if (Awaited)
+    FAwaitingVXM.insert(&Object);
+  else
+    FAwaitingVXM.erase(&Object);
+}
+
+void TRocLayoutView::AwaitRoc(TRocObject& Object, bool Awaited) {
+  if (Awaited)
+    FAwaitingRoc.insert(&Object);
+  else
+    FAwaitingRoc.erase(&Object);
+}
+
+void TRocLayoutView::RocReported(TRocObject& Object, IXMLNode XMLNode) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  if (record.Kind == TRocObjectKind::okLoco) {
+    Assign(record.RocState, XMLNode.Attribute("V"), "0");
+    const std::optional<std::string_view> mode = XMLNode.Attribute("V_mode");
+    if (mode && !mode->empty())
+      Assign(record.RocMode, mode, {});
+    const std::optional<std::string_view> dir = XMLNode.Attribute("dir");
+    record.RocForward = !dir || !SameTextASCII(*dir, "false");
+    record.RocLights = GetAttributeBoolean(XMLNode, "fn", false);
+  } else {
+    const std::string_view fallback = record.Kind == TRocObjectKind::okSwitch   ? "straight"
+                                      : record.Kind == TRocObjectKind::okSignal ? "red"
+                                                                                : "false";
+    Assign(record.RocState, XMLNode.Attribute("state"), fallback);
+  }
+  record.RocReportSeq = Touch(Object);
+  AwaitRoc(Object, false);
+  record.HeldBack = Object.HasDeferredUpdate();
+  if (record.HeldBack)
+    record.HeldBackDue = GetTickCount32() + Object.EchoWindowLeft();
+}
+
+void TRocLayoutView::VXMReported(TRocObject& Object, const TVXMEvent& Event) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  const bool position = (record.Kind == TRocObjectKind::okSwitch && Event.ID == VXMEventSwitch) ||
+                        (record.Kind == TRocObjectKind::okSignal && Event.ID == VXMEventSignal);
+  const bool sensor = record.Kind == TRocObjectKind::okFeedback &&
+                      (Event.ID == VXMEventFeedbackOn || Event.ID == VXMEventFeedbackOff);
+  if (position && Event.Params.size() >= 2)
+    record.VXMReported = Event.Params[1];
+  else if (sensor)
+    record.VXMReported = Event.ID == VXMEventFeedbackOn ? "true" : "false";
+  else if (!position)
+    return;
+  record.VXMReportSeq = Touch(Object);
+  if (position)
+    FVXMReportSeq = record.VXMReportSeq;
+  AwaitVXM(Object, false);
+  record.HeldBack = Object.HasDeferredUpdate();
+  if (record.HeldBack)
+    record.HeldBackDue = GetTickCount32() + Object.EchoWindowLeft();
+}
+
+void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Event) {
+  std::lock_guard guard(FLock);
+  const uint64_t version = ++FVersion;
+  if (Event.ID == VXMEventSwitch || Event.ID == VXMEventSignal)
+    FVXMReportSeq = version;
+  TUnknownList::iterator item;
+  if (const auto found = FUnknownIndex.find(Id); found != FUnknownIndex.end()) {
+    item = found->second;
+    FUnknown.splice(FUnknown.begin(), FUnknown, item);
+  } else {
+    if (FUnknown.size() >= RocMaxUnknownIds) {
+      FUnknownIndex.erase(FUnknown.back().Id);
+      FUnknown.pop_back();
+    }
+    item = FUnknown.insert(FUnknown.begin(), TRocUnknownId{Id});
+    FUnknownIndex.emplace(item->Id, item);
+  }
+  item->Event = Event.ID;
+  ++item->Count;
+  item->LastTime = NowTime();
+  item->Version = version;
+}
+
+void TRocLayoutView::Changed(TRocObject& Object, TRocUpdateSource Source) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  record.ChangeTime = NowTime();
+  record.ChangeSource = Source;
+  Touch(Object);
+}
+
+void TRocLayoutView::VXMSent(TRocObject& Object, int StateIndex, bool StandStill) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  switch (record.Kind) {
+  case TRocObjectKind::okSwitch:
+    record.VXMSent = static_cast<const TRocSwitch&>(Object).State();
+    break;
+  case TRocObjectKind::okSignal:
+    record.VXMSent = static_cast<const TRocSignal&>(Object).State();
+    break;
+  case TRocObjectKind::okLoco: {
+    const auto& loco = static_cast<const TRocLoco&>(Object);
+    if (StateIndex == RocStateIndexLights)
+      record.VXMSentLights = loco.Lights();
+    else
+      record.VXMSent = StandStill ? std::string_view("0") : std::string_view(loco.Speed());
+    break;
+  }
+  case TRocObjectKind::okFeedback:
+    return;
+  }
+  const uint64_t seq = Touch(Object);
+  if (SetsPosition(record.Kind)) {
+    record.VXMSentSeq = seq;
+    record.VXMSentTick = GetTickCount32();
+    AwaitVXM(Object, true);
+  }
+}
+
+void TRocLayoutView::RocSent(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  record.RocSentSeq = Touch(Object);
+  record.RocSentTick = GetTickCount32();
+  AwaitRoc(Object, true);
+}
+
+void TRocLayoutView::DeferredChanged(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  const bool heldBack = Object.HasDeferredUpdate();
+  const uint32_t due = heldBack ? GetTickCount32() + Object.EchoWindowLeft() : 0;
+  if (heldBack == record.HeldBack && due == record.HeldBackDue)
+    return;
+  record.HeldBack = heldBack;
+  record.HeldBackDue = due;
+  Touch(Object);
+}
+
+void TRocLayoutView::SetPowerOn(bool Value) {
+  std::lock_guard guard(FLock);
+  FPowerOn = Value;
+}
+
+} // namespace trellink

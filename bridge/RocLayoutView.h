@@ -1,0 +1,179 @@
+// The layout as a user looks at it: for every mirrored object what each side
+// last said and what the bridge last sent it, whether a side has failed to
+// confirm a command, and the ids the simulator reported that Rocrail's plan
+// does not hold. The controller records into it as traffic flows; windows and
+// the headless bridge read copies.
+//
+// The record has a lock of its own, taken by the reader threads only for the
+// few assignments of one event and by a reader of the view only for copying
+// what changed since its last look, so that reading never waits for a peer
+// (as the controller's lock would, held across sends). Lock order: the
+// controller's lock first, then this one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bridge/RocObjects.h"
+#include "foundation/SharedTypes.h"
+#include "foundation/Utils.XML.h"
+
+namespace trellink {
+
+// A command that its side has not answered within this time counts as not
+// confirmed.
+inline constexpr uint32_t RocConfirmTimeout = 2000;
+// The ids the simulator reported that the plan does not hold are kept up to
+// this many; the one heard of longest ago goes first.
+inline constexpr size_t RocMaxUnknownIds = 1000;
+
+enum class TRocObjectStatus {
+  osInStep,
+  // A report waits for the end of the echo window.
+  osHeldBack,
+  // The simulator has not reported a switch or signal set there, while it
+  // reports others: likely an id it does not know.
+  osNotConfirmedByVXM,
+  // Rocrail has not broadcast an object it was sent a command for: an id it
+  // does not know, or a Rocrail that takes this client as read-only.
+  osNotConfirmedByRoc,
+  // A locomotive that Rocrail drives while the track power is off.
+  osPowerOff,
+};
+
+// One object as copied out of the view.
+struct TRocObjectView {
+  std::string Id;
+  TRocObjectRecord Record;
+};
+
+// An id the simulator reported that the plan does not hold.
+struct TRocUnknownId {
+  std::string Id;
+  // The last event that named it.
+  int32_t Event = 0;
+  uint64_t Count = 0;
+  // Milliseconds since the epoch.
+  int64_t LastTime = 0;
+  uint64_t Version = 0;
+};
+
+// What every object's status depends on besides its own record.
+struct TRocLayoutFacts {
+  bool PowerOn = true;
+  // The last switch or signal report of the simulator, any id.
+  uint64_t VXMReportSeq = 0;
+  // The moment of the copy, as tick count and as milliseconds since the epoch.
+  uint32_t NowTick = 0;
+  int64_t NowTime = 0;
+};
+
+// What changed since a version a reader got before.
+struct TRocLayoutChanges {
+  // Handed back at the next call.
+  uint64_t Version = 0;
+  // The registry was rebuilt: Objects is complete, forget every other row.
+  bool Reset = false;
+  // Changed objects, most recently changed first.
+  std::vector<TRocObjectView> Objects;
+  // Like Reset for the unknown ids: UnknownIds is complete.
+  bool UnknownReset = false;
+  // Changed unknown ids, most recently heard of first.
+  std::vector<TRocUnknownId> UnknownIds;
+  // Rows of unknown ids older than this version are gone (pushed out by
+  // newer ones).
+  uint64_t UnknownOldest = 0;
+  TRocLayoutFacts Facts;
+};
+
+// Counts for a one-line report, with the first few ids of each problem.
+struct TRocLayoutSummary {
+  size_t Objects = 0;
+  size_t NotConfirmedByVXM = 0;
+  size_t NotConfirmedByRoc = 0;
+  size_t UnknownIds = 0;
+  // In id order, at most the limit asked for.
+  std::vector<std::string> NotConfirmedByVXMIds;
+  std::vector<std::string> NotConfirmedByRocIds;
+  std::vector<std::string> UnknownIdList;
+};
+
+// The status of an object from its record.
+TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayoutFacts& Facts);
+// Whether the status may change with time alone (an answer awaited, an
+// update held back), so that a reader must look again later.
+bool RocObjectStatusMayChange(const TRocObjectRecord& Record);
+
+class TRocLayoutView {
+ public:
+  TRocLayoutView();
+  TRocLayoutView(const TRocLayoutView&) = delete;
+  TRocLayoutView& operator=(const TRocLayoutView&) = delete;
+
+  // For readers, from any thread.
+  TRocLayoutChanges Changes(uint64_t Since) const;
+  TRocLayoutSummary Summary(size_t IdLimit) const;
+
+  // For the controller, under its own lock. An object is added once it is
+  // in the registry and removed before it is freed; Clear forgets them all.
+  void Add(TRocObject& Object);
+  void Remove(TRocObject& Object);
+  void Clear();
+  // A plan was carried out: unknown ids that the registry now holds go.
+  void PlanLoaded(const std::function<bool(std::string_view Id)>& Holds);
+  // A Rocrail element or a simulator event reached the object (whether it
+  // was taken or held back).
+  void RocReported(TRocObject& Object, IXMLNode XMLNode);
+  void VXMReported(TRocObject& Object, const TVXMEvent& Event);
+  // A simulator event named an id the registry does not hold.
+  void UnknownReported(const std::string& Id, const TVXMEvent& Event);
+  // The bridge accepted a change of the object from Source.
+  void Changed(TRocObject& Object, TRocUpdateSource Source);
+  // A command for the object went out; StandStill: the speed sent was 0
+  // for want of track power.
+  void VXMSent(TRocObject& Object, int StateIndex, bool StandStill);
+  void RocSent(TRocObject& Object);
+  // The object's waiting updates changed (held back, applied or dropped).
+  void DeferredChanged(TRocObject& Object);
+  void SetPowerOn(bool Value);
+
+ private:
+  using TUnknownList = std::list<TRocUnknownId>;
+
+  // Under FLock.
+  uint64_t Touch(TRocObject& Object);
+  void Unlink(TRocObject& Object);
+  void ForgetUnknown(std::string_view Id);
+  void AwaitVXM(TRocObject& Object, bool Awaited);
+  void AwaitRoc(TRocObject& Object, bool Awaited);
+  TRocLayoutFacts FactsNow() const;
+
+  mutable std::mutex FLock;
+  uint64_t FVersion = 1;
+  // Readers that last looked before this version must start again.
+  uint64_t FResetVersion = 1;
+  uint64_t FUnknownResetVersion = 1;
+  // Objects by their last change, through their change links.
+  TRocObject* FNewest = nullptr;
+  TRocObject* FOldest = nullptr;
+  size_t FCount = 0;
+  // Newest first; the index points into the list, whose texts do not move.
+  TUnknownList FUnknown;
+  std::unordered_map<std::string_view, TUnknownList::iterator> FUnknownIndex;
+  // Objects with a command that their side has not answered yet: the only
+  // ones that can be not confirmed, so that counting them stays cheap.
+  std::unordered_set<TRocObject*> FAwaitingVXM;
+  std::unordered_set<TRocObject*> FAwaitingRoc;
+  bool FPowerOn = true;
+  uint64_t FVXMReportSeq = 0;
+};
+
+} // namespace trellink

@@ -1,0 +1,169 @@
+// The layout window against a connected controller and the fake peers: it
+// does nothing while hidden, catches up when shown, and keeps up with a flood
+// on both reader threads while it refreshes (run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTableView>
+
+#include "app/LayoutFrm.h"
+#include "app/LayoutModel.h"
+#include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "settings/AppSettings.h"
+#include "tests/fakes/FakeRocrailServer.h"
+#include "tests/fakes/FakeSimulator.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts what the controller has handled.
+class TCounter : public TObject {
+ public:
+  void RocMessage(TObject*, IXMLNode) { ++Roc; }
+  void VXMEvent(TObject*, const TVXMEvent&) { ++VXM; }
+  std::atomic<size_t> Roc{0};
+  std::atomic<size_t> VXM{0};
+};
+
+class LayoutFormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSettings.SetAutoConnect(false);
+    FSettings.SetRocHost("127.0.0.1");
+    FSettings.SetRocPort(FRoc.Port());
+    FSettings.SetVXMHost("127.0.0.1");
+    FSettings.SetVXMCommandPort(FVXM.CommandPort());
+    FSettings.SetVXMEventPort(FVXM.EventPort());
+    FVXM.SetRecording(false);
+    FControl = std::make_unique<TRocControl>(&FSettings);
+    FControl->SetOnRocMessage(TRocMessageFunc::Bind<&TCounter::RocMessage>(&FCounter));
+    FControl->SetOnVXMEvent(TVXMEventFunc::Bind<&TCounter::VXMEvent>(&FCounter));
+    FControl->Connect(true);
+    ASSERT_EQ(FControl->ConnectionState(), TRocConnectionState::csConnected);
+    ASSERT_TRUE(FRoc.WaitForReceived(1));
+  }
+
+  void TearDown() override {
+    FForm.reset();
+    FControl.reset();
+    MainThread::ProcessQueued();
+  }
+
+  // Answers the plan request with Switches switches and waits until it has
+  // been carried out.
+  void SendPlan(int Switches) {
+    std::string plan = "<plan><swlist>";
+    for (int i = 0; i < Switches; ++i)
+      plan += "<sw id=\"sw" + std::to_string(i) + "\" state=\"straight\"/>";
+    plan += "</swlist></plan>";
+    const size_t before = FCounter.Roc;
+    FRoc.SendPlanAnswer(plan);
+    ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  }
+
+  // Serves the main thread, Qt's timers included, until Done or a time-out.
+  static bool RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    while (!Done() && std::chrono::steady_clock::now() < deadline) {
+      MainThread::ProcessQueued();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(5ms);
+    }
+    return Done();
+  }
+
+  TFakeRocrailServer FRoc;
+  TFakeSimulator FVXM;
+  TGeneralSettings FSettings;
+  TCounter FCounter;
+  std::unique_ptr<TRocControl> FControl;
+  std::unique_ptr<TLayoutForm> FForm = std::make_unique<TLayoutForm>();
+};
+
+TEST_F(LayoutFormTest, AHiddenWindowDoesNothingAndCatchesUpWhenShown) {
+  FForm->SetRocControl(FControl.get());
+  SendPlan(20);
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(FForm->RefreshCount(), 0u);
+  EXPECT_EQ(FForm->Model()->rowCount(), 0);
+
+  FForm->show();
+  EXPECT_EQ(FForm->Model()->rowCount(), 20);
+  EXPECT_EQ(FForm->CountText().toStdString(),
+            "20 objects, 0 not confirmed, 0 unknown ids from the simulator");
+  // Shown, it looks again on its timer; hidden, it stops.
+  const uint64_t shown = FForm->RefreshCount();
+  ASSERT_TRUE(RunUntil([&] { return FForm->RefreshCount() > shown; }));
+  FForm->hide();
+  const uint64_t hidden = FForm->RefreshCount();
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(FForm->RefreshCount(), hidden);
+
+  // The filter box and copying work on what is shown.
+  FForm->SetFilterText("sw1");
+  EXPECT_EQ(FForm->ObjectsFilter()->rowCount(), 11); // sw1, sw10 to sw19
+  FForm->ObjectsView()->selectRow(0);
+  EXPECT_TRUE(FForm->SelectedRowsAsText().startsWith("Kind\tId\t"));
+}
+
+TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
+  constexpr int Switches = 200;
+  constexpr int Messages = 2000;
+  constexpr int Events = 600;
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  SendPlan(Switches);
+
+  const size_t rocBefore = FCounter.Roc;
+  const size_t vxmBefore = FCounter.VXM;
+  std::atomic<bool> failed{false};
+  std::thread rocrail([&] {
+    try {
+      std::vector<std::string> batch;
+      for (int i = 0; i < Messages; ++i) {
+        batch.push_back("<sw id=\"sw" + std::to_string(i % Switches) + "\" state=\"" +
+                        ((i / Switches) % 2 ? "straight" : "turnout") + "\"/>");
+        if (batch.size() == 50) {
+          FRoc.SendMessages(batch);
+          batch.clear();
+        }
+      }
+    } catch (...) {
+      failed = true;
+    }
+  });
+  std::thread simulator([&] {
+    for (int i = 0; i < Events; ++i)
+      if (!FVXM.SendEvent((i % 2 ? "100;sw" : "100;ghost") + std::to_string(i % Switches) + ";1"))
+        failed = true;
+  });
+  const bool done = RunUntil([&] {
+    return failed || (FCounter.Roc >= rocBefore + Messages && FCounter.VXM >= vxmBefore + Events);
+  });
+  rocrail.join();
+  simulator.join();
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(done);
+
+  FForm->Refresh();
+  EXPECT_EQ(FForm->Model()->rowCount(), Switches);
+  EXPECT_EQ(FForm->UnknownModel()->rowCount(), Switches / 2); // ghost0, ghost2, ...
+  const int row = FForm->Model()->RowOf("sw0");
+  ASSERT_GE(row, 0);
+  // Rocrail's last word on sw0, from the tenth pass.
+  EXPECT_EQ(FForm->Model()->index(row, TLayoutModel::lcRocrail).data().toString(), "straight");
+}
+
+} // namespace
+} // namespace trellink
