@@ -1,7 +1,9 @@
 // trellink-demo-peers and the built program, both as processes, the way
 // `./build.sh demo` starts them: the program finds the peers through the
 // settings file the peers wrote, asks for the plan, pushes it to the
-// simulator, and carries the scene both ways.
+// simulator, and carries the scene both ways. TRELLINK_TEST_PROGRAM and
+// TRELLINK_TEST_DEMO_PEERS in the environment name other copies of the two
+// (scripts that run the built ones under an emulator).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +23,11 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+QString ProgramPath(const char* Variable, const char* Built) {
+  const QString chosen = qEnvironmentVariable(Variable);
+  return chosen.isEmpty() ? QString::fromUtf8(Built) : chosen;
+}
 
 class DemoProgramTest : public testing::Test {
  protected:
@@ -69,7 +76,7 @@ class DemoProgramTest : public testing::Test {
 TEST_F(DemoProgramTest, TheProgramBridgesTheDemoPeers) {
   ASSERT_TRUE(FTemp.isValid());
   ASSERT_TRUE(QDir().mkpath(Path("run")));
-  FPeers.setProgram(QStringLiteral(TRELLINK_DEMO_PEERS));
+  FPeers.setProgram(ProgramPath("TRELLINK_TEST_DEMO_PEERS", TRELLINK_DEMO_PEERS));
   FPeers.setArguments({Path("data")});
   FPeers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   FPeers.start();
@@ -84,7 +91,7 @@ TEST_F(DemoProgramTest, TheProgramBridgesTheDemoPeers) {
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
   FProgram.setProcessEnvironment(environment);
-  FProgram.setProgram(QStringLiteral(TRELLINK_EXECUTABLE));
+  FProgram.setProgram(ProgramPath("TRELLINK_TEST_PROGRAM", TRELLINK_EXECUTABLE));
   FProgram.start();
   ASSERT_TRUE(FProgram.waitForStarted(5000)) << FProgram.errorString().toStdString();
 
