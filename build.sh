@@ -8,6 +8,8 @@
 #   ./build.sh demo    build, and start Trellink against demo peers (a first look);
 #                      --mismatch gives the simulator side its own id for switch w3
 #   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
+#   ./build.sh arm64   the arm64 program (Raspberry Pi): cross-built, tested under qemu,
+#                      packaged into dist/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -162,6 +164,12 @@ case "${1:-}" in
     # build-windows, runs every Windows test under wine, makes both packages.
     # TRELLINK_QT_SEED=folder: take Qt from a seed packed by .ci/pack-qt-seed.
     exec bash .ci/windows
+    ;;
+  arm64)
+    # Installs its own packages (the cross compiler, qemu, the arm64 libraries
+    # through Debian's multiarch), builds into build-arm64, runs the whole
+    # suite under qemu, makes the .deb and tries the packaged program.
+    exec bash .ci/arm64
     ;;
   *)
     # The comment block at the top of this file.

@@ -30,7 +30,17 @@ set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 # Qt, pugixml) under /usr/lib/aarch64-linux-gnu, exactly where a Raspberry Pi
 # has them. /usr/aarch64-linux-gnu, the cross compiler's own root, holds only
 # the C and C++ runtimes, not Qt.
-find_program(TRELLINK_QEMU qemu-aarch64-static)
+# qemu-aarch64 is the static binary in qemu-user from 9.1 on; before, it was
+# qemu-aarch64-static in qemu-user-static.
+find_program(TRELLINK_QEMU NAMES qemu-aarch64 qemu-aarch64-static)
 if(TRELLINK_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TRELLINK_QEMU} -L /)
+  # Qt starts child processes with clone(CLONE_PIDFD), which qemu has from 8.0
+  # on: an older one fails every QProcess start of an emulated program.
+  execute_process(COMMAND ${TRELLINK_QEMU} --version OUTPUT_VARIABLE _trellink_qemu_version
+    ERROR_QUIET TIMEOUT 30)
+  if(_trellink_qemu_version MATCHES "version ([0-9]+)\\." AND CMAKE_MATCH_1 LESS 8)
+    message(WARNING "${TRELLINK_QEMU} is qemu ${CMAKE_MATCH_1}: the tests that start the program "
+      "as a child process fail under it; qemu 8.0 or later runs them (.ci/arm64 installs one)")
+  endif()
 endif()
