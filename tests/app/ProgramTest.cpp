@@ -1,5 +1,8 @@
 // The built program as a process: one instance per user, and a run that
 // bridges the fake peers from start to end without anybody touching it.
+// TRELLINK_TEST_PROGRAM in the environment names another copy to test (the
+// installed one, or a script that runs the built one under an emulator); by
+// default the one built beside this test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +31,11 @@ namespace trellink {
 namespace {
 
 using namespace std::chrono_literals;
+
+QString ProgramPath() {
+  const QString chosen = qEnvironmentVariable("TRELLINK_TEST_PROGRAM");
+  return chosen.isEmpty() ? QStringLiteral(TRELLINK_EXECUTABLE) : chosen;
+}
 
 class ProgramTest : public testing::Test {
  protected:
@@ -67,7 +75,7 @@ class ProgramTest : public testing::Test {
   static void Start(QProcess& Process, const QProcessEnvironment& Environment,
                     const QStringList& Arguments = {}) {
     Process.setProcessEnvironment(Environment);
-    Process.setProgram(QStringLiteral(TRELLINK_EXECUTABLE));
+    Process.setProgram(ProgramPath());
     Process.setArguments(Arguments);
     Process.start();
     ASSERT_TRUE(Process.waitForStarted(5000)) << Process.errorString().toStdString();
