@@ -7,6 +7,7 @@
 #   ./build.sh bench   build and run the benchmarks
 #   ./build.sh demo    build, and start Trellink against demo peers (a first look);
 #                      --mismatch gives the simulator side its own id for switch w3
+#   ./build.sh deb     the Debian package of this machine (amd64) into dist/, checked by lintian
 #   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 #   ./build.sh arm64   the arm64 program (Raspberry Pi): cross-built, tested under qemu,
 #                      packaged into dist/
@@ -157,6 +158,13 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bench/bench_*; do
       [ -x "$b" ] && "$b"
     done
+    ;;
+  deb)
+    # From the build in ./build; the clean-system check that CI adds
+    # (bash .ci/debian) needs root.
+    setup
+    build
+    exec bash .ci/debian --package-only
     ;;
   windows)
     # Installs its own packages (cross compiler, wine, nsis, Qt's build

@@ -284,11 +284,20 @@ TCatalogueLocation FindCatalogue(std::string_view LanguageCode,
     const std::string resource = CatalogueResourceName(relative);
     if (Resources.Exists && Resources.Exists(resource))
       return {TCatalogueLocation::TKind::ckResource, resource};
-    if (!ExeFolder.empty()) {
-      const std::filesystem::path file = PathFromUTF8(ExeFolder) / PathFromUTF8(relative);
+    if (ExeFolder.empty())
+      continue;
+    // Beside the executable, then where a Linux install keeps catalogues:
+    // <prefix>/share/locale, shared by every program, so under the
+    // program's own text domain.
+    const std::filesystem::path exeFolder = PathFromUTF8(ExeFolder);
+    const std::filesystem::path files[] = {
+        exeFolder / PathFromUTF8(relative),
+        exeFolder / ".." / "share" /
+            PathFromUTF8(CatalogueRelativePath(candidates[i], InstalledTextDomain))};
+    for (const std::filesystem::path& file : files) {
       std::error_code error;
       if (std::filesystem::is_regular_file(file, error))
-        return {TCatalogueLocation::TKind::ckFile, PathToUTF8(file)};
+        return {TCatalogueLocation::TKind::ckFile, PathToUTF8(file.lexically_normal())};
     }
   }
   return {};

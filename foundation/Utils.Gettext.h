@@ -102,9 +102,14 @@ struct TCatalogueLocation {
   std::string Name;
 };
 
+// The text domain of the catalogues an install puts into share/locale.
+inline constexpr std::string_view InstalledTextDomain = "trellink";
+
 // Looks for the catalogue of LanguageCode: first the full code, then its
 // first two letters; for each, an embedded catalogue of the derived name
-// first, then a file at the catalogue path inside ExeFolder.
+// first, then a file at the catalogue path inside ExeFolder, then
+// ExeFolder/../share/<catalogue path for InstalledTextDomain> (an install
+// under a prefix, as /usr/bin and /usr/share/locale).
 TCatalogueLocation FindCatalogue(std::string_view LanguageCode,
                                  const TCatalogueResources& Resources, const std::string& ExeFolder,
                                  std::string_view Domain = "default");

@@ -241,6 +241,29 @@ TEST_F(CatalogueSearch, FindsFilesBesideTheExecutable) {
   EXPECT_EQ(Translate("de_AT", "Settings"), "Einstellungen");
 }
 
+TEST_F(CatalogueSearch, FindsInstalledCataloguesUnderThePrefix) {
+  // <prefix>/bin/trellink and <prefix>/share/locale/<code>/LC_MESSAGES/trellink.mo;
+  // another program's catalogue there is not ours.
+  const std::filesystem::path bin = FFolder / "usr" / "bin";
+  std::filesystem::create_directories(bin);
+  const auto place = [this](const std::string& Code, const std::string& Domain) {
+    const std::filesystem::path file =
+        FFolder / "usr" / "share" / CatalogueRelativePath(Code, Domain);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << GermanBuilder().Build();
+    return file;
+  };
+  const std::filesystem::path ours = place("de_AT", "trellink");
+  place("fr_FR", "default");
+
+  const TCatalogueLocation location = FindCatalogue("de_AT", FResources, bin.string());
+  ASSERT_EQ(location.Kind, TCatalogueLocation::TKind::ckFile);
+  EXPECT_TRUE(std::filesystem::equivalent(PathFromUTF8(location.Name), ours));
+  EXPECT_EQ(LoadCatalogue(location, FResources).Translate("Settings"), "Einstellungen");
+  EXPECT_EQ(FindCatalogue("fr_FR", FResources, bin.string()).Kind,
+            TCatalogueLocation::TKind::ckNone);
+}
+
 TEST_F(CatalogueSearch, FindsAndReadsFilesInAFolderNamedBeyondASCII) {
   // The executable's folder arrives as UTF-8 text, as under C:\Users\Jürgen.
   const std::string exeFolder =
