@@ -1,8 +1,9 @@
 # Cross-building for 64-bit ARM Linux (a Raspberry Pi on 64-bit Raspberry Pi
 # OS, which is Debian 12) on a Debian 12 amd64 machine with multiarch:
 #   dpkg --add-architecture arm64
-#   apt-get install crossbuild-essential-arm64 qemu-user-static \
+#   apt-get install crossbuild-essential-arm64 qt6-base-dev-tools \
 #     qt6-base-dev:arm64 libpugixml-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#   apt-get install -t bookworm-backports qemu-user   (qemu 8 or later, see below)
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # .ci/arm64 does all of it.
 #
@@ -19,9 +20,10 @@ set(CMAKE_CXX_COMPILER ${TRELLINK_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TRELLINK_CROSS_TRIPLET})
 
 # Qt's moc, rcc and uic run on the build machine: the host's Qt 6 tools
-# (qt6-base-dev-tools), found through the host's CMake packages.
+# (qt6-base-dev-tools), found through the host's CMake packages (amd64's on
+# this machine).
 set(QT_HOST_PATH /usr)
-set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake)
 
 # ctest and the test discovery run the arm64 programs under user-mode qemu,
 # called directly, so that no binfmt registration is needed. The library root
