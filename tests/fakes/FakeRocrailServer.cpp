@@ -73,44 +73,50 @@ class TFakeRocrailServer::TImpl {
     FThread.join();
   }
 
-  // Runs Function on the I/O thread and waits for it; its exception, if any,
-  // reaches the caller.
+  // Runs Function on the I/O thread and waits for it; its failure, if any,
+  // reaches the caller as a std::runtime_error with the same text.
   template <typename F> void Run(F Function) {
-    auto done = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::promise<std::string>>();
     auto future = done->get_future();
     asio::post(FContext, [done, Function = std::move(Function)]() mutable {
       try {
         Function();
-        done->set_value();
+        done->set_value({});
+      } catch (const std::exception& error) {
+        done->set_value(error.what());
       } catch (...) {
-        done->set_exception(std::current_exception());
+        done->set_value("unknown error");
       }
     });
-    future.get();
+    ThrowIfFailed(future.get());
+  }
+
+  // A failure crosses from the server's thread as text and is thrown anew in
+  // the caller's: an exception object shared by two threads is counted by
+  // the C++ runtime in a way ThreadSanitizer cannot follow.
+  static void ThrowIfFailed(const std::string& Error) {
+    if (!Error.empty())
+      throw std::runtime_error(Error);
   }
 
   void Write(std::string Bytes) {
-    auto done = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::promise<std::string>>();
     auto future = done->get_future();
     auto data = std::make_shared<std::string>(std::move(Bytes));
     asio::post(FContext, [this, done, data] {
       const std::shared_ptr<TSession> session = Newest();
       if (!session) {
-        done->set_exception(std::make_exception_ptr(std::runtime_error("No client connected")));
+        done->set_value("No client connected");
         return;
       }
       asio::async_write(session->Socket, asio::buffer(*data),
                         [done, data, session](const asio::error_code& ec, size_t) {
-                          if (ec)
-                            done->set_exception(
-                                std::make_exception_ptr(std::system_error(ec, "Send to client")));
-                          else
-                            done->set_value();
+                          done->set_value(ec ? "Send to client: " + ec.message() : std::string());
                         });
     });
     if (future.wait_for(SendTimeout) != std::future_status::ready)
       throw std::runtime_error("Send to client timed out");
-    future.get();
+    ThrowIfFailed(future.get());
   }
 
   void CloseNewest() {
