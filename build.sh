@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One entry point for newcomers and CI.
 #   ./build.sh run     install what is needed, build, and start Trellink
 #   ./build.sh test    install what is needed, build, and run the whole test suite
@@ -181,7 +183,7 @@ case "${1:-}" in
     ;;
   *)
     # The comment block at the top of this file.
-    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/SPDX-/ { sub(/^# ?/, ""); print }' "$0"
     exit 2
     ;;
 esac

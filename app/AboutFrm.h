@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about box: name, version recorded in the executable, a description,
 // the credits with links to the two programs' web sites, and a thank-you
 // note. Each link follows its credit text at a fixed distance in every

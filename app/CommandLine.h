@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: --help, --version and --headless. It is read
 // before any window exists, so that none of these needs a display.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal on POSIX: the signal handler only writes the signal's number
 // into a pipe (async-signal-safe); Qt's loop reads it and acts.
 #include "app/Console.h"

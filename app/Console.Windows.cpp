@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal on Windows: a windowed program has no console of its own, so
 // it borrows its parent's; the console's control handler runs on a thread of
 // its own and hands the stop request to Qt's loop.

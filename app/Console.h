@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program needs of the terminal when it runs without a window:
 // output that reaches the terminal it was started from, and a stop request
 // from the system (SIGINT and SIGTERM on POSIX; Ctrl+C, closing the console,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug window: the raw traffic the bridge receives, every Rocrail
 // message as readable XML (one element to a line) in the upper half and every
 // simulator event as one line in the lower half. It records while hidden;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting a widget from a timer or a signal while a nested event loop runs
 // (a message box, a dialog) can free it under one of its own handlers: the
 // box was opened from a click on that very widget, and the click's handler

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard error box of the program: the message of an error that ended a
 // user-interface handler, with a full stop added where the message ends
 // without punctuation, the application's title as caption and an error icon.

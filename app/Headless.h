@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge without window or tray, for a machine without a display or a
 // service manager: the settings file as the tray program reads it, the
 // controller connecting and reconnecting on its own, and one line on

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help page that ships with the program. Its address is a translatable
 // text: an absolute URL is used as it stands; a relative path names a page
 // installed with the program, looked up beside the executable (a build tree)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window: one row per mirrored object with what Rocrail last
 // reported, what the bridge sent the simulator and what the simulator
 // reported, the last accepted change and a status; below them the ids the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window's tables: the mirrored objects with both sides' states
 // and a status each, and the ids the simulator reported that Rocrail's plan
 // does not hold. Both models take the controller's changes since their last

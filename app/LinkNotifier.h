@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decides when the tray says that a link was lost and when it is back, so
 // that the user hears of a real loss once and a flapping link does not flood
 // the notification area:

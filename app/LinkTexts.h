@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words for the bridge's links, the same wherever the program speaks of
 // them: the headless program's lines, the tray's hint, its notifications and
 // the connection error box. Each names the peer and its address as the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's hidden main window: it owns the settings tree and the bridge
 // controller and shows itself only as the tray icon with its menu. It loads
 // the settings file at start, saves it after every change, and keeps icon,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Binds the main-thread layer to Qt's event loop: work that other threads
 // queue for the main thread, and the window timers, run from Qt's loop on the
 // thread that created the binding.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "app/SettingsFile.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file at start: where it lives, and loading it without ever
 // letting a later save overwrite a file that failed to load. Shared by the
 // tray window and the headless bridge.

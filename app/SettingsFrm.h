@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: edits the hosts, ports and speed multiplier of the
 // connection settings, and whether the tray shows notifications. Every show refills the boxes from
 // the settings; Ok converts every box the user changed and, only when all of them convert, writes

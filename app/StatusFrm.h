@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window that stands in for the tray icon where the desktop has no tray
 // (GNOME without its tray extension, a bare window manager): the program's
 // emblem, the connection state in the words of the tray hint, and a button

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's texts at run time: every text is written in English and
 // looked up in the GNU gettext catalogue of the user's language. The language
 // is chosen once (LANG, else the regional setting); the catalogue comes from

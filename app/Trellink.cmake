@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The executable `trellink`: the program entry and the tray window.
 #
 # trellink_mainform holds the tray window so that the UI tests link the same

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program entry: the command line first (--help, --version and
 // --headless need no display), then one instance per logged-on user, a hidden
 // main window with the tray icon, and Qt's event loop until the user chooses

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge controller against its floors, measured in the same run:
 //  - a Rocrail switch message, from its write on a bare Rocrail socket to the
 //    305 line read by the fake simulator, against one bare write-to-read hop

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug window under load, offscreen:
 //  - peak memory of the process while the fake Rocrail server floods 100 MB
 //    of messages through a connected bridge into the shown window, against

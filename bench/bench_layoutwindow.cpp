@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window under traffic, offscreen: a plan of 10,000 objects, then
 // 1,000 changes a second for a few seconds (half Rocrail switch messages, half
 // simulator sensor events), once with the window closed and once with it

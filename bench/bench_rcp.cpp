@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rocrail framing plus parsing over loopback, against its floors: parsing the
 // same payload alone (pugixml directly, and through the XML interface), and
 // moving the same bytes through the same loopback socket unparsed.

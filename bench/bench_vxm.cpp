@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulator command round trips per second through TVXMClient::SendCommand,
 // against the floor: a bare request/reply loop on a loopback socket pair that
 // moves the same bytes ("305;sw1;0" CR LF out, "0" CR LF back) with plain

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge controller: dispatch of both peers' traffic into the mirrored
 // objects, and the connection lifecycle around the two clients.
 #include "bridge/RocControl.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge controller: owns both peer clients, mirrors the layout objects,
 // routes every real change to the other side, and connects, checks and
 // disconnects the peers.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout as a user looks at it: for every mirrored object what each side
 // last said and what the bridge last sent it, whether a side has failed to
 // confirm a command, and the ids the simulator reported that Rocrail's plan

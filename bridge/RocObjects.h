@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mirrored layout objects: one per switch, signal, feedback sensor and
 // locomotive that Rocrail names. Each holds its element's state in the
 // simulator's terms, translates between Rocrail's words and the simulator's

@@ -1,4 +1,6 @@
-﻿; Uninstall.exe, compiled by the installer script (cmake/NSIS.template.in)
+﻿; SPDX-FileCopyrightText: 2026 The Trellink developers
+; SPDX-License-Identifier: GPL-3.0-or-later
+; Uninstall.exe, compiled by the installer script (cmake/NSIS.template.in)
 ; and placed beside trellink.exe. The uninstaller proper (uninstall-core.exe)
 ; is an NSIS uninstaller, and such a program, started from the folder it is to
 ; remove, copies itself away, starts the copy and ends at once with exit code

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack once per package generator.
 # The installer's file name says what it is, beside the ZIP of the same version.
 if(CPACK_GENERATOR STREQUAL "NSIS")

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Linux only, included by app/: the Debian package, made by CPack from the
 # build tree that was built and tested (no second build):
 #   cpack --config <build>/CPackConfig.cmake   ->  trellink_<version>_<arch>.deb

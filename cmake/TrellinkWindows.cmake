@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Windows only, included by app/: the resources of trellink.exe (version
 # information and icon), Qt's DLLs and plugins beside the programs that need
 # them, the install layout (everything in one folder) and the two packages:

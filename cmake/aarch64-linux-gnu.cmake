@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 64-bit ARM Linux (a Raspberry Pi on 64-bit Raspberry Pi
 # OS, which is Debian 12) on a Debian 12 amd64 machine with multiarch:
 #   dpkg --add-architecture arm64

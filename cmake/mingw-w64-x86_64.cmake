@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building the core for 64-bit Windows with mingw-w64 on Debian.
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #     -DTRELLINK_BUILD_APP=OFF -DTRELLINK_PUGIXML_SOURCE_DIR=<pugixml>/src

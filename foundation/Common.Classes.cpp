@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timer events. Window-timer mode rides on the main-thread layer's window
 // timers; timer-queue mode runs a timer thread of its own per enabled period.
 #include "Common.Classes.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared building blocks: method callbacks that compare equal, multicast
 // notification events and periodic timer events.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records the four-part file version in an executable, where GetFileVersion
 // finds it. Use once, in a source file of the executable itself (an object in
 // a static library that nothing references is not linked in):

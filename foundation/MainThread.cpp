@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-thread layer: one process-wide queue of work and the registry of
 // window timers, both under one short lock. Work and ticks always run outside
 // the lock, so they may queue work, create, change or destroy timers, and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main thread's work queue and window timers.
 //
 // Other threads queue work for the main thread; the main thread runs it, in

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulator command lines, built in one allocation: every command sent to the
 // simulator passes through here.
 #include "SharedTypes.h"

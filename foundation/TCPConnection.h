@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One TCP connection to a peer, as both peer links use it: a connect bounded
 // in time from the host name on, keep-alive so that a vanished peer is
 // noticed, bounded writes, a blocking read that another thread ends at once,

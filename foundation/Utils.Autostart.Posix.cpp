@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start at login on Linux and other XDG desktops: an autostart entry in the
 // user's configuration folder, which the session starts at login.
 #include "Utils.Autostart.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start at login on Windows: the per-user Run value, which Explorer starts at
 // logon. The installer writes the same value, so either can turn it off.
 #include "Utils.Autostart.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the program starts when the user logs in. The program owns the
 // choice; the installer on Windows writes the same entry.
 //   POSIX: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/trellink.desktop

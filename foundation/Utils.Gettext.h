@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GNU gettext message catalogues without a UI framework: reading a compiled
 // catalogue (.mo), looking texts up, choosing the user's language and finding
 // the catalogue for it among the embedded catalogues or beside the executable.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform helpers for Linux and other POSIX systems.
 #include "Utils.Platform.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCP sockets on Linux and other POSIX systems. A blocked recv() is released
 // by shutdown() from another thread, so reads block in the kernel without any
 // polling; writes are non-blocking per call and wait in poll() for room.

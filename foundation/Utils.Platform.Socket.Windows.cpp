@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCP sockets on Windows. Closing a socket is what releases a blocking recv()
 // there, and a closed handle's number may be reused at once, so reads and
 // writes are overlapped instead: each waits for its own completion event or

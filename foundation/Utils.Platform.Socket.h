@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system's side of a TCP connection: connecting within a
 // deadline, keep-alive, and a connected socket's reads, writes and state
 // query. One source file per platform; TTCPConnection (TCPConnection.h) is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform helpers for Windows, on the Win32 API alone. Every text crossing
 // the API is converted between our UTF-8 and the system's UTF-16, so that
 // folders and files with names beyond ASCII work whatever the ANSI code page.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Between our UTF-8 text and the UTF-16 of the Win32 API, for the Windows
 // helpers of this folder.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers over what differs between operating systems: the millisecond
 // tick counter, the per-user data folder, opening a URL or file, a file's
 // version and the per-user single-instance lock. One source file per platform.

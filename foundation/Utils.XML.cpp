@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XML documents over pugixml, and the typed value helpers that read and write
 // node text with "." as decimal separator whatever the locale.
 #include "foundation/Utils.XML.h"

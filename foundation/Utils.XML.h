@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XML documents and typed access to the values their nodes hold.
 //
 // IXMLNode is a light handle on an element of a TXMLDocument; it is valid only

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client for Rocrail's client protocol: one TCP connection carrying framed
 // XML messages in both directions. A message is a small XML header naming the
 // payload's byte count, immediately followed by the payload.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings tree, its change notification and its XML file.
 #include "settings/AppSettings.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's settings: a small tree of objects that announces every real
 // change, read from and written to an XML file.
 //

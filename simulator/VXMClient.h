@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client for the simulator's remote-control interface: a command channel on
 // which every command line gets one reply line, and an event channel on which
 // the simulator reports what happens in it, read by an event thread of its own.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "tools/CommandLine.h"
 
 namespace trellink {

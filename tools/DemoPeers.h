@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Demo peers: a Rocrail-like server and a simulator-like peer on loopback that
 // serve a small demo layout and play a scene on it in a loop, so that Trellink
 // can be seen at work without either real program.

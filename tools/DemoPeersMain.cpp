@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trellink-demo-peers: the demo peers as a program of their own, for a first
 // look at Trellink, for the README's pictures and for checking a change by
 // eye. Runs until it is interrupted (Ctrl+C) or terminated.

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README pictures again: the tray menu (with "Start at login" on),
 # the settings dialog and the notification after the peers went away, and the
 # layout window, the debug window and the about box in English and in German,

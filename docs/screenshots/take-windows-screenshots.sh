@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README pictures of the Windows build under wine: the tray menu
 # and the settings dialog, on a private X server with a small tray panel
 # (wine docks its notification-area icons into it), with Trellink connected

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The Trellink developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the program's artwork from the SVG sources next to this script with
 # ImageMagick. The PNG files are kept in the repository, so building the
 # program does not need ImageMagick; run this after changing a picture.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about box: the recorded version, links placed after their credit text
 // in every language, underline on hover, click opening the address.
 #include <gtest/gtest.h>

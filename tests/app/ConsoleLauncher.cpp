@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a program the way Windows starts a windowed program from a console
 // whose user redirected its output ("trellink.exe --version > v.txt" in cmd):
 // CreateProcess with standard handles of the launcher's choosing, from a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug window: lines built on the client threads, appended on the main
 // thread, trimmed in steps, panels splitting the height, attach and detach.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message catalogue reader, the language choice and the catalogue search,
 // without any UI framework.
 #include <gtest/gtest.h>

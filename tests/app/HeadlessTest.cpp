@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge without a window: its state lines against the fake peers, with
 // the peers' addresses and which link was lost, and no repeated line for
 // attempts that keep failing.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows program icon holds the emblem in every size Windows asks for,
 // at 100 to 200 % scaling and in the large views: small sizes as bitmaps, the
 // 256 px one as PNG, as Windows expects it.

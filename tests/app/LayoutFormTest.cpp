@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window against a connected controller and the fake peers: it
 // does nothing while hidden, catches up when shown, and keeps up with a flood
 // on both reader threads while it refreshes (run under ThreadSanitizer).

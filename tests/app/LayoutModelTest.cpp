@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window's models: rows from the controller's changes, statuses
 // that move with time, filter, sort, the count line and copying as text.
 #include <gtest/gtest.h>

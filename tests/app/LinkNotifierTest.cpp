@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the tray speaks of a lost link: timelines of connects and losses, each
 // with the notices it must give and when. Time is passed in, so seconds and
 // minutes cost nothing.

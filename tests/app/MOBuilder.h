@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds GNU .mo catalogues in memory for the tests, in either byte order,
 // and offers the offsets of its tables so a test can damage them on purpose.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray window against real peers on loopback: menu states per connection
 // state, the settings file written after every change, the menu's Connect and
 // Disconnect paths with their one error box, and the windows it opens.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program as a process: one instance per user, and a run that
 // bridges the fake peers from start to end without anybody touching it.
 // TRELLINK_TEST_PROGRAM in the environment names another copy to test (the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trellink.exe as a process on Windows (and under wine): it reads its
 // settings from %LOCALAPPDATA%\Trellink\Settings.xml and bridges the fake
 // peers, also where that folder's name goes beyond ASCII; a second copy ends

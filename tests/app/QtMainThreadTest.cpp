@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-thread layer bound to Qt's event loop: work queued by other
 // threads and window timers run from the loop, on the main thread.
 #include <gtest/gtest.h>

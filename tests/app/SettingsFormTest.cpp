@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: values shown in the user's notation, one notification
 // per Ok, only edited boxes written, nothing written on a conversion error,
 // Enter and Esc.

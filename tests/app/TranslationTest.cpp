@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts at run time: the embedded catalogues, the language search on the Qt
 // side, the walk over a window's texts, the error box and the help address.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows test helpers: telling wine from Windows, and moving this account's
 // local application-data folder for the length of one test.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of the UI tests: the QApplication exists before any test runs. The
 // tests run without a display (offscreen) unless the caller chose a platform.
 #include <gtest/gtest.h>

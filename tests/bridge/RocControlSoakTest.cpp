@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long-running traffic through the bridge controller: both fake peers send a
 // steady stream at the same time while the main thread swaps the observers and
 // runs the connection check; every change must arrive exactly once and in

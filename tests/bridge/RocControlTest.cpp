@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge controller end to end: a real Rocrail client and simulator client
 // against the fake peers on loopback, with the main-thread layer driven by the
 // test (a fake clock for the connection check) and a fake tick counter for the

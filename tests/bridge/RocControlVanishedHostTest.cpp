@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A peer whose machine vanishes without closing its connections (power cut,
 // network gone, laptop asleep): no read ever fails by itself and the sockets
 // look open. The bridge must still notice and reconnect to the peer that comes

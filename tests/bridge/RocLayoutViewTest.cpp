@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout view on its own: the status rules and the bounded list of ids
 // the plan does not hold.
 #include "bridge/RocLayoutView.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mirrored layout objects: state translations both ways, command texts,
 // locomotive speed conversion, change notification and the echo window.
 #include "bridge/RocObjects.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux lists a process's threads under /proc/self/task.
 #include "tests/bridge/ThreadCount.h"
 

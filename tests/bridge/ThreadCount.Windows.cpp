@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows lists every thread of the system in a Toolhelp snapshot.
 #include "tests/bridge/ThreadCount.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many threads the test process has: the bridge must not leave threads
 // behind for a peer that does not answer. One source file per system.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scriptable Rocrail server on loopback for tests and benchmarks.
 //
 // It listens on 127.0.0.1 with a port of the system's choosing and frames

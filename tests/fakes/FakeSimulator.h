@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scriptable simulator on loopback for tests and benchmarks: it listens on a
 // command port and an event port chosen by the system, answers every command
 // line, records what it received, sends event lines, and misbehaves on

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start at login, on the entry the system itself reads: on POSIX the XDG
 // autostart file (valid per desktop-file-validate, Exec naming the program),
 // on Windows the Run value read back through the registry API (under wine in

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Multicast events, method equality and the simulator command format.
 #include <functional>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-thread layer: queued work, waiting, window timers, errors and the
 // host's wake-up hook. Timers run on a test clock that the tests move.
 #include <atomic>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POSIX platform helpers: tick counter, folders, version marker, shell open
 // and the single-instance lock (checked from a second process).
 #include <chrono>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP connection both peer links share, against a plain listener on
 // loopback: keep-alive, the reads another thread ends, the read deadline, and
 // resolution with each address tried in turn and the resolver bounded in time.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TTimerEvent in both modes. Window-timer mode runs on a test clock through
 // the main-thread layer; timer-queue mode runs on real time, with intervals
 // chosen so that only the behaviour under test can produce a tick in time.

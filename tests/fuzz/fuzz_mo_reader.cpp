@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the message catalogue reader: every input must be
 // either refused with EGettextError or read, and a catalogue that was read
 // must answer lookups without touching memory outside its data.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Rocrail stream reader against a plain reference unframer. The input
 // chooses a stream of well-framed messages (headers as Rocrail and as this
 // client write them, payloads of every size class, some announced a few bytes

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes through the Rocrail stream reader, handed out in reads of
 // varying size so that headers and payloads split at every position. The
 // reader must neither crash, hang, nor allocate on an announced size.

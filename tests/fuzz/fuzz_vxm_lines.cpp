@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator line reader and field splitting on arbitrary bytes. The first
 // byte chooses how the stream is handed out (piece and buffer size), the rest
 // is the stream. The reader's lines and its end are checked against a plain

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Rocrail client against the fake Rocrail server on loopback: framing in
 // both directions, the connection state, destruction, and every time-out.
 #include <gtest/gtest.h>

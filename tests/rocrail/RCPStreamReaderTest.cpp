@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving half of the Rocrail framing, fed from memory in reads of
 // various sizes: what is delivered, what is dropped, and how the reader finds
 // its way back after a broken header.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings tree: the exact file it writes, what loading keeps and
 // changes, the order and count of change announcements, and saves that never
 // destroy the previous file.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator client against the fake simulator on loopback: exchanges,
 // events, channel loss, time-outs and destruction.
 #include "simulator/VXMClient.h"

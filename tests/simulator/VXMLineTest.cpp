@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line framing and field splitting of the simulator link, fed from memory.
 #include "simulator/VXMClient.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo peers without Qt: the bridge controller connected to them sees the
 // layout and the scene, and the program's settings file points at the ports
 // the peers listen on.

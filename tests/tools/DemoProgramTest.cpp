@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trellink-demo-peers and the built program, both as processes, the way
 // `./build.sh demo` starts them: the program finds the peers through the
 // settings file the peers wrote, asks for the plan, pushes it to the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the demo peers' log shows of a Trellink that bridges them: the plan
 // asked for and pushed to the simulator, and traffic both ways after it.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second process for the Windows platform tests:
 //   lock <name>                      take the instance lock and end at once
 //   hold <name> <ready> <release>    take it, signal the event <ready>, keep it

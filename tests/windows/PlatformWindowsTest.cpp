@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows platform helpers against the real system (or wine): tick
 // counter, folders, version resources, and the instance lock seen from a
 // second process.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The versions recorded in the two test programs' resources. Read by windres
 // as well as the compiler: preprocessor definitions only.
 #pragma once

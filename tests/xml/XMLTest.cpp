@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XML documents and value helpers: number texts that read the same under any
 // locale, readers that fall back to their default, and compact saving.
 #include "foundation/Utils.XML.h"
