@@ -67,6 +67,7 @@ TAboutForm::TAboutForm(QWidget* Parent)
 
   FUi->CloseButton->setDefault(true);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &TAboutForm::CloseButtonClick);
+  connect(FUi->LicenceLabel, &QLabel::linkActivated, this, &TAboutForm::LicenceLabelLinkActivated);
   FormCreate();
 }
 
@@ -165,6 +166,24 @@ void TAboutForm::VXMLinkLabelMouseLeave(QLabel* Sender) {
 
 void TAboutForm::CloseButtonClick() {
   close();
+}
+
+TLicenceForm* TAboutForm::LicenceForm(TLicenceText Which) const {
+  return FLicenceForms[Which == TLicenceText::ltLicence ? 0 : 1];
+}
+
+void TAboutForm::LicenceLabelLinkActivated(const QString& Link) {
+  const TLicenceText which =
+      Link == QLatin1String("notices") ? TLicenceText::ltNotices : TLicenceText::ltLicence;
+  TLicenceForm*& form = FLicenceForms[which == TLicenceText::ltLicence ? 0 : 1];
+  if (!form) {
+    // A window of its own beside the box, not one that stays above it.
+    form = new TLicenceForm(which, this);
+    form->setWindowFlags(Qt::Window);
+  }
+  form->show();
+  form->raise();
+  form->activateWindow();
 }
 
 } // namespace trellink

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The about box: name, version recorded in the executable, a description,
-// the credits with links to the two programs' web sites, and a thank-you
-// note. Each link follows its credit text at a fixed distance in every
+// the credits with links to the two programs' web sites, a thank-you note,
+// and the licence with links to its text and to the notices of the software
+// the program contains. Each link follows its credit text at a fixed distance in every
 // language.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <QDialog>
+
+#include "app/LicenceFrm.h"
 
 class QLabel;
 
@@ -35,6 +38,10 @@ class TAboutForm : public QDialog {
   using TOpenLinkFunc = std::function<void(const std::string& Address)>;
   void SetOpenLink(TOpenLinkFunc Value) { FOpenLink = std::move(Value); }
 
+  // The window showing the licence or the notices, once opened from the
+  // licence line; null before.
+  TLicenceForm* LicenceForm(TLicenceText Which) const;
+
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -44,9 +51,12 @@ class TAboutForm : public QDialog {
   void VXMLinkLabelMouseEnter(QLabel* Sender);
   void VXMLinkLabelMouseLeave(QLabel* Sender);
   void CloseButtonClick();
+  void LicenceLabelLinkActivated(const QString& Link);
 
   std::unique_ptr<Ui::AboutForm> FUi;
   TOpenLinkFunc FOpenLink;
+  // Children of the box, so that they go with it.
+  TLicenceForm* FLicenceForms[2] = {};
 };
 
 } // namespace trellink

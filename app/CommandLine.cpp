@@ -149,8 +149,14 @@ int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
     return 0;
   }
   case TProgramMode::pmVersion: {
+    // As GNU programs end it: the copyright, then the licence.
     const std::string text =
-        "Trellink " + QCoreApplication::applicationVersion().toStdString() + "\n";
+        "Trellink " + QCoreApplication::applicationVersion().toStdString() + "\n" +
+        "Copyright (C) 2026 The Trellink developers\n" +
+        _("License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n")
+            .toStdString();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 0;

@@ -45,7 +45,8 @@ if(TRELLINK_GZIP)
 else()
   message(WARNING "gzip not found: the Debian package would lack its manual page and changelog")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION ${_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${PROJECT_SOURCE_DIR}/NOTICES.txt
+  DESTINATION ${_doc_dir})
 
 # The Debian architecture of what was built: the host's, or the one the cross
 # compiler's multiarch triplet names.

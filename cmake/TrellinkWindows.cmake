@@ -72,6 +72,20 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
 install(DIRECTORY ${TRELLINK_RESOURCES_DIR}/help DESTINATION .)
+# The licence, and the notices of everything the folder holds (Qt's DLLs, the
+# compiler's runtime linked into the programs, Asio, pugixml).
+# Both with Windows line ends, for every editor there; the installer's licence
+# page shows the same LICENSE.txt.
+foreach(_legal LICENSE NOTICES.txt)
+  file(READ ${PROJECT_SOURCE_DIR}/${_legal} _text)
+  string(REPLACE "\r\n" "\n" _text "${_text}")
+  string(REPLACE "\n" "\r\n" _text "${_text}")
+  get_filename_component(_name ${_legal} NAME_WE)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/legal/${_name}.txt "${_text}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/legal/${_name}.txt DESTINATION .)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICES.txt)
 
 # Packages: a portable ZIP and a per-user NSIS installer (our own template in
 # cmake/NSIS.template.in: no administrator rights, %LOCALAPPDATA%\Programs).
@@ -96,6 +110,7 @@ set(CPACK_NSIS_TRELLINK_MUTEX "Trellink.TrellinkDevelopers.SingleInstance")
 set(CPACK_NSIS_TRELLINK_UNINSTALL_FRONT ${PROJECT_SOURCE_DIR}/cmake/NSIS.uninstall-front.nsi)
 find_program(TRELLINK_MAKENSIS makensis)
 set(CPACK_NSIS_TRELLINK_MAKENSIS ${TRELLINK_MAKENSIS})
+set(CPACK_NSIS_TRELLINK_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/legal/LICENSE.txt)
 set(CPACK_NSIS_TRELLINK_FINISH_BITMAP ${PROJECT_SOURCE_DIR}/resources/artwork/installer-finish.bmp)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TrellinkCPackOptions.cmake)
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)

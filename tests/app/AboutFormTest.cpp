@@ -6,6 +6,7 @@
 
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -39,6 +40,8 @@ struct TLanguageCase {
   const char* Caption;
   const char* VXMAddress;
   const char* RocAddress;
+  const char* LicenceWords;
+  const char* NoticesCaption;
 };
 
 class AboutFormLanguage : public ::testing::TestWithParam<TLanguageCase> {};
@@ -79,12 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
     EnglishAndGerman, AboutFormLanguage,
     ::testing::Values(TLanguageCase{"en_US", test::EnglishLocale(), "About Trellink",
                                     "https://www.voxmira.example/",
-                                    "https://wiki.rocrail.net/doku.php?id=start"},
+                                    "https://wiki.rocrail.net/doku.php?id=start",
+                                    "GNU General Public License, version 3 or later",
+                                    "Software contained in Trellink"},
                       TLanguageCase{"de_DE", test::GermanLocale(),
                                     "\xC3\x9C"
                                     "ber Trellink",
                                     "https://www.voxmira.example/de/",
-                                    "https://wiki.rocrail.net/doku.php?id=start-de"}),
+                                    "https://wiki.rocrail.net/doku.php?id=start-de",
+                                    "GNU General Public License, Version 3 oder neuer",
+                                    "In Trellink enthaltene Software"}),
     [](const auto& Info) { return std::string(Info.param.Code); });
 
 TEST(AboutForm, GermanCreditsDifferInWidth) {
@@ -111,6 +118,45 @@ TEST(AboutForm, HoverUnderlinesALink) {
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(link, &leave);
   EXPECT_FALSE(link->font().underline());
+}
+
+// The licence line's two links open the texts the program carries, each in
+// one window of its own however often they are followed.
+TEST_P(AboutFormLanguage, LicenceLineOpensTheLicenceAndTheNotices) {
+  const TLanguageCase& c = GetParam();
+  test::TLanguageScope language(c.Code, c.Locale);
+  TAboutForm form;
+  form.show();
+  QLabel* line = Label(form, "LicenceLabel");
+  EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.LicenceWords)))
+      << line->text().toStdString();
+  EXPECT_LE(line->y() + line->height(),
+            form.findChild<QWidget*>(QStringLiteral("FooterPanel"))->y());
+  EXPECT_EQ(form.LicenceForm(TLicenceText::ltLicence), nullptr);
+
+  emit line->linkActivated(QStringLiteral("licence"));
+  emit line->linkActivated(QStringLiteral("licence"));
+  TLicenceForm* licence = form.LicenceForm(TLicenceText::ltLicence);
+  ASSERT_NE(licence, nullptr);
+  EXPECT_TRUE(licence->isVisible());
+  EXPECT_EQ(form.findChildren<TLicenceForm*>().size(), 1);
+  const auto* text = licence->findChild<QPlainTextEdit*>(QStringLiteral("TextMemo"));
+  EXPECT_TRUE(text->toPlainText().startsWith(
+      QStringLiteral("                    GNU GENERAL PUBLIC LICENSE")));
+  EXPECT_TRUE(text->isReadOnly());
+
+  emit line->linkActivated(QStringLiteral("notices"));
+  TLicenceForm* notices = form.LicenceForm(TLicenceText::ltNotices);
+  ASSERT_NE(notices, nullptr);
+  EXPECT_NE(notices, licence);
+  const QString noticesText =
+      notices->findChild<QPlainTextEdit*>(QStringLiteral("TextMemo"))->toPlainText();
+  for (const char* part : {"Asio", "pugixml", "Qt 6", "GNU LESSER GENERAL PUBLIC LICENSE",
+                           "GCC RUNTIME LIBRARY EXCEPTION", "mingw-w64", "qt6-base-source"})
+    EXPECT_TRUE(noticesText.contains(QString::fromLatin1(part))) << part;
+  EXPECT_EQ(notices->windowTitle(), QString::fromUtf8(c.NoticesCaption));
+  notices->findChild<QPushButton*>(QStringLiteral("CloseButton"))->click();
+  EXPECT_FALSE(notices->isVisible());
 }
 
 TEST(AboutForm, CloseIsDefaultAndCancel) {

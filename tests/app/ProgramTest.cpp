@@ -199,7 +199,13 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
   Start(FSecond, NoDisplay(), {QStringLiteral("--version")});
   ASSERT_TRUE(FSecond.waitForFinished(10000));
   EXPECT_EQ(FSecond.exitCode(), 0);
-  EXPECT_EQ(FSecond.readAllStandardOutput().toStdString(), "Trellink " TRELLINK_VERSION "\n");
+  // As GNU programs say it: the version, the copyright, then the licence.
+  EXPECT_EQ(FSecond.readAllStandardOutput().toStdString(),
+            "Trellink " TRELLINK_VERSION "\n"
+            "Copyright (C) 2026 The Trellink developers\n"
+            "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
@@ -272,6 +278,12 @@ TEST_F(ProgramTest, GermanHelpAndErrorsAreGermanThroughout) {
   const std::string error = FSecond.readAllStandardError().toStdString();
   EXPECT_NE(error.find("Unbekannte Option 'frobnicate'."), std::string::npos) << error;
   EXPECT_NE(error.find("Siehe "), std::string::npos) << error;
+
+  Start(FProgram, german, {QStringLiteral("--version")});
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  const std::string version = FProgram.readAllStandardOutput().toStdString();
+  EXPECT_NE(version.find("\nLizenz GPLv3+: GNU GPL Version 3 oder neuer"), std::string::npos)
+      << version;
 }
 
 // Standard error of a process, gathered until it holds Text.
