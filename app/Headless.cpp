@@ -43,8 +43,8 @@ QString IdList(const std::vector<std::string>& Ids, size_t Total) {
 
 } // namespace
 
-QString LayoutSummaryLine(const TRocLayoutSummary& Summary) {
-  QString line = _("Plan pushed: %1")
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan) {
+  QString line = (AfterPlan ? _("Plan pushed: %1") : _("Layout now: %1"))
                      .arg(LayoutCountLine(Summary.Objects,
                                           Summary.NotConfirmedByVXM + Summary.NotConfirmedByRoc,
                                           Summary.UnknownIds));
@@ -71,11 +71,19 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FControl->SetOnConnectionStateChanged(
       TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
+  // A coarse timer may fire 5 % early, before a command counts as not
+  // confirmed.
   FSummaryTimer = std::make_unique<QTimer>();
   FSummaryTimer->setSingleShot(true);
+  FSummaryTimer->setTimerType(Qt::PreciseTimer);
   FSummaryTimer->setInterval(SummaryDelay);
   QObject::connect(FSummaryTimer.get(), &QTimer::timeout, [this] { WriteSummary(); });
   FControl->SetOnPlanLoaded(TNotifyEvent::Bind<&THeadlessBridge::PlanLoaded>(this));
+  FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&THeadlessBridge::RocReadOnly>(this));
+  FWatchTimer = std::make_unique<QTimer>();
+  FWatchTimer->setInterval(WatchInterval);
+  QObject::connect(FWatchTimer.get(), &QTimer::timeout, [this] { WatchLayout(); });
+  FWatchTimer->start();
   // The controller's first check ran in its constructor, before anybody
   // listened: report the state it reached.
   ControlStateChanged(FControl.get());
@@ -83,6 +91,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
 
 THeadlessBridge::~THeadlessBridge() {
   FSummaryTimer.reset();
+  FWatchTimer.reset();
   // Disconnecting reports the last state line while the controller goes.
   // Writing it can fail (the line's owner, memory); nothing may leave a
   // destructor, and the controller's own teardown disconnects anyway.
@@ -98,11 +107,47 @@ THeadlessBridge::~THeadlessBridge() {
 
 void THeadlessBridge::PlanLoaded(TObject* /*Sender*/) {
   // A plan that follows soon after another gets one line, for the last.
-  FSummaryTimer->start();
+  FPlanTick = GetTickCount32();
+  FSummaryTimer->start(SummaryDelay);
+}
+
+void THeadlessBridge::RocReadOnly(TObject* /*Sender*/) {
+  Write(RocReadOnlyText(*FSettings->GeneralSettings()));
 }
 
 void THeadlessBridge::WriteSummary() {
-  Write(LayoutSummaryLine(FControl->LayoutSummary(HeadlessSummaryIds)));
+  // Not before every command of the plan can count as not confirmed, on the
+  // statuses' own clock.
+  const uint32_t elapsed = GetTickCount32() - FPlanTick;
+  if (elapsed <= RocConfirmTimeout) {
+    FSummaryTimer->start(SummaryDelay - static_cast<int>(elapsed));
+    return;
+  }
+  WriteLayout(true);
+}
+
+void THeadlessBridge::WatchLayout() {
+  // The plan's own line is due.
+  if (FSummaryTimer->isActive())
+    return;
+  const TRocLayoutSummary summary = FControl->LayoutSummary(0);
+  const TNotConfirmed seen{summary.NotConfirmedByVXM, summary.NotConfirmedByRoc,
+                           summary.NotConfirmedDigest};
+  if (seen == FWritten)
+    return;
+  // A flapping set gets a line every few seconds at most; the next look
+  // after that writes what holds then.
+  const auto now = std::chrono::steady_clock::now();
+  if (FChangeWrittenAt && now - *FChangeWrittenAt < std::chrono::milliseconds(ChangeLineGap))
+    return;
+  FChangeWrittenAt = now;
+  WriteLayout(false);
+}
+
+void THeadlessBridge::WriteLayout(bool AfterPlan) {
+  const TRocLayoutSummary summary = FControl->LayoutSummary(HeadlessSummaryIds);
+  FWritten = {summary.NotConfirmedByVXM, summary.NotConfirmedByRoc, summary.NotConfirmedDigest};
+  Write(LayoutSummaryLine(summary, AfterPlan));
 }
 
 void THeadlessBridge::Write(const QString& Line) {
@@ -134,9 +179,10 @@ void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
         failure = _("Could not connect to Rocrail at %1 and/or the simulator at %2")
                       .arg(RocAddressText(general), VXMAddressText(general));
       if (failure != FReportedFailure)
+        // In one step: the failure may hold a "%2" of its own (a scoped
+        // IPv6 host such as fe80::1%2).
         Write(_("%1; trying again every %2 seconds")
-                  .arg(failure)
-                  .arg(RocConnectionCheckInterval / 1000));
+                  .arg(failure, QString::number(RocConnectionCheckInterval / 1000)));
       FReportedFailure = failure;
       break;
     }

@@ -9,8 +9,11 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QString>
@@ -30,11 +33,12 @@ std::string FormatPeerAddress(const std::string& Host, int32_t Port);
 
 struct TRocLayoutSummary;
 
-// The line written a little after each plan: the counts, then the ids not
-// confirmed on either side and the unknown ones, each list cut after
+// The line written a little after each plan ("Plan pushed: ...") and when
+// the objects not confirmed change ("Layout now: ..."): the counts, then the
+// ids not confirmed on either side and the unknown ones, each list cut after
 // HeadlessSummaryIds names.
 inline constexpr size_t HeadlessSummaryIds = 10;
-QString LayoutSummaryLine(const TRocLayoutSummary& Summary);
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan = true);
 
 class THeadlessBridge : public TObject {
  public:
@@ -49,8 +53,13 @@ class THeadlessBridge : public TObject {
   ~THeadlessBridge() override;
 
   // How long after a plan has been carried out its summary line is written:
-  // a command unanswered by then counts as not confirmed.
+  // a command unanswered by then counts as not confirmed. Counted on the
+  // tick counter the statuses use, so that the line never comes early.
   static constexpr int SummaryDelay = 2100;
+  // How often the objects not confirmed are looked at, and the least time
+  // between two lines about a change of them.
+  static constexpr int WatchInterval = 1000;
+  static constexpr int ChangeLineGap = 5000;
 
   TRocControl* Control() const { return FControl.get(); }
   TAppSettings* Settings() const { return FSettings.get(); }
@@ -58,13 +67,29 @@ class THeadlessBridge : public TObject {
  private:
   void ControlStateChanged(TObject* Sender);
   void PlanLoaded(TObject* Sender);
+  void RocReadOnly(TObject* Sender);
   void WriteSummary();
+  void WatchLayout();
+  void WriteLayout(bool AfterPlan);
   void Write(const QString& Line);
 
   TWriteLine FWriteLine;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
   std::unique_ptr<QTimer> FSummaryTimer;
+  std::unique_ptr<QTimer> FWatchTimer;
+  // The tick count when the last plan had been carried out.
+  uint32_t FPlanTick = 0;
+  // The objects not confirmed as the last line named them, and when the last
+  // line about a change of them was written.
+  struct TNotConfirmed {
+    size_t ByVXM = 0;
+    size_t ByRoc = 0;
+    uint64_t Digest = 0;
+    bool operator==(const TNotConfirmed&) const = default;
+  };
+  TNotConfirmed FWritten;
+  std::optional<std::chrono::steady_clock::time_point> FChangeWrittenAt;
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.

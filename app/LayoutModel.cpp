@@ -139,7 +139,7 @@ void TLayoutModel::Track(size_t Row) {
 }
 
 void TLayoutModel::Apply(const TRocLayoutChanges& Changes) {
-  const bool powerChanged = Changes.Facts.PowerOn != FFacts.PowerOn;
+  const bool powerChanged = Changes.Facts.Power != FFacts.Power;
   FFacts = Changes.Facts;
   if (Changes.Reset) {
     beginResetModel();
@@ -242,6 +242,9 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
       return {};
     return record.ChangeSource == TRocUpdateSource::rsRoc ? _("Rocrail") : _("simulator");
   case lcStatus: {
+    // Rocrail has said why.
+    if (Row.Status == TRocObjectStatus::osNotConfirmedByRoc && record.RocReadOnly)
+      return _("not confirmed by Rocrail (it takes Trellink for a read-only client)");
     const int64_t due = FFacts.NowTime + static_cast<int32_t>(record.HeldBackDue - FFacts.NowTick);
     return StatusText(Row.Status, due);
   }

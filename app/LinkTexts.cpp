@@ -47,6 +47,11 @@ QString ConnectFailureText(const TGeneralSettings& Settings,
   return {};
 }
 
+QString RocReadOnlyText(const TGeneralSettings& Settings) {
+  return _("Rocrail at %1 treats Trellink as read-only and drops its commands")
+      .arg(RocAddressText(Settings));
+}
+
 QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Loss) {
   if (Loss.Roc && Loss.VXM)
     return _("Lost the connections to Rocrail at %1 and the simulator at %2")

@@ -27,6 +27,8 @@ QString DisconnectedText(const TGeneralSettings& Settings);
 // the failure names no peer.
 QString ConnectFailureText(const TGeneralSettings& Settings,
                            const TRocControl::TConnectFailure& Failure);
+// Rocrail drops what Trellink sends it, taking it for a read-only client.
+QString RocReadOnlyText(const TGeneralSettings& Settings);
 // Which links were lost; empty when none was.
 QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Loss);
 

@@ -169,6 +169,7 @@ void TMainForm::FormCreate() {
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
+  FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
   // The first attempt started in the constructor, before anybody listened.
   FLastState = FControl->ConnectionState();
 
@@ -279,6 +280,19 @@ void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
   UpdateTray();
 }
 
+void TMainForm::ControlRocReadOnly(TObject* /*Sender*/) {
+  UpdateTray();
+  // Without a tray the status window shows the hint; the option may be off.
+  if (FStatusForm || !FSettings->GeneralSettings()->ShowNotifications())
+    return;
+  const QString text = RocReadOnlyText(*FSettings->GeneralSettings());
+  const QString title = _("Trellink");
+  if (FNotificationFunc)
+    FNotificationFunc(title, text, true);
+  else
+    FTrayIcon->showMessage(title, text, QSystemTrayIcon::Warning, NotificationDuration);
+}
+
 void TMainForm::ServeNotifications() {
   const MainThread::TClock::time_point now = MainThread::Now();
   const TLinkNotifier::TNotice notice = FNotifier.Poll(now);
@@ -331,7 +345,12 @@ void TMainForm::UpdateTray() {
     FConnectAction->setText(_("Disconnect"));
     FConnectAction->setEnabled(true);
     FSyncAction->setEnabled(true);
-    FTrayIcon->setToolTip(_("Trellink (connected)"));
+    QString hint = _("Trellink (connected)");
+    if (FNotConfirmed > 0)
+      hint += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
+    if (FControl->RocReadOnly())
+      hint += QLatin1Char('\n') + RocReadOnlyText(*FSettings->GeneralSettings());
+    FTrayIcon->setToolTip(LimitedHint(hint));
   } else {
     FConnectAction->setText(_("Connect"));
     FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
@@ -344,9 +363,6 @@ void TMainForm::UpdateTray() {
       hint += QLatin1Char('\n') + FProblem;
     FTrayIcon->setToolTip(LimitedHint(hint));
   }
-  if (connected && FNotConfirmed > 0)
-    FTrayIcon->setToolTip(FTrayIcon->toolTip() + QLatin1Char(' ') +
-                          _("(%1 not confirmed)").arg(FNotConfirmed));
   const int imageIndex = connected ? 0 : 1;
   if (imageIndex != FTrayImageIndex) {
     FTrayImageIndex = imageIndex;

@@ -136,6 +136,9 @@ class TMainForm : public QWidget {
   QAction* CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*));
   void AppSettingsChanged(TObject* Sender);
   void ControlStateChanged(TObject* Sender);
+  // Rocrail said it takes Trellink for a read-only client: a notification,
+  // once per connection, and a line of the hint while connected.
+  void ControlRocReadOnly(TObject* Sender);
   void UpdateTray();
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
   // Shows the tray menu at the click once the application has lost the

@@ -5,6 +5,7 @@
 #include "bridge/RocControl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::string_view PlanRequest = "<model cmd=\"plan\" />";
 constexpr std::string_view EmergencyBreakText = "Emergency break";
+// Rocrail's words for a command it dropped: "readonly mode for <address>:"
+// and the command as received (cut after 256 characters).
+constexpr std::string_view ReadOnlyText = "readonly mode for ";
 constexpr std::string_view StateElement = "state";
 constexpr std::string_view PowerAttribute = "power";
 
@@ -57,6 +61,78 @@ bool FitsVXMLine(std::string_view Text) {
 
 bool Moving(const TRocLoco& Loco) {
   return !Loco.Speed().empty() && Loco.Speed() != "0";
+}
+
+// The address and the command of Rocrail's word on a dropped command; false
+// for any other text. The address ends at a colon followed by white space
+// or by nothing, since an IPv6 address holds colons of its own.
+bool ParseReadOnly(std::string_view Text, std::string_view& Address, std::string_view& Command) {
+  if (Text.size() < ReadOnlyText.size() ||
+      !SameTextASCII(Text.substr(0, ReadOnlyText.size()), ReadOnlyText))
+    return false;
+  const std::string_view rest = Text.substr(ReadOnlyText.size());
+  for (size_t colon = rest.find(':'); colon != std::string_view::npos;
+       colon = rest.find(':', colon + 1)) {
+    if (colon + 1 < rest.size() && !std::isspace(static_cast<unsigned char>(rest[colon + 1])))
+      continue;
+    Address = rest.substr(0, colon);
+    Command = rest.substr(colon + 1);
+    const size_t start = Command.find_first_not_of(" \t\r\n");
+    Command = start == std::string_view::npos ? std::string_view() : Command.substr(start);
+    return true;
+  }
+  return false;
+}
+
+// The same address, either written in brackets or with an IPv4 address
+// mapped into IPv6.
+bool SameAddress(std::string_view Said, std::string_view Own) {
+  const auto plain = [](std::string_view Address) {
+    if (Address.size() >= 2 && Address.front() == '[' && Address.back() == ']')
+      Address = Address.substr(1, Address.size() - 2);
+    if (Address.size() > 7 && SameTextASCII(Address.substr(0, 7), "::ffff:") &&
+        Address.find('.') != std::string_view::npos)
+      Address = Address.substr(7);
+    return Address;
+  };
+  return !Own.empty() && SameTextASCII(plain(Said), plain(Own));
+}
+
+// The id of an object command as this program writes them (<sw id="..." .../>),
+// with the entities it writes replaced; empty when the text holds none (the
+// command may have been cut).
+std::string CommandId(std::string_view Command) {
+  size_t at = 0;
+  for (;;) {
+    at = Command.find("id=\"", at);
+    if (at == std::string_view::npos)
+      return {};
+    if (at > 0 && std::isspace(static_cast<unsigned char>(Command[at - 1])))
+      break;
+    at += 4;
+  }
+  const size_t begin = at + 4;
+  const size_t end = Command.find('"', begin);
+  if (end == std::string_view::npos)
+    return {};
+  std::string id;
+  const std::string_view escaped = Command.substr(begin, end - begin);
+  for (size_t i = 0; i < escaped.size();) {
+    static constexpr std::pair<std::string_view, char> Entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    bool replaced = false;
+    if (escaped[i] == '&')
+      for (const auto& [entity, character] : Entities)
+        if (escaped.substr(i, entity.size()) == entity) {
+          id += character;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+    if (!replaced)
+      id += escaped[i++];
+  }
+  return id;
 }
 
 // The id of the simulator object an event names, or null.
@@ -199,15 +275,39 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
 
 void TRocControl::ProcessException(IXMLNode XMLNode) {
   const std::optional<std::string_view> text = XMLNode.Attribute("text");
-  if (text && SameTextASCII(*text, EmergencyBreakText))
+  if (!text)
+    return;
+  std::string_view address, command;
+  if (SameTextASCII(*text, EmergencyBreakText))
     StopAllLocos();
+  else if (ParseReadOnly(*text, address, command))
+    ProcessReadOnly(address, command);
+}
+
+void TRocControl::ProcessReadOnly(std::string_view Address, std::string_view Command) {
+  // Rocrail tells every client; only this client's own commands count.
+  if (!FRocClient || !SameAddress(Address, FRocClient->LocalAddress()))
+    return;
+  if (const auto found = FRocObjects.find(CommandId(Command)); found != FRocObjects.end())
+    FLayoutView.RocReadOnly(*found->second);
+  if (FRocReadOnlySaid)
+    return;
+  FRocReadOnlySaid = true;
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken), session = FRocSession.load()] {
+    if (token.expired() || session != FRocSession.load() ||
+        FConnectionState == TRocConnectionState::csDisconnected || FRocReadOnly)
+      return;
+    FRocReadOnly = true;
+    if (FOnRocReadOnly)
+      FOnRocReadOnly(this);
+  });
 }
 
 void TRocControl::StopAllLocos() {
   // Rocrail keeps every speed through an emergency break and reports no
   // change of power, so the mirror keeps them too: each locomotive stands in
-  // the simulator until the power is reported on or Rocrail sends it a new
-  // speed.
+  // the simulator until Rocrail sends it a new speed or the power is
+  // switched off and on again.
   for (const auto& [id, object] : FRocObjects) {
     const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
     if (!loco || !Moving(*loco) || !FHaltedLocos.insert(id).second)
@@ -229,13 +329,20 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // A new plan is a new start: an F1 still remembered as on would otherwise
   // swallow the next press.
   FFunctionOn.clear();
-  FHaltedLocos.clear();
   // A server that has not reported the power by its plan never does: as
   // far as it is concerned, the power is on.
   if (FTrackPower == TTrackPower::Unknown) {
     FTrackPower = TTrackPower::On;
-    FLayoutView.SetPowerOn(true);
+    FLayoutView.SetPower(TRocTrackPower::tpOn);
   }
+  // Rocrail answers every plan request, the simulator's resync included,
+  // with the speeds it kept through an emergency break: the locomotives it
+  // halted stay halted and are pushed standing.
+  FLoadingPlan = true;
+  struct TLeave {
+    bool& Loading;
+    ~TLeave() { Loading = false; }
+  } leave{FLoadingPlan};
   for (IXMLNode child : XMLNode.ChildNodes()) {
     for (IXMLNode grandchild : child.ChildNodes()) {
       const TRocObjectClass kind = GetObjectClass(grandchild.NodeName());
@@ -249,6 +356,13 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
       FLayoutView.RocReported(*object, grandchild);
     }
   }
+  // Halts of locomotives the plan no longer holds, or holds standing, are over.
+  std::erase_if(FHaltedLocos, [this](const std::string& Id) {
+    const auto found = FRocObjects.find(Id);
+    const auto* loco =
+        found != FRocObjects.end() ? dynamic_cast<const TRocLoco*>(found->second.get()) : nullptr;
+    return !loco || !Moving(*loco);
+  });
   FLayoutView.PlanLoaded([this](std::string_view Id) { return FRocObjects.contains(Id); });
   MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
     if (!token.expired() && FOnPlanLoaded)
@@ -333,11 +447,13 @@ void TRocControl::ObjectChanged(TObject* Sender, int StateIndex) {
     if (StateIndex == RocStateIndexState &&
         (FTrackPower != TTrackPower::On || !FHaltedLocos.empty())) {
       if (const auto* loco = dynamic_cast<const TRocLoco*>(object)) {
-        // A new speed ends an emergency break for this locomotive alone.
-        FHaltedLocos.erase(loco->Name());
+        // A new speed ends an emergency break for this locomotive alone; a
+        // plan only repeats the speed Rocrail kept through the break.
+        const bool halted = FLoadingPlan ? FHaltedLocos.contains(loco->Name())
+                                         : (FHaltedLocos.erase(loco->Name()), false);
         // Without track power, or before it is known, the mirrored speed
         // follows Rocrail while the simulator's locomotive stands still.
-        if (FTrackPower != TTrackPower::On)
+        if (FTrackPower != TTrackPower::On || halted)
           standing = loco;
       }
     }
@@ -367,30 +483,35 @@ void TRocControl::ProcessState(IXMLNode XMLNode) {
 
 void TRocControl::SetTrackPower(TTrackPower Value) {
   const TTrackPower old = FTrackPower;
-  // Power reported on also ends an emergency break: the halted ones drive on.
-  if (Value == old && (Value != TTrackPower::On || FHaltedLocos.empty()))
+  // A report that repeats the power as known changes nothing: command
+  // stations repeat theirs about once a second, every plan answer carries
+  // one, and a "go" while the power is on reports the same.
+  if (Value == old)
     return;
   FTrackPower = Value;
-  TIdSet halted;
-  if (Value == TTrackPower::On)
-    halted.swap(FHaltedLocos);
-  FLayoutView.SetPowerOn(Value == TTrackPower::On);
+  // Only the user switching the power on again ends an emergency break for
+  // all: from off to on. From unknown (a new connection) it does not, since
+  // the break outlives a reconnect.
+  if (old == TTrackPower::Off && Value == TTrackPower::On)
+    FHaltedLocos.clear();
+  FLayoutView.SetPower(Value == TTrackPower::On    ? TRocTrackPower::tpOn
+                       : Value == TTrackPower::Off ? TRocTrackPower::tpOff
+                                                   : TRocTrackPower::tpUnknown);
   if (!FVXMClient)
     return;
-  // Standing locomotives neither stop nor start; each moving one is sent
-  // what the power now says unless the simulator already has it. Unknown
-  // counts as neither: what the simulator does from before is not known.
+  // Standing and halted locomotives neither stop nor start; each other
+  // moving one is sent what the power now says unless the simulator already
+  // has it. Unknown counts as neither: what the simulator does from before
+  // is not known.
   for (const auto& [id, object] : FRocObjects) {
     const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
-    if (!loco || !Moving(*loco))
+    if (!loco || !Moving(*loco) || FHaltedLocos.contains(id))
       continue;
     std::string command;
-    if (Value == TTrackPower::On) {
-      if (old != TTrackPower::On || halted.contains(id))
-        command = loco->GetVXMCommand(RocStateIndexState);
-    } else if (old != TTrackPower::Off && !FHaltedLocos.contains(id)) {
+    if (Value == TTrackPower::On)
+      command = loco->GetVXMCommand(RocStateIndexState);
+    else if (old != TTrackPower::Off)
       command = loco->GetVXMStandStillCommand();
-    }
     if (command.empty())
       continue;
     FVXMClient->SendCommand(command);
@@ -614,6 +735,9 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       {
         std::lock_guard guard(FLock);
         FRocClient = std::move(roc);
+        // What Rocrail says of this client is said anew on each connection.
+        FRocReadOnlySaid = false;
+        ++FRocSession;
       }
       created = true;
     } catch (...) {
@@ -681,8 +805,9 @@ void TRocControl::ReleaseClients() {
     // What waited belongs to the old connection, and the next Rocrail
     // session reports its own track power.
     DropDeferredUpdates();
+    // Halted locomotives stay halted: the break outlives the connection.
     FTrackPower = TTrackPower::Unknown;
-    FLayoutView.SetPowerOn(false);
+    FLayoutView.SetPower(TRocTrackPower::tpUnknown);
   }
   // Outside FLock: each destructor waits for its reader thread, which may be
   // waiting for FLock; once the fields are cleared it sends nothing more.
@@ -713,6 +838,8 @@ void TRocControl::SetConnectionState(TRocConnectionState State) {
   if (State == FConnectionState)
     return;
   FConnectionState = State;
+  if (State == TRocConnectionState::csDisconnected)
+    FRocReadOnly = false;
   if (FOnConnectionStateChanged)
     FOnConnectionStateChanged(this);
 }

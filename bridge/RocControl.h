@@ -15,6 +15,7 @@
 // FLock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,6 +121,13 @@ class TRocControl : public TObject {
   // Called on the main thread once a plan has been carried out.
   TNotifyEvent OnPlanLoaded() const { return FOnPlanLoaded; }
   void SetOnPlanLoaded(TNotifyEvent Value) { FOnPlanLoaded = Value; }
+  // Whether Rocrail has said on this connection that it takes Trellink for a
+  // read-only client and drops its commands (main thread; false again once
+  // disconnected). OnRocReadOnly is called on the main thread when it turns
+  // true, so once per connection.
+  bool RocReadOnly() const { return FRocReadOnly; }
+  TNotifyEvent OnRocReadOnly() const { return FOnRocReadOnly; }
+  void SetOnRocReadOnly(TNotifyEvent Value) { FOnRocReadOnly = Value; }
 
   // Time-outs for the clients of later connect attempts.
   const TRocClientTimeouts& ClientTimeouts() const { return FClientTimeouts; }
@@ -150,6 +158,7 @@ class TRocControl : public TObject {
   void RocMessageReceived(TObject* Sender, IXMLNode XMLNode);
   void VXMEventReceived(TObject* Sender, const TVXMEvent& Event);
   void ProcessException(IXMLNode XMLNode);
+  void ProcessReadOnly(std::string_view Address, std::string_view Command);
   void ProcessPlan(IXMLNode XMLNode);
   void ProcessFunction(IXMLNode XMLNode);
   void ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind);
@@ -219,9 +228,20 @@ class TRocControl : public TObject {
   // locomotive stands still in the simulator. Under FLock.
   TTrackPower FTrackPower = TTrackPower::Unknown;
   // Locomotives that an emergency break stopped and that have neither had a
-  // new speed nor seen the power reported on since. Rocrail keeps their
-  // speeds, and so does the mirror. Under FLock.
+  // new speed nor seen the power switched off and on since. Rocrail keeps
+  // their speeds, and so does the mirror; plans and reconnects keep them
+  // halted. Under FLock, as is FLoadingPlan: a plan is being carried out.
   TIdSet FHaltedLocos;
+  bool FLoadingPlan = false;
+
+  // Rocrail's word that it dropped a command as from a read-only client:
+  // said once per Rocrail connection (FRocReadOnlySaid, under FLock, for the
+  // connection counted by FRocSession), and shown on the main thread
+  // (FRocReadOnly) unless that connection is gone by then.
+  bool FRocReadOnlySaid = false;
+  std::atomic<uint64_t> FRocSession{0};
+  bool FRocReadOnly = false;
+  TNotifyEvent FOnRocReadOnly;
 
   // Ids of objects that hold a refused update, and a scratch document for
   // the Rocrail ones (under FLock). The main-thread timer tells the sender

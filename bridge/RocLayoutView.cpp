@@ -59,6 +59,20 @@ std::vector<std::string> FirstInOrder(std::vector<std::string_view>& Texts, size
 
 } // namespace
 
+std::string RocUnknownIdText(std::string_view Id) {
+  if (Id.size() <= RocMaxUnknownIdBytes)
+    return std::string(Id);
+  // On to the end of the character: continuation bytes are 10xxxxxx.
+  size_t end = RocMaxUnknownIdBytes;
+  while (end < Id.size() && (static_cast<unsigned char>(Id[end]) & 0xC0) == 0x80)
+    ++end;
+  std::string cut;
+  cut.reserve(end + RocCutIdMark.size());
+  cut.append(Id.substr(0, end));
+  cut.append(RocCutIdMark);
+  return cut;
+}
+
 TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayoutFacts& Facts) {
   if (Record.HeldBack)
     return TRocObjectStatus::osHeldBack;
@@ -67,9 +81,13 @@ TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayou
   if (AwaitsVXM(Record) && Facts.VXMReportSeq > Record.VXMSentSeq &&
       Facts.NowTick - Record.VXMSentTick > RocConfirmTimeout)
     return TRocObjectStatus::osNotConfirmedByVXM;
-  if (AwaitsRoc(Record) && Facts.NowTick - Record.RocSentTick > RocConfirmTimeout)
+  // Rocrail that says it dropped the command needs no waiting for.
+  if (AwaitsRoc(Record) &&
+      (Record.RocReadOnly || Facts.NowTick - Record.RocSentTick > RocConfirmTimeout))
     return TRocObjectStatus::osNotConfirmedByRoc;
-  if (Record.Kind == TRocObjectKind::okLoco && !Facts.PowerOn && Moving(Record.RocState))
+  // Unknown power (not connected, or not reported yet) says nothing.
+  if (Record.Kind == TRocObjectKind::okLoco && Facts.Power == TRocTrackPower::tpOff &&
+      Moving(Record.RocState))
     return TRocObjectStatus::osPowerOff;
   return TRocObjectStatus::osInStep;
 }
@@ -84,7 +102,7 @@ TRocLayoutView::TRocLayoutView() = default;
 
 TRocLayoutFacts TRocLayoutView::FactsNow() const {
   TRocLayoutFacts facts;
-  facts.PowerOn = FPowerOn;
+  facts.Power = FPower;
   facts.VXMReportSeq = FVXMReportSeq;
   facts.NowTick = GetTickCount32();
   facts.NowTime = NowTime();
@@ -119,15 +137,20 @@ TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
   const TRocLayoutFacts facts = FactsNow();
   summary.Objects = FCount;
   // An object awaiting both sides has one status; it counts once.
+  // The digest adds a hash of each name and side, so it does not depend on
+  // the sets' order.
+  const std::hash<std::string_view> hash;
   const auto count = [&](const std::unordered_set<TRocObject*>& Awaiting) {
     for (TRocObject* object : Awaiting) {
       const TRocObjectStatus status = RocObjectStatus(object->Record(), facts);
       if (status == TRocObjectStatus::osNotConfirmedByVXM && &Awaiting == &FAwaitingVXM) {
         ++summary.NotConfirmedByVXM;
         byVXM.push_back(object->Name());
+        summary.NotConfirmedDigest += hash(object->Name()) * 2 + 1;
       } else if (status == TRocObjectStatus::osNotConfirmedByRoc && &Awaiting == &FAwaitingRoc) {
         ++summary.NotConfirmedByRoc;
         byRoc.push_back(object->Name());
+        summary.NotConfirmedDigest += hash(object->Name()) * 2;
       }
     }
   };
@@ -262,6 +285,7 @@ void TRocLayoutView::RocReported(TRocObject& Object, IXMLNode XMLNode) {
     Assign(record.RocState, XMLNode.Attribute("state"), fallback);
   }
   record.RocReportSeq = Touch(Object);
+  record.RocReadOnly = false;
   AwaitRoc(Object, false);
   record.HeldBack = Object.HasDeferredUpdate();
   if (record.HeldBack)
@@ -291,12 +315,17 @@ void TRocLayoutView::VXMReported(TRocObject& Object, const TVXMEvent& Event) {
 }
 
 void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Event) {
+  // Cut outside the lock; only a rare long id makes a copy here.
+  std::string cut;
+  if (Id.size() > RocMaxUnknownIdBytes)
+    cut = RocUnknownIdText(Id);
+  const std::string& text = cut.empty() ? Id : cut;
   std::lock_guard guard(FLock);
   const uint64_t version = ++FVersion;
   if (Event.ID == VXMEventSwitch || Event.ID == VXMEventSignal)
     FVXMReportSeq = version;
   TUnknownList::iterator item;
-  if (const auto found = FUnknownIndex.find(Id); found != FUnknownIndex.end()) {
+  if (const auto found = FUnknownIndex.find(text); found != FUnknownIndex.end()) {
     item = found->second;
     FUnknown.splice(FUnknown.begin(), FUnknown, item);
   } else {
@@ -304,7 +333,7 @@ void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Eve
       FUnknownIndex.erase(FUnknown.back().Id);
       FUnknown.pop_back();
     }
-    item = FUnknown.insert(FUnknown.begin(), TRocUnknownId{Id});
+    item = FUnknown.insert(FUnknown.begin(), TRocUnknownId{text});
     FUnknownIndex.emplace(item->Id, item);
   }
   item->Event = Event.ID;
@@ -355,7 +384,18 @@ void TRocLayoutView::RocSent(TRocObject& Object) {
   TRocObjectRecord& record = Object.Record();
   record.RocSentSeq = Touch(Object);
   record.RocSentTick = GetTickCount32();
+  record.RocReadOnly = false;
   AwaitRoc(Object, true);
+}
+
+void TRocLayoutView::RocReadOnly(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  TRocObjectRecord& record = Object.Record();
+  // Only a command still awaited: a report since has answered it.
+  if (!AwaitsRoc(record) || record.RocReadOnly)
+    return;
+  record.RocReadOnly = true;
+  Touch(Object);
 }
 
 void TRocLayoutView::DeferredChanged(TRocObject& Object) {
@@ -370,9 +410,9 @@ void TRocLayoutView::DeferredChanged(TRocObject& Object) {
   Touch(Object);
 }
 
-void TRocLayoutView::SetPowerOn(bool Value) {
+void TRocLayoutView::SetPower(TRocTrackPower Value) {
   std::lock_guard guard(FLock);
-  FPowerOn = Value;
+  FPower = Value;
 }
 
 } // namespace trellink

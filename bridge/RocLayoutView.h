@@ -36,6 +36,18 @@ inline constexpr uint32_t RocConfirmTimeout = 2000;
 // The ids the simulator reported that the plan does not hold are kept up to
 // this many; the one heard of longest ago goes first.
 inline constexpr size_t RocMaxUnknownIds = 1000;
+// An event line may be megabytes long, and every reader copies the list, so
+// what a row holds is bounded in bytes: an unknown id longer than this is
+// kept as its first bytes up to the end of the character that holds the
+// last of them, followed by RocCutIdMark. A cut id is thus longer than any
+// id kept whole and never mistaken for one; one row counts every id that
+// begins alike.
+inline constexpr size_t RocMaxUnknownIdBytes = 256;
+inline constexpr std::string_view RocCutIdMark = "\xE2\x80\xA6"; // U+2026
+
+// The track power as Rocrail last reported it; unknown while not connected
+// and until a new connection's first report.
+enum class TRocTrackPower { tpUnknown, tpOff, tpOn };
 
 enum class TRocObjectStatus {
   osInStep,
@@ -45,7 +57,8 @@ enum class TRocObjectStatus {
   // reports others: likely an id it does not know.
   osNotConfirmedByVXM,
   // Rocrail has not broadcast an object it was sent a command for: an id it
-  // does not know, or a Rocrail that takes this client as read-only.
+  // does not know, or a Rocrail that takes this client as read-only (which
+  // it says at once, see TRocObjectRecord::RocReadOnly).
   osNotConfirmedByRoc,
   // A locomotive that Rocrail drives while the track power is off.
   osPowerOff,
@@ -68,9 +81,12 @@ struct TRocUnknownId {
   uint64_t Version = 0;
 };
 
+// The id an unknown-id row holds for Id: Id itself, or its cut form.
+std::string RocUnknownIdText(std::string_view Id);
+
 // What every object's status depends on besides its own record.
 struct TRocLayoutFacts {
-  bool PowerOn = true;
+  TRocTrackPower Power = TRocTrackPower::tpUnknown;
   // The last switch or signal report of the simulator, any id.
   uint64_t VXMReportSeq = 0;
   // The moment of the copy, as tick count and as milliseconds since the epoch.
@@ -106,6 +122,9 @@ struct TRocLayoutSummary {
   std::vector<std::string> NotConfirmedByVXMIds;
   std::vector<std::string> NotConfirmedByRocIds;
   std::vector<std::string> UnknownIdList;
+  // Changes whenever the set of objects not confirmed on either side does
+  // (the same set gives the same value; a new one almost surely another).
+  uint64_t NotConfirmedDigest = 0;
 };
 
 // The status of an object from its record.
@@ -145,7 +164,11 @@ class TRocLayoutView {
   void RocSent(TRocObject& Object);
   // The object's waiting updates changed (held back, applied or dropped).
   void DeferredChanged(TRocObject& Object);
-  void SetPowerOn(bool Value);
+  // Rocrail dropped the command last sent for the object: it takes this
+  // client as read-only. Until Rocrail reports the object or the next
+  // command goes out, the object is not confirmed by Rocrail.
+  void RocReadOnly(TRocObject& Object);
+  void SetPower(TRocTrackPower Value);
 
  private:
   using TUnknownList = std::list<TRocUnknownId>;
@@ -174,7 +197,7 @@ class TRocLayoutView {
   // ones that can be not confirmed, so that counting them stays cheap.
   std::unordered_set<TRocObject*> FAwaitingVXM;
   std::unordered_set<TRocObject*> FAwaitingRoc;
-  bool FPowerOn = true;
+  TRocTrackPower FPower = TRocTrackPower::tpUnknown;
   uint64_t FVXMReportSeq = 0;
 };
 

@@ -105,6 +105,9 @@ struct TRocObjectRecord {
   uint64_t RocReportSeq = 0;
   uint64_t RocSentSeq = 0;
   uint32_t RocSentTick = 0;
+  // Rocrail said it dropped the last command sent: it takes this client as
+  // read-only.
+  bool RocReadOnly = false;
   uint64_t VXMReportSeq = 0;
   uint64_t VXMSentSeq = 0;
   uint32_t VXMSentTick = 0;

@@ -145,6 +145,34 @@ TSocketClock::time_point DeadlineAfter(std::chrono::milliseconds Timeout) {
   return now + Timeout;
 }
 
+std::string LocalAddressOf(TSocketHandle Socket) {
+  asio::ip::tcp::endpoint local;
+#ifdef _WIN32
+  int size = static_cast<int>(local.capacity());
+  if (::getsockname(static_cast<SOCKET>(Socket), local.data(), &size) != 0)
+    return {};
+#else
+  socklen_t size = static_cast<socklen_t>(local.capacity());
+  if (::getsockname(static_cast<int>(Socket), local.data(), &size) != 0)
+    return {};
+#endif
+  try {
+    local.resize(static_cast<std::size_t>(size));
+    asio::ip::address address = local.address();
+    if (address.is_v6()) {
+      asio::ip::address_v6 v6 = address.to_v6();
+      if (v6.is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+      v6.scope_id(0);
+      return v6.to_string();
+    }
+    return address.to_string();
+  } catch (const std::exception&) {
+    // Not an address of either family.
+    return {};
+  }
+}
+
 } // namespace
 
 void SetHostResolver(THostResolveFunc Resolver) {
@@ -164,6 +192,7 @@ TTCPConnection::TTCPConnection(const std::string& Host, uint16_t Port,
     // A connection without keep-alive still works; it only notices a
     // vanished peer later.
     SetSocketKeepAlive(socket, TCPKeepAlive);
+    FLocalAddress = LocalAddressOf(socket);
     return;
   }
   throw std::system_error(error, "Cannot connect to " + Host + ":" + std::to_string(Port));

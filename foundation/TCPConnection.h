@@ -69,9 +69,14 @@ class TTCPConnection {
   void Shutdown() noexcept { FStream->Shutdown(); }
   bool IsShutDown() const noexcept { return FStream->IsShutDown(); }
   TSocketHandle Handle() const noexcept { return FStream->Handle(); }
+  // This end's numeric address, as the peer sees it unless a router
+  // translates it ("192.0.2.7", "::1"; an IPv4 address mapped into IPv6 as
+  // IPv4); empty when the system does not say. Fixed once connected.
+  const std::string& LocalAddress() const noexcept { return FLocalAddress; }
 
  private:
   std::unique_ptr<TSocketStream> FStream;
+  std::string FLocalAddress;
 };
 
 } // namespace trellink

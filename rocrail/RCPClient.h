@@ -136,6 +136,9 @@ class TRCPClient : public TObject {
 
   const std::string& Host() const { return FHost; }
   int32_t Port() const { return FPort; }
+  // This end's numeric address (TTCPConnection::LocalAddress): how Rocrail
+  // names this client in what it says about it.
+  const std::string& LocalAddress() const { return FTCPClient->LocalAddress(); }
   TRCPMessageEvent OnMessage() const { return FOnMessage; }
   // True while the socket is open and the peer has not closed it (or bytes it
   // sent before closing are still unread). Never raises.

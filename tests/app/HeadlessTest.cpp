@@ -5,6 +5,7 @@
 // attempts that keep failing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "app/Headless.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
@@ -70,14 +72,15 @@ class HeadlessBridge : public testing::Test {
 
   std::string SettingsFile() const { return FTemp.filePath("Settings.xml").toStdString(); }
 
-  void WriteSettings(uint16_t RocPort, uint16_t CommandPort, uint16_t EventPort) {
+  void WriteSettings(int32_t RocPort, int32_t CommandPort, int32_t EventPort,
+                     const std::string& VXMHost = "127.0.0.1") {
     TAppSettings settings;
     TGeneralSettings* general = settings.GeneralSettings();
     // Off in the file: the headless bridge connects all the same.
     general->SetAutoConnect(false);
     general->SetRocHost("127.0.0.1");
     general->SetRocPort(RocPort);
-    general->SetVXMHost("127.0.0.1");
+    general->SetVXMHost(VXMHost);
     general->SetVXMCommandPort(CommandPort);
     general->SetVXMEventPort(EventPort);
     settings.SaveToFile(SettingsFile());
@@ -94,6 +97,17 @@ class HeadlessBridge : public testing::Test {
     return Done();
   }
   TRocConnectionState State() const { return FBridge->Control()->ConnectionState(); }
+  // Runs the main thread's work and Qt's timers, on the real clock, until
+  // Done or For has passed; returns Done.
+  bool RunFor(std::chrono::milliseconds For, const std::function<bool()>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + For;
+    while (!Done() && std::chrono::steady_clock::now() < deadline) {
+      MainThread::ProcessQueued();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(5ms);
+    }
+    return Done();
+  }
   // The next periodic check.
   void NextCheck() {
     ClockNow += std::chrono::milliseconds(RocConnectionCheckInterval);
@@ -194,6 +208,79 @@ TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {
   EXPECT_EQ(FLines[1].rfind("Could not connect to the simulator at " + simulator + ": ", 0), 0u)
       << FLines[1];
   EXPECT_NE(FLines[1].find("; trying again every 2 seconds"), std::string::npos) << FLines[1];
+}
+
+// A scoped IPv6 host holds a "%2" of its own, which must not take the number
+// of seconds.
+TEST_F(HeadlessBridge, AFailureLineKeepsTheHostAsWritten) {
+  WriteSettings(8051, 70000, 70000, "fe80::1%2"); // refused before any connect
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return FLines.size() >= 2; }));
+  EXPECT_EQ(FLines[1], "Could not connect to the simulator at [fe80::1%2]:70000/70000: Port out of "
+                       "range; trying again every 2 seconds");
+}
+
+// The statuses count time on the tick counter; the plan's line waits until
+// a command unanswered counts as not confirmed there, however early a timer
+// fires.
+TEST_F(HeadlessBridge, ThePlanLineWaitsForTheConfirmTimeOnTheTickCounter) {
+  static std::atomic<uint32_t> ticks{500'000};
+  SetTickCountSource([] { return ticks.load(); });
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  FLines.clear();
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w3\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
+  // Well past the timer's own delay, but no time has passed for the statuses.
+  EXPECT_FALSE(RunFor(std::chrono::milliseconds(THeadlessBridge::SummaryDelay + 500), [this] {
+    return !FLines.empty();
+  })) << FLines.front();
+  ticks += RocConfirmTimeout + 1;
+  EXPECT_TRUE(RunFor(10s, [this] { return !FLines.empty(); }));
+  SetTickCountSource(nullptr);
+  EXPECT_EQ(FLines, std::vector<std::string>{
+                        "Plan pushed: 1 object, 1 not confirmed, 1 unknown id from the simulator; "
+                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3"});
+}
+
+// Rocrail drops what a client it takes for read-only sends, and says so: the
+// bridge says it once, and names the object at once, not after the next plan.
+TEST_F(HeadlessBridge, ARocrailThatDropsOurCommandsIsSaidAtOnce) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  ASSERT_TRUE(RunFor(10s, [this] { return FLines.size() >= 3; }));
+  EXPECT_EQ(FLines[2].rfind("Plan pushed: 1 object, 0 not confirmed", 0), 0u) << FLines[2];
+  FLines.clear();
+
+  // Thrown in the simulator, dropped by Rocrail.
+  ASSERT_TRUE(simulator.SendEvent("100;w1;0"));
+  ASSERT_TRUE(roc.WaitForReceived(2, 10s));
+  const std::string text = "readonly mode for 127.0.0.1:&#10;&lt;sw id=&quot;w1&quot; "
+                           "cmd=&quot;turnout&quot; /&gt;";
+  roc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
+  roc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
+  ASSERT_TRUE(RunFor(5s, [this] { return FLines.size() >= 2; }));
+  const std::string address = "127.0.0.1:" + std::to_string(roc.Port());
+  EXPECT_EQ(FLines, (std::vector<std::string>{
+                        "Rocrail at " + address +
+                            " treats Trellink as read-only and drops its "
+                            "commands",
+                        "Layout now: 1 object, 1 not confirmed, 0 unknown ids from the simulator; "
+                        "not confirmed by Rocrail: w1"}));
+  // Said once; nothing changes, nothing more is written.
+  EXPECT_FALSE(RunFor(std::chrono::milliseconds(2 * THeadlessBridge::WatchInterval + 200),
+                      [this] { return FLines.size() > 2; }));
 }
 
 TEST_F(HeadlessBridge, ABrokenSettingsFileIsSetAsideAndSaid) {

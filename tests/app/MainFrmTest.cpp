@@ -1146,6 +1146,33 @@ INSTANTIATE_TEST_SUITE_P(Options, MainFormNotificationTest,
                                          TNotificationCase{"no tray: the window shows the state",
                                                            true, false, 0}));
 
+// Rocrail drops the commands of a client it takes for read-only and says so:
+// the tray says it once per connection, in the hint and a notification.
+TEST_F(MainFormTest, ARocrailThatTakesTrellinkForReadOnlyIsSaidOnce) {
+  WriteSettingsForFakes(false);
+  TMainForm& form = CreateForm();
+  std::vector<std::string> notices;
+  form.SetNotificationFunc([&notices](const QString& Title, const QString& Text, bool Warning) {
+    notices.push_back(Title.toStdString() + (Warning ? " ! " : " i ") + Text.toStdString());
+  });
+  form.ConnectAction()->trigger();
+  ASSERT_EQ(State(), TState::csConnected);
+  ASSERT_TRUE(FRoc.WaitForReceived(1));
+  const std::string text = "readonly mode for 127.0.0.1:&#10;&lt;fb id=&quot;fb1&quot; "
+                           "state=&quot;true&quot; /&gt;";
+  for (int i = 0; i < 2; ++i)
+    FRoc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
+  ASSERT_TRUE(RunUntil([&] { return form.Control()->RocReadOnly(); }));
+  MainThread::ProcessQueued();
+  const std::string said = "Rocrail at 127.0.0.1:" + std::to_string(FRoc.Port()) +
+                           " treats Trellink as read-only and drops its commands";
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink (connected)\n" + said);
+  EXPECT_EQ(notices, std::vector<std::string>{"Trellink ! " + said});
+
+  form.ConnectAction()->trigger(); // disconnects
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString().find(said), std::string::npos);
+}
+
 TEST_F(MainFormTest, SettingsFileNameUsesTheSystemsSeparators) {
 #ifdef _WIN32
   EXPECT_EQ(TMainForm::GetSettingsFileName().find('/'), std::string::npos)

@@ -77,6 +77,7 @@ class TObserver : public TObject {
   void StateChanged(TObject* Sender) {
     States.push_back(static_cast<TRocControl*>(Sender)->ConnectionState());
   }
+  void RocReadOnly(TObject*) { ++ReadOnlySaid; }
 
   size_t RocCount() const {
     std::lock_guard guard(FLock);
@@ -104,6 +105,7 @@ class TObserver : public TObject {
   }
 
   std::vector<TState> States;
+  int ReadOnlySaid = 0;
 
  private:
   mutable std::mutex FLock;
@@ -143,6 +145,7 @@ class RocControlTest : public ::testing::Test {
     FControl->SetOnRocMessage(TRocMessageFunc::Bind<&TObserver::RocMessage>(&FObserver));
     FControl->SetOnVXMEvent(TVXMEventFunc::Bind<&TObserver::VXMEvent>(&FObserver));
     FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TObserver::StateChanged>(&FObserver));
+    FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TObserver::RocReadOnly>(&FObserver));
   }
 
   // One connection check: the window timer falls due on the fake clock.
@@ -657,16 +660,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TReconnectPowerCase{"NoPowerReported", std::nullopt, {"0", "8"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+std::map<std::string, TRocObjectView> LayoutObjects(const TRocControl& Control);
+
 // --- Emergency break ---------------------------------------------------------
 
 // Rocrail keeps the speeds through an emergency break and reports no change of
-// power; the user's "go" reports the power on.
+// power. A break ends for one locomotive with a new speed for it, and for all
+// when the user switches the power off and on again.
 class RocControlBreakTest : public RocControlTest {
+ public:
+  TRocControl& Control() { return *FControl; }
+
+  // Waits for the plan request and answers it as a real server does: auto,
+  // the state (the power on, as before), then the plan, which repeats the
+  // speeds Rocrail kept.
+  void AnswerPlanRequest() {
+    ASSERT_TRUE(FRocrail.WaitForReceived(1));
+    ASSERT_EQ(RocCommands().back(), PlanRequest);
+    FRocrail.ClearReceived();
+    SendRoc("<auto cmd=\"off\"/>");
+    SendRoc(TFakeRocrailServer::StateMessage(true));
+    SendRoc(Plan);
+  }
+
+  void SendState(bool PowerOn) { SendRoc(TFakeRocrailServer::StateMessage(PowerOn)); }
+  void SendSimulatorEvent(const std::string& Line) { SendEvent(Line); }
+
  protected:
+  static constexpr const char* Plan = "<plan><lclist><lc id=\"a\" V=\"80\" V_mode=\"kmh\"/>"
+                                      "<lc id=\"b\" V=\"40\" V_mode=\"kmh\" dir=\"false\"/>"
+                                      "<lc id=\"c\" V=\"0\"/></lclist></plan>";
+
   void BreakWhileMoving() {
-    ConnectWithPlan("<plan><lclist><lc id=\"a\" V=\"80\" V_mode=\"kmh\"/>"
-                    "<lc id=\"b\" V=\"40\" V_mode=\"kmh\" dir=\"false\"/>"
-                    "<lc id=\"c\" V=\"0\"/></lclist></plan>");
+    ConnectWithPlan(Plan);
     FSimulator.ClearCommands();
     SendRoc(TFakeRocrailServer::ExceptionMessage("Emergency break"));
     ASSERT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;0", "371;b;0;0"}));
@@ -674,12 +700,18 @@ class RocControlBreakTest : public RocControlTest {
   }
 };
 
-TEST_F(RocControlBreakTest, PowerOnDrivesEveryLocomotiveAtItsRocrailSpeed) {
+TEST_F(RocControlBreakTest, SwitchingThePowerOnAgainDrivesEveryLocomotiveAtItsRocrailSpeed) {
   BreakWhileMoving();
-  SendRoc(TFakeRocrailServer::StateMessage(true));
+  // A command station repeating its report, or a "go" while the power is on
+  // (the wire cannot tell them apart), ends nothing.
+  SendState(true);
+  EXPECT_TRUE(FSimulator.Commands().empty());
+  SendState(false);
+  EXPECT_TRUE(FSimulator.Commands().empty()); // they stand already
+  SendState(true);
   EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;8", "371;b;0;-4"}));
   FSimulator.ClearCommands();
-  SendRoc(TFakeRocrailServer::StateMessage(true));
+  SendState(true);
   EXPECT_TRUE(FSimulator.Commands().empty());
 }
 
@@ -691,11 +723,76 @@ TEST_F(RocControlBreakTest, ANewSpeedMovesThatLocomotiveAlone) {
   EXPECT_EQ(FSimulator.Commands(), (Strings{"371;a;0;5", "381;b;1"}));
   FSimulator.ClearCommands();
   // Power off and on again: b drives on as well, a at its new speed.
-  SendRoc(TFakeRocrailServer::StateMessage(false));
+  SendState(false);
   EXPECT_EQ(FSimulator.Commands(), (Strings{"371;a;0;0"}));
   FSimulator.ClearCommands();
-  SendRoc(TFakeRocrailServer::StateMessage(true));
+  SendState(true);
   EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;5", "371;b;0;-4"}));
+}
+
+struct TBreakHoldCase {
+  const char* Name;
+  void (*Run)(RocControlBreakTest& Test);
+
+  friend void PrintTo(const TBreakHoldCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class RocControlBreakHoldTest : public RocControlBreakTest,
+                                public ::testing::WithParamInterface<TBreakHoldCase> {};
+
+// Seen with a real server: the plan that answers the simulator's resync drove
+// the halted locomotives again, and so did a command station repeating its
+// state. Whatever happens, the halted ones get speed 0 alone, and switching
+// the power off and on still ends the break.
+TEST_P(RocControlBreakHoldTest, TheBreakHolds) {
+  BreakWhileMoving();
+  GetParam().Run(*this);
+  for (const char* id : {"a", "b"})
+    for (const std::string& speed : SpeedsSent(id))
+      EXPECT_EQ(speed, "0") << id;
+  EXPECT_EQ(LayoutObjects(*FControl).at("a").Record.VXMSent, "0");
+
+  FSimulator.ClearCommands();
+  SendState(false);
+  SendState(true);
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"371;a;0;8", "371;b;0;-4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Occasions, RocControlBreakHoldTest,
+                         ::testing::Values(TBreakHoldCase{"RepeatedStateReports",
+                                                          [](RocControlBreakTest& Test) {
+                                                            for (int i = 0; i < 3; ++i)
+                                                              Test.SendState(true);
+                                                          }},
+                                           TBreakHoldCase{"Synchronize",
+                                                          [](RocControlBreakTest& Test) {
+                                                            Test.Control().Resync();
+                                                            Test.AnswerPlanRequest();
+                                                          }},
+                                           TBreakHoldCase{"TheSimulatorsResyncEvent",
+                                                          [](RocControlBreakTest& Test) {
+                                                            Test.SendSimulatorEvent("20");
+                                                            Test.AnswerPlanRequest();
+                                                          }},
+                                           TBreakHoldCase{"AReconnect",
+                                                          [](RocControlBreakTest& Test) {
+                                                            Test.Control().Disconnect();
+                                                            Test.Control().Connect(true);
+                                                            ASSERT_EQ(
+                                                                Test.Control().ConnectionState(),
+                                                                TState::csConnected);
+                                                            Test.AnswerPlanRequest();
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A plan that no longer holds a halted locomotive, or holds it standing, ends
+// its halt: the same id moving in a later plan drives.
+TEST_F(RocControlBreakTest, APlanEndsTheHaltsOfWhatItNoLongerHolds) {
+  BreakWhileMoving();
+  SendRoc("<plan><lclist><lc id=\"a\" V=\"0\"/></lclist></plan>");
+  SendRoc(Plan);
+  EXPECT_EQ(SpeedsSent("a"), (Strings{"0", "8"}));
+  EXPECT_EQ(SpeedsSent("b"), (Strings{"-4"}));
 }
 
 // --- The F1 trigger ----------------------------------------------------------
@@ -1357,6 +1454,77 @@ TEST_F(RocControlTest, WithoutTrackPowerMovingLocomotivesAreMarked) {
   SendRoc(TFakeRocrailServer::StateMessage(true));
   EXPECT_EQ(StatusOf(*FControl, "moving"), TStatus::osInStep);
   EXPECT_EQ(LayoutObjects(*FControl).at("moving").Record.VXMSent, "8");
+}
+
+// Before the first report of a connection, and after every disconnect or
+// failed attempt, the power is unknown: no locomotive shows it off.
+TEST_F(RocControlTest, WhileThePowerIsUnknownNoLocomotiveIsMarked) {
+  Create();
+  EXPECT_EQ(FControl->LayoutChanges(0).Facts.Power, TRocTrackPower::tpUnknown);
+  ConnectWithPlan("<plan><lclist><lc id=\"moving\" V=\"80\" V_mode=\"kmh\"/></lclist></plan>");
+  EXPECT_EQ(FControl->LayoutChanges(0).Facts.Power, TRocTrackPower::tpOn);
+
+  FControl->Disconnect();
+  EXPECT_EQ(FControl->LayoutChanges(0).Facts.Power, TRocTrackPower::tpUnknown);
+  EXPECT_EQ(StatusOf(*FControl, "moving"), TStatus::osInStep);
+
+  FSettings.SetRocPort(ClosedPort());
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  EXPECT_EQ(StatusOf(*FControl, "moving"), TStatus::osInStep);
+}
+
+// Rocrail's words when it drops a command of a client it takes for read-only,
+// told to every client, here with the address it sees for each.
+std::string ReadOnlyMessage(const std::string& Address, const std::string& Command) {
+  std::string text = "readonly mode for " + Address + ":\n" + Command;
+  std::string escaped;
+  AppendXMLAttributeEscaped(escaped, text);
+  return TFakeRocrailServer::ExceptionMessage(escaped, "8192");
+}
+
+TEST_F(RocControlTest, ARocrailThatDropsOurCommandsIsSeenAtOnce) {
+  ConnectWithPlan("<plan><swlist><sw id=\"a&amp;b\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
+  GTickCount += 1001; // past the echo window of the plan's own changes
+  SendEvent("100;a&b;0");
+  SendEvent("100;sw2;0");
+
+  // Another client's dropped command is not ours.
+  SendRoc(ReadOnlyMessage("192.0.2.9", "<sw id=\"sw2\" cmd=\"turnout\" />"));
+  MainThread::ProcessQueued();
+  EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osInStep);
+  EXPECT_FALSE(FControl->RocReadOnly());
+  EXPECT_EQ(FObserver.ReadOnlySaid, 0);
+
+  // Ours: not confirmed at once, without waiting two seconds, and said once.
+  SendRoc(ReadOnlyMessage("127.0.0.1", "<sw id=\"a&amp;b\" cmd=\"turnout\" />"));
+  SendRoc(ReadOnlyMessage("127.0.0.1", "<sw id=\"sw2\" cmd=\"turnout\" />"));
+  MainThread::ProcessQueued();
+  EXPECT_EQ(StatusOf(*FControl, "a&b"), TStatus::osNotConfirmedByRoc);
+  EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osNotConfirmedByRoc);
+  EXPECT_TRUE(LayoutObjects(*FControl).at("a&b").Record.RocReadOnly);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByRocIds, (Strings{"a&b", "sw2"}));
+  EXPECT_TRUE(FControl->RocReadOnly());
+  EXPECT_EQ(FObserver.ReadOnlySaid, 1);
+
+  // Rocrail reporting the switch answers it.
+  GTickCount += 1001;
+  SendRoc("<sw id=\"sw2\" state=\"turnout\"/>");
+  EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osInStep);
+  EXPECT_FALSE(LayoutObjects(*FControl).at("sw2").Record.RocReadOnly);
+
+  // A new connection is told anew.
+  FControl->Disconnect();
+  EXPECT_FALSE(FControl->RocReadOnly());
+  FRocrail.ClearReceived();
+  FControl->Connect(true);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForReceived(1)); // the new connection's plan request
+  SendRoc(ReadOnlyMessage("127.0.0.1", "<fn id=\"lc1\" f1=\"false\" fnchanged=\"1\" />"));
+  MainThread::ProcessQueued();
+  EXPECT_TRUE(FControl->RocReadOnly());
+  EXPECT_EQ(FObserver.ReadOnlySaid, 2);
 }
 
 TEST_F(RocControlTest, LayoutChangesHoldWhatChangedSinceTheLastLook) {

@@ -50,11 +50,12 @@ TRocObjectRecord With(TRocObjectRecord Record, void (*Change)(TRocObjectRecord&)
   return Record;
 }
 
-TRocLayoutFacts At(uint32_t Tick, uint64_t VXMReportSeq = 9, bool PowerOn = true) {
+TRocLayoutFacts At(uint32_t Tick, uint64_t VXMReportSeq = 9,
+                   TRocTrackPower Power = TRocTrackPower::tpOn) {
   TRocLayoutFacts facts;
   facts.NowTick = Tick;
   facts.VXMReportSeq = VXMReportSeq;
-  facts.PowerOn = PowerOn;
+  facts.Power = Power;
   return facts;
 }
 
@@ -93,9 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"RocrailAnswered",
                     With(SentToRoc(), [](TRocObjectRecord& R) { R.RocReportSeq = 7; }), At(9000),
                     S::osInStep},
-        TStatusCase{"MovingWithoutPower", Loco("12.5"), At(0, 0, false), S::osPowerOff},
-        TStatusCase{"StandingWithoutPower", Loco("0.0"), At(0, 0, false), S::osInStep},
-        TStatusCase{"MovingWithPower", Loco("12.5"), At(0), S::osInStep}),
+        // Rocrail said it dropped the command: no waiting for the time-out.
+        TStatusCase{"RocrailReadOnly",
+                    With(SentToRoc(), [](TRocObjectRecord& R) { R.RocReadOnly = true; }),
+                    At(1001, 0), S::osNotConfirmedByRoc},
+        TStatusCase{"MovingWithoutPower", Loco("12.5"), At(0, 0, TRocTrackPower::tpOff),
+                    S::osPowerOff},
+        TStatusCase{"StandingWithoutPower", Loco("0.0"), At(0, 0, TRocTrackPower::tpOff),
+                    S::osInStep},
+        TStatusCase{"MovingWithPower", Loco("12.5"), At(0), S::osInStep},
+        // Not connected, or not reported yet: no power status at all.
+        TStatusCase{"MovingWhilePowerUnknown", Loco("12.5"), At(0, 0, TRocTrackPower::tpUnknown),
+                    S::osInStep}),
     [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(RocLayoutViewTest, UnknownIdsKeepTheMostRecentlyHeard) {
@@ -126,6 +136,45 @@ TEST(RocLayoutViewTest, UnknownIdsKeepTheMostRecentlyHeard) {
   EXPECT_LT(version("u1"), since.UnknownOldest);
   EXPECT_EQ(version("u2"), since.UnknownOldest);
   EXPECT_EQ(view.Summary(0).UnknownIds, RocMaxUnknownIds);
+}
+
+// A simulator that sends megabyte ids must not make the list hold gigabytes,
+// nor every reader's copy of it.
+TEST(RocLayoutViewTest, UnknownIdsAreBoundedInBytes) {
+  TRocLayoutView view;
+  TVXMEvent event;
+  event.ID = VXMEventSwitch;
+  constexpr size_t Long = 4096;
+  for (size_t i = 0; i < RocMaxUnknownIds; ++i)
+    view.UnknownReported(std::to_string(i) + "-" + std::string(Long, 'x'), event);
+  const TRocLayoutChanges changes = view.Changes(0);
+  ASSERT_EQ(changes.UnknownIds.size(), RocMaxUnknownIds);
+  size_t bytes = 0;
+  for (const TRocUnknownId& item : changes.UnknownIds)
+    bytes += item.Id.size();
+  EXPECT_LE(bytes, RocMaxUnknownIds * (RocMaxUnknownIdBytes + 3 + RocCutIdMark.size()));
+
+  // The cut keeps the beginning, marked; the same long id again is the same
+  // row, and an id up to the bound stays whole.
+  const std::string first = "0-" + std::string(Long, 'x');
+  const std::string& cut = changes.UnknownIds.back().Id;
+  EXPECT_EQ(cut, first.substr(0, RocMaxUnknownIdBytes) + std::string(RocCutIdMark));
+  view.UnknownReported(first, event);
+  const std::string whole(RocMaxUnknownIdBytes, 'w');
+  view.UnknownReported(whole, event);
+  const TRocLayoutChanges since = view.Changes(changes.Version);
+  ASSERT_EQ(since.UnknownIds.size(), 2u);
+  EXPECT_EQ(since.UnknownIds[0].Id, whole);
+  EXPECT_EQ(since.UnknownIds[1].Id, cut);
+  EXPECT_EQ(since.UnknownIds[1].Count, 2u);
+}
+
+TEST(RocLayoutViewTest, ACutIdEndsAtTheEndOfACharacter) {
+  // "ä" is two bytes: the bound falls inside the one after the padding.
+  const std::string padding(RocMaxUnknownIdBytes - 1, 'p');
+  const std::string id = padding + "\xC3\xA4" + "tail";
+  EXPECT_EQ(RocUnknownIdText(id), padding + "\xC3\xA4" + std::string(RocCutIdMark));
+  EXPECT_EQ(RocUnknownIdText("w1"), "w1");
 }
 
 } // namespace
