@@ -82,15 +82,9 @@ TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
     FAppSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
   try {
     FLifeToken = std::make_shared<int>(0);
-    // Armed when an update is refused.
-    FDeferredUpdateTimer = std::make_unique<TWindowTimer>(
-        [this] {
-          FDeferredUpdateTimer->SetEnabled(false);
-          WakeSender(FServeDue);
-        },
-        0);
-    FDeferredUpdateTimer->SetEnabled(false);
-    FSenderThread = std::thread(&TRocControl::SenderExecute, this);
+    FSender = std::make_unique<TRocSender>(
+        FLock, FLayoutView, [this](std::string_view Id) { return FindObject(Id); },
+        std::vector<TRocSender::TJob>{[this] { SendPlanRequest(); }});
     FConnectionCheckEvent = std::make_unique<TTimerEvent>(
         TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
     FRocSettings = std::make_unique<TRocSettings>();
@@ -116,11 +110,9 @@ void TRocControl::Teardown() noexcept {
   } catch (...) {
     // Only an observer can throw here, after the clients are gone.
   }
-  StopSender();
-  // The reader threads and the sender are gone, and with them whoever queues
-  // work for the timer; work still queued finds the token expired.
+  // No client is left for the sender to wait for.
+  FSender.reset();
   FLifeToken.reset();
-  FDeferredUpdateTimer.reset();
   FLayoutView.Clear();
   FRocObjects.clear();
   FRocSettings.reset();
@@ -185,7 +177,7 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
         object.UpdateFromVXM(Event);
       } else {
         object.DeferUpdate(Event);
-        WatchDeferredUpdate(object);
+        FSender->Watch(object);
       }
       FLayoutView.VXMReported(object, Event);
     } else {
@@ -225,7 +217,7 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // The objects take their waiting updates with them.
   FLayoutView.Clear();
   FRocObjects.clear();
-  FDeferredIds.clear();
+  FSender->Forget();
   // A new plan is a new start: an F1 still remembered as on would otherwise
   // swallow the next press.
   FFunctionOn.clear();
@@ -305,7 +297,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     object->UpdateFromRoc(XMLNode);
   } else {
     object->DeferUpdate(XMLNode);
-    WatchDeferredUpdate(*object);
+    FSender->Watch(*object);
   }
   FLayoutView.RocReported(*object, XMLNode);
 }
@@ -398,134 +390,15 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
   }
 }
 
-// --- Updates refused inside the echo window ----------------------------------
+// --- Work for the sender thread ---------------------------------------------
 
-void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
-  FDeferredIds.insert(Object.Name());
-  ScheduleDeferredServe(GetTickCount32() + Object.EchoWindowLeft() + RocDeferredUpdateDelay);
-}
-
-void TRocControl::ScheduleDeferredServe(uint32_t Due) {
-  // A serve that comes in time serves this one as well.
-  if (FDeferredServeScheduled && static_cast<int32_t>(Due - FDeferredServeDue) >= 0)
-    return;
-  FDeferredServeScheduled = true;
-  FDeferredServeDue = Due;
-  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken), Due] {
-    if (!token.expired())
-      ArmDeferredTimer(Due);
-  });
-}
-
-void TRocControl::DropDeferredUpdates() {
-  for (const std::string& id : FDeferredIds)
-    if (const auto found = FRocObjects.find(id); found != FRocObjects.end()) {
-      found->second->DropDeferredUpdates();
-      FLayoutView.DeferredChanged(*found->second);
-    }
-  FDeferredIds.clear();
-}
-
-void TRocControl::ArmDeferredTimer(uint32_t Due) {
-  const auto left = static_cast<int32_t>(Due - GetTickCount32());
-  if (left <= 0) {
-    WakeSender(FServeDue);
-    return;
-  }
-  // An armed timer that falls due in time serves this one as well.
-  if (FDeferredUpdateTimer->Enabled() && static_cast<int32_t>(Due - FDeferredTimerDue) >= 0)
-    return;
-  // Enabling restarts the interval; changing an enabled one only when it
-  // differs.
-  FDeferredUpdateTimer->SetEnabled(false);
-  FDeferredUpdateTimer->SetInterval(static_cast<uint32_t>(left));
-  FDeferredUpdateTimer->SetEnabled(true);
-  FDeferredTimerDue = Due;
-}
-
-void TRocControl::ServeDeferredUpdates() {
-  std::lock_guard guard(FLock);
-  FDeferredServeScheduled = false;
-  uint32_t next = std::numeric_limits<uint32_t>::max();
-  for (auto it = FDeferredIds.begin(); it != FDeferredIds.end();) {
-    const auto found = FRocObjects.find(*it);
-    TRocObject* object = found != FRocObjects.end() ? found->second.get() : nullptr;
-    if (object) {
-      try {
-        object->ApplyDeferredUpdates(FDeferredDocument);
-      } catch (...) {
-        // As on a reader thread: the update that failed is dropped, and a
-        // broken connection is found by the connection check.
-      }
-      FLayoutView.DeferredChanged(*object);
-    }
-    if (!object || !object->HasDeferredUpdate()) {
-      it = FDeferredIds.erase(it);
-      continue;
-    }
-    next = std::min(next, object->EchoWindowLeft());
-    ++it;
-  }
-  if (!FDeferredIds.empty())
-    ScheduleDeferredServe(GetTickCount32() + next + RocDeferredUpdateDelay);
-}
-
-// --- The sender thread -------------------------------------------------------
-
-void TRocControl::WakeSender(bool& Due) {
-  {
-    std::lock_guard guard(FSenderLock);
-    Due = true;
-  }
-  FSenderWake.notify_one();
-}
-
-void TRocControl::SenderExecute() {
-  std::unique_lock guard(FSenderLock);
-  for (;;) {
-    FSenderWake.wait(guard, [this] { return FSenderStop || FServeDue || FResyncDue; });
-    if (FSenderStop)
-      return;
-    const bool serve = std::exchange(FServeDue, false);
-    const bool resync = std::exchange(FResyncDue, false);
-    FSenderBusy = true;
-    guard.unlock();
-    if (serve) {
-      try {
-        ServeDeferredUpdates();
-      } catch (...) {
-        // Out of memory while scheduling: what waits goes with the next serve.
-      }
-    }
-    if (resync) {
-      try {
-        SendPlanRequest();
-      } catch (...) {
-        // A broken connection is found by the connection check.
-      }
-    }
-    guard.lock();
-    FSenderBusy = false;
-    FSenderIdle.notify_all();
-  }
-}
-
-void TRocControl::StopSender() noexcept {
-  if (!FSenderThread.joinable())
-    return;
-  {
-    std::lock_guard guard(FSenderLock);
-    FSenderStop = true;
-  }
-  FSenderWake.notify_one();
-  // No client is left to wait for: Disconnect has run.
-  FSenderThread.join();
+TRocObject* TRocControl::FindObject(std::string_view Id) const {
+  const auto found = FRocObjects.find(Id);
+  return found != FRocObjects.end() ? found->second.get() : nullptr;
 }
 
 bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {
-  std::unique_lock guard(FSenderLock);
-  return FSenderIdle.wait_for(guard, Timeout,
-                              [this] { return !FSenderBusy && !FServeDue && !FResyncDue; });
+  return FSender->WaitIdle(Timeout);
 }
 
 void TRocControl::Resync() {
@@ -535,7 +408,7 @@ void TRocControl::Resync() {
       !FRocClient->Connected())
     throw std::system_error(std::make_error_code(std::errc::not_connected),
                             "Cannot ask Rocrail for the plan");
-  WakeSender(FResyncDue);
+  FSender->Request(sjPlanRequest);
 }
 
 void TRocControl::SendPlanRequest() {
@@ -680,7 +553,8 @@ void TRocControl::ReleaseClients() {
     roc = std::move(FRocClient);
     // What waited belongs to the old connection, and the next Rocrail
     // session reports its own track power.
-    DropDeferredUpdates();
+    if (FSender)
+      FSender->DropAll();
     FTrackPower = TTrackPower::Unknown;
     FLayoutView.SetPowerOn(false);
   }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +28,7 @@
 
 #include "bridge/RocLayoutView.h"
 #include "bridge/RocObjects.h"
+#include "bridge/RocSender.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -52,10 +52,6 @@ struct TRocClientTimeouts {
 
 // How often the connection is checked (and, with auto connect, retried).
 inline constexpr uint32_t RocConnectionCheckInterval = 2000;
-
-// A refused update waits until its echo window has passed and is applied this
-// much later, so that a coarse tick counter has surely moved past the window.
-inline constexpr uint32_t RocDeferredUpdateDelay = 20;
 
 class TRocControl : public TObject {
  public:
@@ -163,20 +159,11 @@ class TRocControl : public TObject {
   void SetTrackPower(TTrackPower Value);
   // Any thread but the main one; takes FLock.
   void SendPlanRequest();
+  // What the main thread hands the sender thread.
+  enum SenderJob : size_t { sjPlanRequest };
 
-  // Refused updates (reader threads and sender thread, under FLock).
-  void WatchDeferredUpdate(TRocObject& Object);
-  void ScheduleDeferredServe(uint32_t Due);
-  void DropDeferredUpdates();
-  // Main thread: has the sender serve them at tick count Due.
-  void ArmDeferredTimer(uint32_t Due);
-  // Sender thread: applies what is due and schedules the rest.
-  void ServeDeferredUpdates();
-
-  // The sender thread.
-  void SenderExecute();
-  void WakeSender(bool& Due);
-  void StopSender() noexcept;
+  // Under FLock: the object of the registry with this id, or null.
+  TRocObject* FindObject(std::string_view Id) const;
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
@@ -223,34 +210,11 @@ class TRocControl : public TObject {
   // speeds, and so does the mirror. Under FLock.
   TIdSet FHaltedLocos;
 
-  // Ids of objects that hold a refused update, and a scratch document for
-  // the Rocrail ones (under FLock). The main-thread timer tells the sender
-  // thread when they are due; the threads that refuse updates have it armed
-  // through queued work, since only the main thread may touch it. Scheduled:
-  // a serve at tick count FDeferredServeDue or earlier is on its way, so a
-  // later one need not be asked for (under FLock).
-  TIdSet FDeferredIds;
-  TXMLDocument FDeferredDocument;
-  bool FDeferredServeScheduled = false;
-  uint32_t FDeferredServeDue = 0;
-  // Main thread only: the timer runs while a serve is due at FDeferredTimerDue.
-  std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
-  uint32_t FDeferredTimerDue = 0;
+  // The sender thread and the updates held back in the echo window; its
+  // jobs are the SenderJob values.
+  std::unique_ptr<TRocSender> FSender;
   // Queued work holds it weakly: gone, the controller is gone too.
   std::shared_ptr<int> FLifeToken;
-
-  // The sender thread and what it is asked to do. Requests of one kind merge
-  // while they wait, so what is held stays bounded whatever the main thread
-  // asks while a peer stalls. Under FSenderLock, which is never held while
-  // waiting for anything else.
-  std::mutex FSenderLock;
-  std::condition_variable FSenderWake;
-  std::condition_variable FSenderIdle;
-  bool FServeDue = false;
-  bool FResyncDue = false;
-  bool FSenderBusy = false;
-  bool FSenderStop = false;
-  std::thread FSenderThread;
 
   // Each observer has its own lock, held while it is called, so that
   // replacing it waits for a call in progress.
