@@ -84,7 +84,7 @@ TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
     FLifeToken = std::make_shared<int>(0);
     FSender = std::make_unique<TRocSender>(
         FLock, FLayoutView, [this](std::string_view Id) { return FindObject(Id); },
-        std::vector<TRocSender::TJob>{[this] { SendPlanRequest(); }});
+        std::vector<TRocSender::TJob>{[this] { SendPlanRequest(); }, [this] { ApplyIdLinks(); }});
     FConnectionCheckEvent = std::make_unique<TTimerEvent>(
         TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
     FRocSettings = std::make_unique<TRocSettings>();
@@ -112,6 +112,8 @@ void TRocControl::Teardown() noexcept {
   }
   // No client is left for the sender to wait for.
   FSender.reset();
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
   FLifeToken.reset();
   FLayoutView.Clear();
   FRocObjects.clear();
@@ -170,8 +172,8 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
     SendPlanRequest();
   } else if (const std::string* key = EventKey(Event)) {
     std::lock_guard guard(FLock);
-    if (const auto found = FRocObjects.find(*key); found != FRocObjects.end()) {
-      TRocObject& object = *found->second;
+    if (TRocObject* found = FindByVXMId(*key)) {
+      TRocObject& object = *found;
       if (object.UpdateAllowed(TRocUpdateSource::rsVXM)) {
         object.DropDeferredUpdate(TRocUpdateSource::rsVXM);
         object.UpdateFromVXM(Event);
@@ -241,7 +243,7 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
       FLayoutView.RocReported(*object, grandchild);
     }
   }
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FRocObjects.contains(Id); });
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
   MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
     if (!token.expired() && FOnPlanLoaded)
       FOnPlanLoaded(this);
@@ -260,10 +262,11 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
   }
   // The command station's report and the echo of the command both say "on"
   // for one press; only the first triggers.
-  if (!FitsVXMLine(*id) || FFunctionOn.contains(*id))
+  const std::string_view vxmId = VXMIdFor(*id);
+  if (!FitsVXMLine(vxmId) || FFunctionOn.contains(*id))
     return;
   if (FVXMClient)
-    FVXMClient->SendCommand(VXMCmdTrigger, {*id});
+    FVXMClient->SendCommand(VXMCmdTrigger, {std::string(vxmId)});
   if (FRocClient) {
     // fnchanged makes Rocrail switch F1 alone; without it the locomotive
     // would lose every other function, its lights included.
@@ -305,6 +308,14 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
   std::unique_ptr<TRocObject> created = Kind.Create(Id, FRocSettings.get());
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
+  if (FIdMap) {
+    created->SetVXMName(LinkedVXMId(Id));
+    // The plan holds the simulator id of a link as an object of its own:
+    // that one keeps the id.
+    if (const std::string* linked = FIdMap->RocIdOf(Id))
+      if (TRocObject* other = FindObject(*linked); other && other->VXMName() == Id)
+        Relink(*other, other->Name());
+  }
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
   auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
@@ -395,6 +406,102 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
 TRocObject* TRocControl::FindObject(std::string_view Id) const {
   const auto found = FRocObjects.find(Id);
   return found != FRocObjects.end() ? found->second.get() : nullptr;
+}
+
+// Without links, the plain lookup; with them, a linked simulator id reaches
+// its Rocrail object, and a Rocrail id that is linked to another simulator id
+// is not one the simulator is heard by.
+TRocObject* TRocControl::FindByVXMId(std::string_view VXMId) const {
+  if (FIdMap)
+    if (const std::string* linked = FIdMap->RocIdOf(VXMId))
+      if (TRocObject* object = FindObject(*linked); object && object->VXMName() == VXMId)
+        return object;
+  TRocObject* object = FindObject(VXMId);
+  return object && object->VXMName() == VXMId ? object : nullptr;
+}
+
+std::string_view TRocControl::VXMIdFor(std::string_view RocId) const {
+  if (const TRocObject* object = FindObject(RocId))
+    return object->VXMName();
+  return LinkedVXMId(RocId);
+}
+
+std::string_view TRocControl::LinkedVXMId(std::string_view RocId) const {
+  if (!FIdMap)
+    return RocId;
+  const std::string* linked = FIdMap->VXMIdOf(RocId);
+  // The plan holds the simulator id as an object of its own: it keeps it.
+  if (!linked || (*linked != RocId && FindObject(*linked)))
+    return RocId;
+  return *linked;
+}
+
+void TRocControl::Relink(TRocObject& Object, std::string_view VXMId) {
+  Object.SetVXMName(VXMId);
+  FLayoutView.Relinked(Object);
+}
+
+void TRocControl::SetIdLinkSettings(TIdLinkSettings* Value) {
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
+  FIdLinkSettings = Value;
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
+  IdLinksChanged(nullptr);
+}
+
+void TRocControl::IdLinksChanged(TObject*) {
+  auto map = FIdLinkSettings && !FIdLinkSettings->Links().empty()
+                 ? std::make_shared<const TRocIdMap>(FIdLinkSettings->Links())
+                 : nullptr;
+  {
+    std::lock_guard guard(FIdLinksLock);
+    FNewIdMap = std::move(map);
+  }
+  FSender->Request(sjApplyIdLinks);
+}
+
+void TRocControl::ApplyIdLinks() {
+  std::shared_ptr<const TRocIdMap> map;
+  {
+    std::lock_guard guard(FIdLinksLock);
+    map = FNewIdMap;
+  }
+  std::lock_guard guard(FLock);
+  FIdMap = std::move(map);
+  // Every object is relinked before any is sent: a send that fails leaves
+  // the rest for the next plan, but never an object under a stale id.
+  std::vector<TRocObject*> relinked;
+  for (const auto& [id, object] : FRocObjects) {
+    const std::string_view vxmId = LinkedVXMId(id);
+    if (vxmId == object->VXMName())
+      continue;
+    Relink(*object, vxmId);
+    relinked.push_back(object.get());
+  }
+  // Ids the simulator reported before their link now name an object.
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
+  for (TRocObject* object : relinked)
+    PushToVXM(*object);
+}
+
+void TRocControl::PushToVXM(TRocObject& Object) {
+  if (!FVXMClient)
+    return;
+  const auto* loco = dynamic_cast<const TRocLoco*>(&Object);
+  const bool standing =
+      loco && (FTrackPower != TTrackPower::On || FHaltedLocos.contains(Object.Name()));
+  for (const int index : {RocStateIndexState, RocStateIndexLights}) {
+    if (index == RocStateIndexLights && !loco)
+      break;
+    const std::string command = standing && index == RocStateIndexState
+                                    ? loco->GetVXMStandStillCommand()
+                                    : Object.GetVXMCommand(index);
+    if (command.empty())
+      continue;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(Object, index, standing && index == RocStateIndexState);
+  }
 }
 
 bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {

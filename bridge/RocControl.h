@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bridge/RocIdMap.h"
 #include "bridge/RocLayoutView.h"
 #include "bridge/RocObjects.h"
 #include "bridge/RocSender.h"
@@ -38,7 +39,7 @@
 namespace trellink {
 
 class TGeneralSettings;
-class TWindowTimer;
+class TIdLinkSettings;
 
 // Observers of the traffic, called on the reader threads after handling.
 using TVXMEventFunc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
@@ -117,6 +118,12 @@ class TRocControl : public TObject {
   TNotifyEvent OnPlanLoaded() const { return FOnPlanLoaded; }
   void SetOnPlanLoaded(TNotifyEvent Value) { FOnPlanLoaded = Value; }
 
+  // The links between Rocrail ids and simulator ids, followed through their
+  // change event: a change takes effect without a reconnect, and each object
+  // it relinks is set in the simulator under its new id. Referenced, not
+  // owned; null for none. Returns at once: the sender thread applies them.
+  void SetIdLinkSettings(TIdLinkSettings* Value);
+
   // Time-outs for the clients of later connect attempts.
   const TRocClientTimeouts& ClientTimeouts() const { return FClientTimeouts; }
   void SetClientTimeouts(const TRocClientTimeouts& Value) { FClientTimeouts = Value; }
@@ -160,10 +167,25 @@ class TRocControl : public TObject {
   // Any thread but the main one; takes FLock.
   void SendPlanRequest();
   // What the main thread hands the sender thread.
-  enum SenderJob : size_t { sjPlanRequest };
+  enum SenderJob : size_t { sjPlanRequest, sjApplyIdLinks };
 
   // Under FLock: the object of the registry with this id, or null.
   TRocObject* FindObject(std::string_view Id) const;
+
+  // Id links (under FLock, ApplyIdLinks on the sender thread).
+  TRocObject* FindByVXMId(std::string_view VXMId) const;
+  // The simulator id of an object: its own, or for an id the registry does
+  // not hold, what the links say.
+  std::string_view VXMIdFor(std::string_view RocId) const;
+  // What the links say: the linked id unless the registry holds that id as
+  // an object of its own; else the Rocrail id.
+  std::string_view LinkedVXMId(std::string_view RocId) const;
+  void Relink(TRocObject& Object, std::string_view VXMId);
+  void IdLinksChanged(TObject* Sender);
+  void ApplyIdLinks();
+  // Sets the object's simulator side as the bridge last set it, under its
+  // simulator id.
+  void PushToVXM(TRocObject& Object);
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
@@ -209,6 +231,13 @@ class TRocControl : public TObject {
   // new speed nor seen the power reported on since. Rocrail keeps their
   // speeds, and so does the mirror. Under FLock.
   TIdSet FHaltedLocos;
+
+  // The links in force (under FLock), and the ones the main thread handed
+  // the sender thread last (under FIdLinksLock).
+  std::shared_ptr<const TRocIdMap> FIdMap;
+  std::mutex FIdLinksLock;
+  std::shared_ptr<const TRocIdMap> FNewIdMap;
+  TIdLinkSettings* FIdLinkSettings = nullptr;
 
   // The sender thread and the updates held back in the echo window; its
   // jobs are the SenderJob values.

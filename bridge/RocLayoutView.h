@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/RocIdMap.h"
 #include "bridge/RocObjects.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -106,6 +107,9 @@ struct TRocLayoutSummary {
   std::vector<std::string> NotConfirmedByVXMIds;
   std::vector<std::string> NotConfirmedByRocIds;
   std::vector<std::string> UnknownIdList;
+  // Unknown ids with the not-confirmed object each most likely stands for,
+  // in id order, at most the limit asked for.
+  std::vector<TIdLink> Suggestions;
 };
 
 // The status of an object from its record.
@@ -143,6 +147,8 @@ class TRocLayoutView {
   // for want of track power.
   void VXMSent(TRocObject& Object, int StateIndex, bool StandStill);
   void RocSent(TRocObject& Object);
+  // The object's simulator id changed (a link was made or removed).
+  void Relinked(TRocObject& Object);
   // The object's waiting updates changed (held back, applied or dropped).
   void DeferredChanged(TRocObject& Object);
   void SetPowerOn(bool Value);
