@@ -581,12 +581,12 @@ TEST(AppSettingsIdLinks, RoundTripAfterTheConnectionSettingsAndAnnounceOnChange)
 
 TEST(AppSettingsIdLinks, ALinkWithoutBothIdsIsSkippedAndTheRestKept) {
   TAppSettings settings;
-  Load(settings, kDeclaration +
-                     "<settings><id_links>"
-                     R"(<id_link rocrail="W1" simulator="w1"/><id_link rocrail="W2"/>)"
-                     R"(<id_link rocrail="" simulator="w3"/><other/>)"
-                     R"(<id_link rocrail="W4" simulator="w4"/></id_links>)" +
-                     General("<roc_host>pi.local</roc_host>") + "</settings>");
+  Load(settings, kDeclaration + "<settings><id_links>"
+                                R"(<id_link rocrail="W1" simulator="w1"/><id_link rocrail="W2"/>)"
+                                R"(<id_link rocrail="" simulator="w3"/><other/>)"
+                                R"(<id_link rocrail="W4" simulator="w4"/></id_links>)"
+                                "<general_settings><roc_host>pi.local</roc_host></general_settings>"
+                                "</settings>");
   EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W1", "w1"}, {"W4", "w4"}}));
   EXPECT_EQ(settings.SkippedIdLinks(),
             (std::vector<std::string>{R"(<id_link rocrail="W2"/>)",
