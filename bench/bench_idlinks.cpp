@@ -35,8 +35,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Objects = 1'000;
-constexpr int BurstRepeats = 20; // each object this many times per burst
-constexpr int Rounds = 7;
+constexpr int BurstRepeats = 50; // each object this many times per burst
+constexpr int Rounds = 10;
 
 // Counts what the controller has handled, per side.
 class TWatcher : public TObject {
@@ -170,9 +170,11 @@ void BM_Dispatch(benchmark::State& State) {
   TLinkRig linked(true);
   TLinkRig* rigs[2] = {&plain, &linked};
   for (auto _ : State) {
-    // In turn, so that a busy moment of the machine hits both alike.
+    // In turn, each first every other round, so that a busy moment of the
+    // machine and a warm cache favour neither.
     for (int round = 0; round < Rounds; ++round)
-      for (int side = 0; side < 2; ++side) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const int side = (round + turn) % 2;
         GSummary.VXM[side] = std::min(GSummary.VXM[side], rigs[side]->VXMBurst());
         GSummary.Roc[side] = std::min(GSummary.Roc[side], rigs[side]->RocBurst());
       }

@@ -116,6 +116,7 @@ void TRocControl::Teardown() noexcept {
     FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
   FLifeToken.reset();
   FLayoutView.Clear();
+  FVXMIndex.Clear();
   FRocObjects.clear();
   FRocSettings.reset();
   FConnectionCheckEvent.reset();
@@ -218,6 +219,7 @@ void TRocControl::StopAllLocos() {
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // The objects take their waiting updates with them.
   FLayoutView.Clear();
+  FVXMIndex.Clear();
   FRocObjects.clear();
   FSender->Forget();
   // A new plan is a new start: an F1 still remembered as on would otherwise
@@ -262,7 +264,8 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
   }
   // The command station's report and the echo of the command both say "on"
   // for one press; only the first triggers.
-  const std::string_view vxmId = VXMIdFor(*id);
+  const TRocObject* object = FindObject(*id);
+  const std::string_view vxmId = object ? object->VXMName() : LinkedVXMId(*id);
   if (!FitsVXMLine(vxmId) || FFunctionOn.contains(*id))
     return;
   if (FVXMClient)
@@ -290,6 +293,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
       object = found->second.get();
     } else {
       FLayoutView.Remove(*found->second);
+      FVXMIndex.Remove(*found->second);
       FRocObjects.erase(found);
     }
   }
@@ -310,19 +314,20 @@ TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id)
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
   if (FIdMap) {
     created->SetVXMName(LinkedVXMId(Id));
-    // The plan holds the simulator id of a link as an object of its own:
-    // that one keeps the id.
-    if (const std::string* linked = FIdMap->RocIdOf(Id))
-      if (TRocObject* other = FindObject(*linked); other && other->VXMName() == Id)
-        Relink(*other, other->Name());
+    // An object of the plan keeps its own id against a link to it.
+    if (TRocObject* other = FVXMIndex.Find(Id))
+      Relink(*other, other->Name());
   }
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
   auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
-  if (!inserted)
+  if (!inserted) {
     FLayoutView.Remove(*slot->second);
+    FVXMIndex.Remove(*slot->second);
+  }
   slot->second = std::move(created);
   FLayoutView.Add(*object);
+  FVXMIndex.Add(*object);
   return object;
 }
 
@@ -408,22 +413,16 @@ TRocObject* TRocControl::FindObject(std::string_view Id) const {
   return found != FRocObjects.end() ? found->second.get() : nullptr;
 }
 
-// Without links, the plain lookup; with them, a linked simulator id reaches
-// its Rocrail object, and a Rocrail id that is linked to another simulator id
-// is not one the simulator is heard by.
+// --- Id links ----------------------------------------------------------------
+
+// A Rocrail id that is linked to another simulator id is not one the
+// simulator is heard by.
 TRocObject* TRocControl::FindByVXMId(std::string_view VXMId) const {
-  if (FIdMap)
-    if (const std::string* linked = FIdMap->RocIdOf(VXMId))
-      if (TRocObject* object = FindObject(*linked); object && object->VXMName() == VXMId)
-        return object;
+  if (!FVXMIndex.Empty())
+    if (TRocObject* object = FVXMIndex.Find(VXMId))
+      return object;
   TRocObject* object = FindObject(VXMId);
   return object && object->VXMName() == VXMId ? object : nullptr;
-}
-
-std::string_view TRocControl::VXMIdFor(std::string_view RocId) const {
-  if (const TRocObject* object = FindObject(RocId))
-    return object->VXMName();
-  return LinkedVXMId(RocId);
 }
 
 std::string_view TRocControl::LinkedVXMId(std::string_view RocId) const {
@@ -437,7 +436,9 @@ std::string_view TRocControl::LinkedVXMId(std::string_view RocId) const {
 }
 
 void TRocControl::Relink(TRocObject& Object, std::string_view VXMId) {
+  FVXMIndex.Remove(Object);
   Object.SetVXMName(VXMId);
+  FVXMIndex.Add(Object);
   FLayoutView.Relinked(Object);
 }
 

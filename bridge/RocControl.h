@@ -174,9 +174,6 @@ class TRocControl : public TObject {
 
   // Id links (under FLock, ApplyIdLinks on the sender thread).
   TRocObject* FindByVXMId(std::string_view VXMId) const;
-  // The simulator id of an object: its own, or for an id the registry does
-  // not hold, what the links say.
-  std::string_view VXMIdFor(std::string_view RocId) const;
   // What the links say: the linked id unless the registry holds that id as
   // an object of its own; else the Rocrail id.
   std::string_view LinkedVXMId(std::string_view RocId) const;
@@ -235,6 +232,8 @@ class TRocControl : public TObject {
   // The links in force (under FLock), and the ones the main thread handed
   // the sender thread last (under FIdLinksLock).
   std::shared_ptr<const TRocIdMap> FIdMap;
+  // The registry's objects that a link gives another simulator id (under FLock).
+  TRocVXMIndex FVXMIndex;
   std::mutex FIdLinksLock;
   std::shared_ptr<const TRocIdMap> FNewIdMap;
   TIdLinkSettings* FIdLinkSettings = nullptr;

@@ -70,6 +70,32 @@ class TRocIdMap {
   TIndex FVXMToRoc;
 };
 
+// The objects whose simulator id differs from their Rocrail id, by the
+// simulator id: with links, a simulator report finds its object with one
+// lookup, as without. Holds no object; the owner removes each before it goes.
+class TRocVXMIndex {
+ public:
+  bool Empty() const { return FObjects.empty(); }
+  TRocObject* Find(std::string_view VXMId) const {
+    const auto found = FObjects.find(VXMId);
+    return found != FObjects.end() ? found->second : nullptr;
+  }
+  void Add(TRocObject& Object) {
+    if (Object.VXMName() != Object.Name())
+      FObjects[Object.VXMName()] = &Object;
+  }
+  void Remove(TRocObject& Object) {
+    if (const auto found = FObjects.find(Object.VXMName());
+        found != FObjects.end() && found->second == &Object)
+      FObjects.erase(found);
+  }
+  void Clear() { FObjects.clear(); }
+
+ private:
+  // The keys are the objects' own texts.
+  std::unordered_map<std::string_view, TRocObject*> FObjects;
+};
+
 // Whether a simulator event can concern an object of that kind (a switch
 // report a switch, a sensor report a sensor).
 bool RocEventConcerns(int32_t Event, TRocObjectKind Kind);
