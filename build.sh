@@ -8,7 +8,7 @@
 #   ./build.sh build   only configure and build (into ./build)
 #   ./build.sh bench   build and run the benchmarks
 #   ./build.sh demo    build, and start Trellink against demo peers (a first look);
-#                      --mismatch gives the simulator side its own id for switch w3
+#                      --mismatch gives the simulator side its own ids for switch w3 and signal sg2
 #   ./build.sh deb     the Debian package of this machine (amd64) into dist/, checked by lintian
 #   ./build.sh windows the Windows program: cross-built, tested under wine, packaged into dist/
 #   ./build.sh arm64   the arm64 program (Raspberry Pi): cross-built, tested under qemu,

@@ -56,6 +56,11 @@ QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan) {
       Summary.NotConfirmedByVXM);
   add("not confirmed by Rocrail: %1", Summary.NotConfirmedByRocIds, Summary.NotConfirmedByRoc);
   add("unknown ids from the simulator: %1", Summary.UnknownIdList, Summary.UnknownIds);
+  for (const TIdLink& link : Summary.Suggestions)
+    line += QStringLiteral("; ") +
+            _("%1 from the simulator is probably %2: add <id_link rocrail=\"%2\" "
+              "simulator=\"%1\"/> to <id_links> after <general_settings> in the settings file")
+                .arg(QString::fromStdString(link.Simulator), QString::fromStdString(link.Rocrail));
   return line;
 }
 
@@ -69,6 +74,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   // Nothing here changes a setting or saves the file.
   FSettings->GeneralSettings()->SetAutoConnect(true);
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FControl->SetIdLinkSettings(FSettings->IdLinks());
   FControl->SetOnConnectionStateChanged(
       TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
   // A coarse timer may fire 5 % early, before a command counts as not

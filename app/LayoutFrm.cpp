@@ -6,18 +6,28 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QBrush>
 #include <QClipboard>
+#include <QColor>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStringList>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "app/LayoutModel.h"
 #include "app/Translation.h"
 #include "bridge/RocControl.h"
+#include "settings/AppSettings.h"
 #include "ui_LayoutFrm.h"
 
 namespace trellink {
@@ -42,6 +52,14 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.horizontalHeader()->setSortIndicatorShown(true);
 }
 
+// So many Rocrail objects are offered for one unknown id; near matches come
+// first, so the right one is among them when there is one.
+constexpr size_t LinkMenuLength = 12;
+
+QString Utf8(const std::string& Text) {
+  return QString::fromStdString(Text);
+}
+
 } // namespace
 
 TLayoutForm::TLayoutForm(QWidget* Owner)
@@ -50,7 +68,9 @@ TLayoutForm::TLayoutForm(QWidget* Owner)
   FormCreate();
 }
 
-TLayoutForm::~TLayoutForm() = default;
+TLayoutForm::~TLayoutForm() {
+  SetIdLinkSettings(nullptr);
+}
 
 void TLayoutForm::FormCreate() {
   TranslateWidget(this);
@@ -84,6 +104,176 @@ void TLayoutForm::FormCreate() {
   FRefreshTimer->setInterval(RefreshInterval);
   connect(FRefreshTimer, &QTimer::timeout, this, &TLayoutForm::Refresh);
   FUi->CountLabel->setText(LayoutCountLine(0, 0, 0));
+  CreateLinkControls();
+}
+
+void TLayoutForm::CreateLinkControls() {
+  FConfirm = [this](const QString& Text) {
+    return QMessageBox::question(this, _("Link ids"), Text) == QMessageBox::Yes;
+  };
+  FLinkAllButton = new QPushButton(_("Link all that differ only in letter case or spaces"), this);
+  FLinkAllButton->setToolTip(
+      _("Lists the unknown ids that differ from a Rocrail object only in letter case or "
+        "surrounding spaces, and links them once you agree"));
+  FUi->FilterLayout->insertWidget(FUi->FilterLayout->count() - 1, FLinkAllButton);
+  connect(FLinkAllButton, &QPushButton::clicked, this, [this] { LinkAllCaseMatches(); });
+
+  auto* panel = new QWidget(FUi->Splitter);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  auto* header = new QHBoxLayout();
+  header->addWidget(
+      new QLabel(_("Id links (Rocrail id, simulator id) from the settings file"), panel), 1);
+  FRemoveLinkButton = new QPushButton(_("Remove link"), panel);
+  header->addWidget(FRemoveLinkButton);
+  layout->addLayout(header);
+  FLinksView = new QTableWidget(0, 3, panel);
+  FLinksView->setHorizontalHeaderLabels({_("Rocrail id"), _("Simulator id"), _("Conflict")});
+  FLinksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FLinksView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FLinksView->verticalHeader()->hide();
+  FLinksView->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(FLinksView);
+  FUi->Splitter->addWidget(panel);
+  FUi->Splitter->setStretchFactor(2, 1);
+  connect(FRemoveLinkButton, &QPushButton::clicked, this, &TLayoutForm::RemoveSelectedLink);
+
+  FUi->ObjectsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FUi->ObjectsView, &QWidget::customContextMenuRequested, this, &TLayoutForm::ObjectsMenu);
+  FUi->UnknownView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FUi->UnknownView, &QWidget::customContextMenuRequested, this, &TLayoutForm::UnknownMenu);
+  RefreshLinks();
+}
+
+void TLayoutForm::SetIdLinkSettings(TIdLinkSettings* Value) {
+  if (Value == FIdLinkSettings)
+    return;
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TLayoutForm::IdLinksChanged>(this));
+  FIdLinkSettings = Value;
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Add(TNotifyEvent::Bind<&TLayoutForm::IdLinksChanged>(this));
+  if (FLinksView)
+    RefreshLinks();
+}
+
+void TLayoutForm::IdLinksChanged(TObject*) {
+  RefreshLinks();
+}
+
+void TLayoutForm::RefreshLinks() {
+  const std::vector<TIdLink> links =
+      FIdLinkSettings ? FIdLinkSettings->Links() : std::vector<TIdLink>();
+  const TRocIdMap map(links);
+  const std::vector<TRocLinkConflict> conflicts =
+      map.Conflicts([this](std::string_view Id) { return FModel->RowOf(std::string(Id)) >= 0; });
+  FLinksCheckedRows = static_cast<size_t>(FModel->rowCount());
+  FLinksView->setRowCount(static_cast<int>(links.size()));
+  for (size_t i = 0; i < links.size(); ++i) {
+    const int row = static_cast<int>(i);
+    const QString texts[] = {Utf8(links[i].Rocrail), Utf8(links[i].Simulator),
+                             LinkConflictText(conflicts[i])};
+    for (int column = 0; column < 3; ++column) {
+      QTableWidgetItem* item = FLinksView->item(row, column);
+      if (!item) {
+        item = new QTableWidgetItem();
+        FLinksView->setItem(row, column, item);
+      }
+      if (item->text() != texts[column])
+        item->setText(texts[column]);
+      if (column == 2)
+        item->setForeground(conflicts[i] == TRocLinkConflict::lcNone ? QBrush()
+                                                                     : QBrush(QColor(176, 0, 32)));
+    }
+  }
+  FRemoveLinkButton->setEnabled(!links.empty());
+  FLinkAllButton->setEnabled(FIdLinkSettings != nullptr);
+}
+
+std::vector<std::string> TLayoutForm::LinkCandidates(const std::string& VXMId) const {
+  const int row = FUnknownModel->RowOf(VXMId);
+  if (row < 0)
+    return {};
+  return RocLinkCandidates(VXMId, FUnknownModel->RowAt(row).Event, FModel->LinkCandidates(),
+                           LinkMenuLength);
+}
+
+void TLayoutForm::LinkIds(const std::string& RocId, const std::string& VXMId) {
+  if (FIdLinkSettings)
+    FIdLinkSettings->Add({{RocId, VXMId}});
+}
+
+void TLayoutForm::RemoveLinksOf(const std::string& RocId) {
+  if (!FIdLinkSettings)
+    return;
+  std::vector<TIdLink> links = FIdLinkSettings->Links();
+  std::erase_if(links, [&](const TIdLink& Link) { return Link.Rocrail == RocId; });
+  FIdLinkSettings->SetLinks(links);
+}
+
+std::vector<TIdLink> TLayoutForm::CaseLinks() const {
+  return RocCaseLinks(FUnknownModel->Reports(), FModel->LinkCandidates());
+}
+
+int TLayoutForm::LinkAllCaseMatches() {
+  if (!FIdLinkSettings)
+    return 0;
+  const std::vector<TIdLink> links = CaseLinks();
+  if (links.empty()) {
+    QMessageBox::information(
+        this, _("Link ids"),
+        _("No unknown id differs from a Rocrail object only in letter case or spaces."));
+    return 0;
+  }
+  QStringList lines;
+  for (const TIdLink& link : links)
+    lines
+        << _("Rocrail's %1 with the simulator's %2").arg(Utf8(link.Rocrail), Utf8(link.Simulator));
+  if (!FConfirm(_("Link these ids?") + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'))))
+    return 0;
+  FIdLinkSettings->Add(links);
+  return static_cast<int>(links.size());
+}
+
+void TLayoutForm::ObjectsMenu(const QPoint& Position) {
+  const QModelIndex index = FUi->ObjectsView->indexAt(Position);
+  if (!index.isValid() || !FIdLinkSettings)
+    return;
+  const std::string id = FModel->ViewAt(FObjectsFilter->mapToSource(index).row()).Id;
+  const std::vector<TIdLink>& links = FIdLinkSettings->Links();
+  if (std::none_of(links.begin(), links.end(),
+                   [&](const TIdLink& Link) { return Link.Rocrail == id; }))
+    return;
+  QMenu menu(this);
+  menu.addAction(_("Remove link"), this, [this, id] { RemoveLinksOf(id); });
+  menu.exec(FUi->ObjectsView->viewport()->mapToGlobal(Position));
+}
+
+void TLayoutForm::UnknownMenu(const QPoint& Position) {
+  const QModelIndex index = FUi->UnknownView->indexAt(Position);
+  if (!index.isValid() || !FIdLinkSettings)
+    return;
+  const std::string vxmId = FUnknownModel->RowAt(FUnknownFilter->mapToSource(index).row()).Id;
+  QMenu menu(this);
+  QMenu* linkTo = menu.addMenu(_("Link to..."));
+  const std::vector<std::string> candidates = LinkCandidates(vxmId);
+  for (const std::string& roc : candidates)
+    linkTo->addAction(Utf8(roc), this, [this, roc, vxmId] { LinkIds(roc, vxmId); });
+  linkTo->setEnabled(!candidates.empty());
+  menu.exec(FUi->UnknownView->viewport()->mapToGlobal(Position));
+}
+
+void TLayoutForm::RemoveSelectedLink() {
+  if (!FIdLinkSettings)
+    return;
+  const int row = FLinksView->currentRow();
+  const std::vector<TIdLink>& links = FIdLinkSettings->Links();
+  if (row < 0 || row >= static_cast<int>(links.size()))
+    return;
+  std::vector<TIdLink> kept = links;
+  kept.erase(kept.begin() + row);
+  FIdLinkSettings->SetLinks(kept);
 }
 
 void TLayoutForm::SetRocControl(TRocControl* Value) {
@@ -109,6 +299,11 @@ void TLayoutForm::Refresh() {
   FVersion = changes.Version;
   FModel->Apply(changes);
   FUnknownModel->Apply(changes);
+  if (FUnknownModel->rowCount() > 0)
+    FUnknownModel->SetSuggestions(TRocSuggestions(FModel->NotConfirmedByVXM()));
+  // A new plan may settle or raise conflicts of the links.
+  if (changes.Reset || static_cast<size_t>(FModel->rowCount()) != FLinksCheckedRows)
+    RefreshLinks();
   ++FRefreshCount;
   // Once there is something to measure, the columns fit their texts.
   if (!FColumnsFitted && FModel->rowCount() > 0) {

@@ -4,7 +4,11 @@
 // reported, what the bridge sent the simulator and what the simulator
 // reported, the last accepted change and a status; below them the ids the
 // simulator reported that Rocrail's plan does not hold. A filter box, sortable
-// columns, a count line, and copying the selected rows as text.
+// columns, a count line, and copying the selected rows as text. Where the two
+// sides name an object differently, the window links the two ids: from an
+// unknown id to a Rocrail object (near matches offered first), all that differ
+// only in letter case or spaces at once, and a list of every link with what
+// keeps one from holding.
 //
 // While shown, it asks the controller what changed at most RefreshInterval
 // apart; while hidden it does nothing at all and catches up when shown again.
@@ -13,12 +17,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
 
+class QPushButton;
 class QTableView;
+class QTableWidget;
 class QTimer;
 
 namespace Ui {
@@ -27,6 +36,9 @@ class LayoutForm;
 
 namespace trellink {
 
+class TObject;
+struct TIdLink;
+class TIdLinkSettings;
 class TLayoutFilterModel;
 class TLayoutModel;
 class TRocControl;
@@ -44,6 +56,25 @@ class TLayoutForm : public QWidget {
   // Not owned; none detaches the window.
   TRocControl* RocControl() const { return FRocControl; }
   void SetRocControl(TRocControl* Value);
+
+  // Where links are kept and made. Not owned; none offers no linking.
+  TIdLinkSettings* IdLinkSettings() const { return FIdLinkSettings; }
+  void SetIdLinkSettings(TIdLinkSettings* Value);
+
+  // The Rocrail ids an unknown id may be linked to, near matches first.
+  std::vector<std::string> LinkCandidates(const std::string& VXMId) const;
+  // Links a simulator id to a Rocrail object (saved at once).
+  void LinkIds(const std::string& RocId, const std::string& VXMId);
+  // Removes every link of a Rocrail object.
+  void RemoveLinksOf(const std::string& RocId);
+  // The links that differ only in letter case or spaces; made once Confirm
+  // agrees to the list shown it. Returns how many were made.
+  std::vector<TIdLink> CaseLinks() const;
+  int LinkAllCaseMatches();
+  // Asks the user; a test may answer in its place.
+  using TConfirm = std::function<bool(const QString& Text)>;
+  void SetConfirm(TConfirm Value) { FConfirm = std::move(Value); }
+  QTableWidget* LinksView() const { return FLinksView; }
 
   // Takes what changed now (the timer does so while the window is shown).
   void Refresh();
@@ -68,6 +99,12 @@ class TLayoutForm : public QWidget {
 
  private:
   void FormCreate();
+  void CreateLinkControls();
+  void IdLinksChanged(TObject* Sender);
+  void RefreshLinks();
+  void ObjectsMenu(const QPoint& Position);
+  void UnknownMenu(const QPoint& Position);
+  void RemoveSelectedLink();
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
@@ -76,6 +113,13 @@ class TLayoutForm : public QWidget {
   TLayoutFilterModel* FObjectsFilter = nullptr;
   TLayoutFilterModel* FUnknownFilter = nullptr;
   QTimer* FRefreshTimer = nullptr;
+  TIdLinkSettings* FIdLinkSettings = nullptr;
+  QPushButton* FLinkAllButton = nullptr;
+  QTableWidget* FLinksView = nullptr;
+  QPushButton* FRemoveLinkButton = nullptr;
+  TConfirm FConfirm;
+  // What the link list last showed its conflicts against.
+  size_t FLinksCheckedRows = SIZE_MAX;
   // The controller's version at the last look.
   uint64_t FVersion = 0;
   uint64_t FRefreshCount = 0;

@@ -4,6 +4,7 @@
 #include "app/LayoutModel.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QColor>
 #include <QDateTime>
@@ -76,6 +77,28 @@ QString StatusText(TRocObjectStatus Status, int64_t Due) {
   return {};
 }
 
+QString LinkedIdText(const TRocObjectView& View) {
+  if (View.Record.VXMId.empty())
+    return Utf8(View.Id);
+  return _("%1 (simulator: %2)").arg(Utf8(View.Id), Utf8(View.Record.VXMId));
+}
+
+QString LinkConflictText(TRocLinkConflict Conflict) {
+  switch (Conflict) {
+  case TRocLinkConflict::lcNone:
+    return {};
+  case TRocLinkConflict::lcRocIdNotInPlan:
+    return _("Rocrail's plan holds no object of this id");
+  case TRocLinkConflict::lcRocIdLinkedBefore:
+    return _("the Rocrail id is linked by an earlier link, which holds");
+  case TRocLinkConflict::lcVXMIdLinkedBefore:
+    return _("the simulator id is linked by an earlier link, which holds");
+  case TRocLinkConflict::lcVXMIdInPlan:
+    return _("Rocrail's plan holds the simulator id as an object of its own, which keeps it");
+  }
+  return {};
+}
+
 QString LayoutCountLine(size_t Objects, size_t NotConfirmed, size_t UnknownIds) {
   return Counted(Objects, "%1 object", "%1 objects") + QStringLiteral(", ") +
          _("%1 not confirmed").arg(NotConfirmed) + QStringLiteral(", ") +
@@ -121,6 +144,27 @@ size_t TLayoutModel::NotConfirmed() const {
 int TLayoutModel::RowOf(const std::string& Id) const {
   const auto found = FIndex.find(Id);
   return found == FIndex.end() ? -1 : static_cast<int>(found->second);
+}
+
+std::vector<TRocLinkCandidate> TLayoutModel::LinkCandidates() const {
+  std::vector<TRocLinkCandidate> result;
+  result.reserve(FRows.size());
+  for (const TRow& row : FRows)
+    result.push_back({row.View.Id, row.View.Record.Kind,
+                      row.Status == TRocObjectStatus::osNotConfirmedByVXM,
+                      !row.View.Record.VXMId.empty()});
+  return result;
+}
+
+std::vector<TRocLinkCandidate> TLayoutModel::NotConfirmedByVXM() const {
+  std::vector<TRocLinkCandidate> result;
+  // Only an object awaiting an answer can be not confirmed.
+  for (const size_t index : FTimed) {
+    const TRow& row = FRows[index];
+    if (row.Status == TRocObjectStatus::osNotConfirmedByVXM)
+      result.push_back({row.View.Id, row.View.Record.Kind, true, !row.View.Record.VXMId.empty()});
+  }
+  return result;
 }
 
 void TLayoutModel::SetStatus(size_t Row, TRocObjectStatus Status) {
@@ -220,7 +264,7 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
   case lcKind:
     return KindText(record.Kind);
   case lcId:
-    return Utf8(Row.View.Id);
+    return LinkedIdText(Row.View);
   case lcRocrail:
     if (record.RocReportSeq == 0)
       return {};
@@ -353,6 +397,44 @@ void TUnknownIdsModel::Apply(const TRocLayoutChanges& Changes) {
   }
 }
 
+void TUnknownIdsModel::SetSuggestions(const TRocSuggestions& Suggestions) {
+  // Built anew, so that ids gone from the list leave nothing behind.
+  std::unordered_map<std::string, std::string> suggestions;
+  std::vector<int> changed;
+  for (size_t row = 0; row < FRows.size(); ++row) {
+    std::optional<std::string> suggestion = Suggestions.For(FRows[row].Id, FRows[row].Event);
+    if (suggestion)
+      suggestions.emplace(FRows[row].Id, *suggestion);
+    const auto now = suggestions.find(FRows[row].Id);
+    const auto old = FSuggestions.find(FRows[row].Id);
+    const bool same = (now == suggestions.end()) == (old == FSuggestions.end()) &&
+                      (now == suggestions.end() || now->second == old->second);
+    if (!same)
+      changed.push_back(static_cast<int>(row));
+  }
+  FSuggestions.swap(suggestions);
+  for (const int row : changed)
+    emit dataChanged(index(row, ucSuggestion), index(row, ucSuggestion));
+}
+
+std::string TUnknownIdsModel::SuggestionFor(const std::string& Id) const {
+  const auto found = FSuggestions.find(Id);
+  return found != FSuggestions.end() ? found->second : std::string();
+}
+
+int TUnknownIdsModel::RowOf(const std::string& Id) const {
+  const auto found = FIndex.find(Id);
+  return found == FIndex.end() ? -1 : static_cast<int>(found->second);
+}
+
+std::vector<TRocUnknownReport> TUnknownIdsModel::Reports() const {
+  std::vector<TRocUnknownReport> result;
+  result.reserve(FRows.size());
+  for (const TRocUnknownId& row : FRows)
+    result.push_back({row.Id, row.Event});
+  return result;
+}
+
 int TUnknownIdsModel::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
@@ -388,6 +470,10 @@ QVariant TUnknownIdsModel::data(const QModelIndex& Index, int Role) const {
     return QString::number(row.Count);
   case ucLastTime:
     return TimeText(row.LastTime);
+  case ucSuggestion: {
+    const std::string suggestion = SuggestionFor(row.Id);
+    return suggestion.empty() ? QString() : _("probably %1").arg(Utf8(suggestion));
+  }
   default:
     return {};
   }
@@ -405,6 +491,8 @@ QVariant TUnknownIdsModel::headerData(int Section, Qt::Orientation Orientation, 
     return _("Count");
   case ucLastTime:
     return _("Last time");
+  case ucSuggestion:
+    return _("Suggestion");
   default:
     return {};
   }

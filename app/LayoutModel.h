@@ -22,6 +22,7 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include "bridge/RocIdMap.h"
 #include "bridge/RocLayoutView.h"
 
 namespace trellink {
@@ -57,6 +58,11 @@ class TLayoutModel : public QAbstractTableModel {
   // The row of an id, or -1.
   int RowOf(const std::string& Id) const;
   TRocObjectStatus StatusAt(int Row) const { return FRows.at(static_cast<size_t>(Row)).Status; }
+  const TRocObjectView& ViewAt(int Row) const { return FRows.at(static_cast<size_t>(Row)).View; }
+  // Every object as a candidate for a link.
+  std::vector<TRocLinkCandidate> LinkCandidates() const;
+  // Only the objects not confirmed by the simulator (few, and cheap to find).
+  std::vector<TRocLinkCandidate> NotConfirmedByVXM() const;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -86,11 +92,18 @@ class TUnknownIdsModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum TColumn { ucId, ucEvent, ucCount, ucLastTime, ucColumnCount };
+  enum TColumn { ucId, ucEvent, ucCount, ucLastTime, ucSuggestion, ucColumnCount };
 
   explicit TUnknownIdsModel(QObject* Parent = nullptr);
 
   void Apply(const TRocLayoutChanges& Changes);
+  // Says for each id which object it most likely stands for.
+  void SetSuggestions(const TRocSuggestions& Suggestions);
+  // The Rocrail id suggested for an unknown id, or empty.
+  std::string SuggestionFor(const std::string& Id) const;
+  const TRocUnknownId& RowAt(int Row) const { return FRows.at(static_cast<size_t>(Row)); }
+  int RowOf(const std::string& Id) const;
+  std::vector<TRocUnknownReport> Reports() const;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -103,6 +116,8 @@ class TUnknownIdsModel : public QAbstractTableModel {
 
   std::vector<TRocUnknownId> FRows;
   std::unordered_map<std::string, size_t> FIndex;
+  // Unknown id to the Rocrail id it most likely stands for.
+  std::unordered_map<std::string, std::string> FSuggestions;
 };
 
 // Keeps the rows whose text in one of the given columns holds the filter
@@ -130,6 +145,11 @@ QString RowsAsText(const QAbstractItemModel& Model, const QList<int>& Rows);
 
 // "214 objects, 3 not confirmed, 2 unknown ids from the simulator".
 QString LayoutCountLine(size_t Objects, size_t NotConfirmed, size_t UnknownIds);
+
+// An object's id, with the simulator's when a link makes it differ.
+QString LinkedIdText(const TRocObjectView& View);
+// Why a link does not hold, in words; empty for one that holds.
+QString LinkConflictText(TRocLinkConflict Conflict);
 
 // A status in words; Due is when a held-back update is applied.
 QString StatusText(TRocObjectStatus Status, int64_t Due);

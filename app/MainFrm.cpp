@@ -167,6 +167,7 @@ void TMainForm::FormCreate() {
   // peer's first messages (the plan among them) must not slip past it.
   FDebugForm = new TDebugForm(this);
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FControl->SetIdLinkSettings(FSettings->IdLinks());
   FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
   FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
@@ -429,6 +430,7 @@ void TMainForm::ShowLayoutActionExecute(QObject* /*Sender*/) {
   if (!FLayoutForm) {
     FLayoutForm = std::make_unique<TLayoutForm>();
     FLayoutForm->SetRocControl(FControl.get());
+    FLayoutForm->SetIdLinkSettings(FSettings->IdLinks());
   }
   FLayoutForm->show();
   FLayoutForm->raise();

@@ -20,6 +20,19 @@ std::string GetSettingsFileName() {
   return NativePath(JoinPath(folder, "Trellink/Settings.xml"));
 }
 
+std::string SkippedIdLinksText(const TAppSettings& Settings) {
+  std::string text;
+  for (const std::string& markup : Settings.SkippedIdLinks()) {
+    if (!text.empty())
+      text += '\n';
+    text += _("An id link in the settings file lacks its Rocrail or simulator id and was skipped: "
+              "%1")
+                .arg(QString::fromStdString(markup))
+                .toStdString();
+  }
+  return text;
+}
+
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
                              bool& SaveAllowed, TSettingsSaving Saves) {
   SaveAllowed = true;
@@ -31,7 +44,7 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
   std::string message;
   try {
     Settings->LoadFromFile(FileName);
-    return {};
+    return SkippedIdLinksText(*Settings);
   } catch (const std::exception& failure) {
     message = failure.what();
   }

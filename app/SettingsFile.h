@@ -23,6 +23,10 @@ std::string GetSettingsFileName();
 // false: the settings must then not be saved this run. Saves tells what this run does with the
 // settings afterwards (the tray program saves every change, the headless bridge never saves), so
 // that the message says what really happens to the file.
+// What the user must be told of id links that the last load skipped (one line
+// each); empty when none was.
+std::string SkippedIdLinksText(const TAppSettings& Settings);
+
 enum class TSettingsSaving { ssSavesChanges, ssNeverSaves };
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
                              bool& SaveAllowed,

@@ -158,15 +158,9 @@ TRocControl::TRocControl(TGeneralSettings* Settings) : FAppSettings(Settings) {
     FAppSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::SettingsChanged>(this));
   try {
     FLifeToken = std::make_shared<int>(0);
-    // Armed when an update is refused.
-    FDeferredUpdateTimer = std::make_unique<TWindowTimer>(
-        [this] {
-          FDeferredUpdateTimer->SetEnabled(false);
-          WakeSender(FServeDue);
-        },
-        0);
-    FDeferredUpdateTimer->SetEnabled(false);
-    FSenderThread = std::thread(&TRocControl::SenderExecute, this);
+    FSender = std::make_unique<TRocSender>(
+        FLock, FLayoutView, [this](std::string_view Id) { return FindObject(Id); },
+        std::vector<TRocSender::TJob>{[this] { SendPlanRequest(); }, [this] { ApplyIdLinks(); }});
     FConnectionCheckEvent = std::make_unique<TTimerEvent>(
         TProcEvent::Bind<&TRocControl::CheckConnection>(this), RocConnectionCheckInterval, false);
     FRocSettings = std::make_unique<TRocSettings>();
@@ -192,12 +186,13 @@ void TRocControl::Teardown() noexcept {
   } catch (...) {
     // Only an observer can throw here, after the clients are gone.
   }
-  StopSender();
-  // The reader threads and the sender are gone, and with them whoever queues
-  // work for the timer; work still queued finds the token expired.
+  // No client is left for the sender to wait for.
+  FSender.reset();
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
   FLifeToken.reset();
-  FDeferredUpdateTimer.reset();
   FLayoutView.Clear();
+  FVXMIndex.Clear();
   FRocObjects.clear();
   FRocSettings.reset();
   FConnectionCheckEvent.reset();
@@ -254,14 +249,14 @@ void TRocControl::VXMEventReceived(TObject*, const TVXMEvent& Event) {
     SendPlanRequest();
   } else if (const std::string* key = EventKey(Event)) {
     std::lock_guard guard(FLock);
-    if (const auto found = FRocObjects.find(*key); found != FRocObjects.end()) {
-      TRocObject& object = *found->second;
+    if (TRocObject* found = FindByVXMId(*key)) {
+      TRocObject& object = *found;
       if (object.UpdateAllowed(TRocUpdateSource::rsVXM)) {
         object.DropDeferredUpdate(TRocUpdateSource::rsVXM);
         object.UpdateFromVXM(Event);
       } else {
         object.DeferUpdate(Event);
-        WatchDeferredUpdate(object);
+        FSender->Watch(object);
       }
       FLayoutView.VXMReported(object, Event);
     } else {
@@ -324,8 +319,9 @@ void TRocControl::StopAllLocos() {
 void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // The objects take their waiting updates with them.
   FLayoutView.Clear();
+  FVXMIndex.Clear();
   FRocObjects.clear();
-  FDeferredIds.clear();
+  FSender->Forget();
   // A new plan is a new start: an F1 still remembered as on would otherwise
   // swallow the next press.
   FFunctionOn.clear();
@@ -363,7 +359,7 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
         found != FRocObjects.end() ? dynamic_cast<const TRocLoco*>(found->second.get()) : nullptr;
     return !loco || !Moving(*loco);
   });
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FRocObjects.contains(Id); });
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
   MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
     if (!token.expired() && FOnPlanLoaded)
       FOnPlanLoaded(this);
@@ -382,10 +378,12 @@ void TRocControl::ProcessFunction(IXMLNode XMLNode) {
   }
   // The command station's report and the echo of the command both say "on"
   // for one press; only the first triggers.
-  if (!FitsVXMLine(*id) || FFunctionOn.contains(*id))
+  const TRocObject* object = FindObject(*id);
+  const std::string_view vxmId = object ? object->VXMName() : LinkedVXMId(*id);
+  if (!FitsVXMLine(vxmId) || FFunctionOn.contains(*id))
     return;
   if (FVXMClient)
-    FVXMClient->SendCommand(VXMCmdTrigger, {*id});
+    FVXMClient->SendCommand(VXMCmdTrigger, {std::string(vxmId)});
   if (FRocClient) {
     // fnchanged makes Rocrail switch F1 alone; without it the locomotive
     // would lose every other function, its lights included.
@@ -409,6 +407,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
       object = found->second.get();
     } else {
       FLayoutView.Remove(*found->second);
+      FVXMIndex.Remove(*found->second);
       FRocObjects.erase(found);
     }
   }
@@ -419,7 +418,7 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
     object->UpdateFromRoc(XMLNode);
   } else {
     object->DeferUpdate(XMLNode);
-    WatchDeferredUpdate(*object);
+    FSender->Watch(*object);
   }
   FLayoutView.RocReported(*object, XMLNode);
 }
@@ -427,13 +426,22 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
   std::unique_ptr<TRocObject> created = Kind.Create(Id, FRocSettings.get());
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
+  if (FIdMap) {
+    created->SetVXMName(LinkedVXMId(Id));
+    // An object of the plan keeps its own id against a link to it.
+    if (TRocObject* other = FVXMIndex.Find(Id))
+      Relink(*other, other->Name());
+  }
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
   auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
-  if (!inserted)
+  if (!inserted) {
     FLayoutView.Remove(*slot->second);
+    FVXMIndex.Remove(*slot->second);
+  }
   slot->second = std::move(created);
   FLayoutView.Add(*object);
+  FVXMIndex.Add(*object);
   return object;
 }
 
@@ -519,134 +527,107 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
   }
 }
 
-// --- Updates refused inside the echo window ----------------------------------
+// --- Work for the sender thread ---------------------------------------------
 
-void TRocControl::WatchDeferredUpdate(TRocObject& Object) {
-  FDeferredIds.insert(Object.Name());
-  ScheduleDeferredServe(GetTickCount32() + Object.EchoWindowLeft() + RocDeferredUpdateDelay);
+TRocObject* TRocControl::FindObject(std::string_view Id) const {
+  const auto found = FRocObjects.find(Id);
+  return found != FRocObjects.end() ? found->second.get() : nullptr;
 }
 
-void TRocControl::ScheduleDeferredServe(uint32_t Due) {
-  // A serve that comes in time serves this one as well.
-  if (FDeferredServeScheduled && static_cast<int32_t>(Due - FDeferredServeDue) >= 0)
-    return;
-  FDeferredServeScheduled = true;
-  FDeferredServeDue = Due;
-  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken), Due] {
-    if (!token.expired())
-      ArmDeferredTimer(Due);
-  });
+// --- Id links ----------------------------------------------------------------
+
+// A Rocrail id that is linked to another simulator id is not one the
+// simulator is heard by.
+TRocObject* TRocControl::FindByVXMId(std::string_view VXMId) const {
+  if (!FVXMIndex.Empty())
+    if (TRocObject* object = FVXMIndex.Find(VXMId))
+      return object;
+  TRocObject* object = FindObject(VXMId);
+  return object && object->VXMName() == VXMId ? object : nullptr;
 }
 
-void TRocControl::DropDeferredUpdates() {
-  for (const std::string& id : FDeferredIds)
-    if (const auto found = FRocObjects.find(id); found != FRocObjects.end()) {
-      found->second->DropDeferredUpdates();
-      FLayoutView.DeferredChanged(*found->second);
-    }
-  FDeferredIds.clear();
+std::string_view TRocControl::LinkedVXMId(std::string_view RocId) const {
+  if (!FIdMap)
+    return RocId;
+  const std::string* linked = FIdMap->VXMIdOf(RocId);
+  // The plan holds the simulator id as an object of its own: it keeps it.
+  if (!linked || (*linked != RocId && FindObject(*linked)))
+    return RocId;
+  return *linked;
 }
 
-void TRocControl::ArmDeferredTimer(uint32_t Due) {
-  const auto left = static_cast<int32_t>(Due - GetTickCount32());
-  if (left <= 0) {
-    WakeSender(FServeDue);
-    return;
+void TRocControl::Relink(TRocObject& Object, std::string_view VXMId) {
+  FVXMIndex.Remove(Object);
+  Object.SetVXMName(VXMId);
+  FVXMIndex.Add(Object);
+  FLayoutView.Relinked(Object);
+}
+
+void TRocControl::SetIdLinkSettings(TIdLinkSettings* Value) {
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
+  FIdLinkSettings = Value;
+  if (FIdLinkSettings)
+    FIdLinkSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
+  IdLinksChanged(nullptr);
+}
+
+void TRocControl::IdLinksChanged(TObject*) {
+  auto map = FIdLinkSettings && !FIdLinkSettings->Links().empty()
+                 ? std::make_shared<const TRocIdMap>(FIdLinkSettings->Links())
+                 : nullptr;
+  {
+    std::lock_guard guard(FIdLinksLock);
+    FNewIdMap = std::move(map);
   }
-  // An armed timer that falls due in time serves this one as well.
-  if (FDeferredUpdateTimer->Enabled() && static_cast<int32_t>(Due - FDeferredTimerDue) >= 0)
-    return;
-  // Enabling restarts the interval; changing an enabled one only when it
-  // differs.
-  FDeferredUpdateTimer->SetEnabled(false);
-  FDeferredUpdateTimer->SetInterval(static_cast<uint32_t>(left));
-  FDeferredUpdateTimer->SetEnabled(true);
-  FDeferredTimerDue = Due;
+  FSender->Request(sjApplyIdLinks);
 }
 
-void TRocControl::ServeDeferredUpdates() {
+void TRocControl::ApplyIdLinks() {
+  std::shared_ptr<const TRocIdMap> map;
+  {
+    std::lock_guard guard(FIdLinksLock);
+    map = FNewIdMap;
+  }
   std::lock_guard guard(FLock);
-  FDeferredServeScheduled = false;
-  uint32_t next = std::numeric_limits<uint32_t>::max();
-  for (auto it = FDeferredIds.begin(); it != FDeferredIds.end();) {
-    const auto found = FRocObjects.find(*it);
-    TRocObject* object = found != FRocObjects.end() ? found->second.get() : nullptr;
-    if (object) {
-      try {
-        object->ApplyDeferredUpdates(FDeferredDocument);
-      } catch (...) {
-        // As on a reader thread: the update that failed is dropped, and a
-        // broken connection is found by the connection check.
-      }
-      FLayoutView.DeferredChanged(*object);
-    }
-    if (!object || !object->HasDeferredUpdate()) {
-      it = FDeferredIds.erase(it);
+  FIdMap = std::move(map);
+  // Every object is relinked before any is sent: a send that fails leaves
+  // the rest for the next plan, but never an object under a stale id.
+  std::vector<TRocObject*> relinked;
+  for (const auto& [id, object] : FRocObjects) {
+    const std::string_view vxmId = LinkedVXMId(id);
+    if (vxmId == object->VXMName())
       continue;
-    }
-    next = std::min(next, object->EchoWindowLeft());
-    ++it;
+    Relink(*object, vxmId);
+    relinked.push_back(object.get());
   }
-  if (!FDeferredIds.empty())
-    ScheduleDeferredServe(GetTickCount32() + next + RocDeferredUpdateDelay);
+  // Ids the simulator reported before their link now name an object.
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
+  for (TRocObject* object : relinked)
+    PushToVXM(*object);
 }
 
-// --- The sender thread -------------------------------------------------------
-
-void TRocControl::WakeSender(bool& Due) {
-  {
-    std::lock_guard guard(FSenderLock);
-    Due = true;
-  }
-  FSenderWake.notify_one();
-}
-
-void TRocControl::SenderExecute() {
-  std::unique_lock guard(FSenderLock);
-  for (;;) {
-    FSenderWake.wait(guard, [this] { return FSenderStop || FServeDue || FResyncDue; });
-    if (FSenderStop)
-      return;
-    const bool serve = std::exchange(FServeDue, false);
-    const bool resync = std::exchange(FResyncDue, false);
-    FSenderBusy = true;
-    guard.unlock();
-    if (serve) {
-      try {
-        ServeDeferredUpdates();
-      } catch (...) {
-        // Out of memory while scheduling: what waits goes with the next serve.
-      }
-    }
-    if (resync) {
-      try {
-        SendPlanRequest();
-      } catch (...) {
-        // A broken connection is found by the connection check.
-      }
-    }
-    guard.lock();
-    FSenderBusy = false;
-    FSenderIdle.notify_all();
-  }
-}
-
-void TRocControl::StopSender() noexcept {
-  if (!FSenderThread.joinable())
+void TRocControl::PushToVXM(TRocObject& Object) {
+  if (!FVXMClient)
     return;
-  {
-    std::lock_guard guard(FSenderLock);
-    FSenderStop = true;
+  const auto* loco = dynamic_cast<const TRocLoco*>(&Object);
+  const bool standing =
+      loco && (FTrackPower != TTrackPower::On || FHaltedLocos.contains(Object.Name()));
+  for (const int index : {RocStateIndexState, RocStateIndexLights}) {
+    if (index == RocStateIndexLights && !loco)
+      break;
+    const std::string command = standing && index == RocStateIndexState
+                                    ? loco->GetVXMStandStillCommand()
+                                    : Object.GetVXMCommand(index);
+    if (command.empty())
+      continue;
+    FVXMClient->SendCommand(command);
+    FLayoutView.VXMSent(Object, index, standing && index == RocStateIndexState);
   }
-  FSenderWake.notify_one();
-  // No client is left to wait for: Disconnect has run.
-  FSenderThread.join();
 }
 
 bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {
-  std::unique_lock guard(FSenderLock);
-  return FSenderIdle.wait_for(guard, Timeout,
-                              [this] { return !FSenderBusy && !FServeDue && !FResyncDue; });
+  return FSender->WaitIdle(Timeout);
 }
 
 void TRocControl::Resync() {
@@ -656,7 +637,7 @@ void TRocControl::Resync() {
       !FRocClient->Connected())
     throw std::system_error(std::make_error_code(std::errc::not_connected),
                             "Cannot ask Rocrail for the plan");
-  WakeSender(FResyncDue);
+  FSender->Request(sjPlanRequest);
 }
 
 void TRocControl::SendPlanRequest() {
@@ -804,7 +785,8 @@ void TRocControl::ReleaseClients() {
     roc = std::move(FRocClient);
     // What waited belongs to the old connection, and the next Rocrail
     // session reports its own track power.
-    DropDeferredUpdates();
+    if (FSender)
+      FSender->DropAll();
     // Halted locomotives stay halted: the break outlives the connection.
     FTrackPower = TTrackPower::Unknown;
     FLayoutView.SetPower(TRocTrackPower::tpUnknown);

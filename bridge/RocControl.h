@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +27,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bridge/RocIdMap.h"
 #include "bridge/RocLayoutView.h"
 #include "bridge/RocObjects.h"
+#include "bridge/RocSender.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -39,7 +40,7 @@
 namespace trellink {
 
 class TGeneralSettings;
-class TWindowTimer;
+class TIdLinkSettings;
 
 // Observers of the traffic, called on the reader threads after handling.
 using TVXMEventFunc = TMethod<void(TObject* Sender, const TVXMEvent& Event)>;
@@ -53,10 +54,6 @@ struct TRocClientTimeouts {
 
 // How often the connection is checked (and, with auto connect, retried).
 inline constexpr uint32_t RocConnectionCheckInterval = 2000;
-
-// A refused update waits until its echo window has passed and is applied this
-// much later, so that a coarse tick counter has surely moved past the window.
-inline constexpr uint32_t RocDeferredUpdateDelay = 20;
 
 class TRocControl : public TObject {
  public:
@@ -129,6 +126,12 @@ class TRocControl : public TObject {
   TNotifyEvent OnRocReadOnly() const { return FOnRocReadOnly; }
   void SetOnRocReadOnly(TNotifyEvent Value) { FOnRocReadOnly = Value; }
 
+  // The links between Rocrail ids and simulator ids, followed through their
+  // change event: a change takes effect without a reconnect, and each object
+  // it relinks is set in the simulator under its new id. Referenced, not
+  // owned; null for none. Returns at once: the sender thread applies them.
+  void SetIdLinkSettings(TIdLinkSettings* Value);
+
   // Time-outs for the clients of later connect attempts.
   const TRocClientTimeouts& ClientTimeouts() const { return FClientTimeouts; }
   void SetClientTimeouts(const TRocClientTimeouts& Value) { FClientTimeouts = Value; }
@@ -172,20 +175,23 @@ class TRocControl : public TObject {
   void SetTrackPower(TTrackPower Value);
   // Any thread but the main one; takes FLock.
   void SendPlanRequest();
+  // What the main thread hands the sender thread.
+  enum SenderJob : size_t { sjPlanRequest, sjApplyIdLinks };
 
-  // Refused updates (reader threads and sender thread, under FLock).
-  void WatchDeferredUpdate(TRocObject& Object);
-  void ScheduleDeferredServe(uint32_t Due);
-  void DropDeferredUpdates();
-  // Main thread: has the sender serve them at tick count Due.
-  void ArmDeferredTimer(uint32_t Due);
-  // Sender thread: applies what is due and schedules the rest.
-  void ServeDeferredUpdates();
+  // Under FLock: the object of the registry with this id, or null.
+  TRocObject* FindObject(std::string_view Id) const;
 
-  // The sender thread.
-  void SenderExecute();
-  void WakeSender(bool& Due);
-  void StopSender() noexcept;
+  // Id links (under FLock, ApplyIdLinks on the sender thread).
+  TRocObject* FindByVXMId(std::string_view VXMId) const;
+  // What the links say: the linked id unless the registry holds that id as
+  // an object of its own; else the Rocrail id.
+  std::string_view LinkedVXMId(std::string_view RocId) const;
+  void Relink(TRocObject& Object, std::string_view VXMId);
+  void IdLinksChanged(TObject* Sender);
+  void ApplyIdLinks();
+  // Sets the object's simulator side as the bridge last set it, under its
+  // simulator id.
+  void PushToVXM(TRocObject& Object);
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
@@ -243,34 +249,20 @@ class TRocControl : public TObject {
   bool FRocReadOnly = false;
   TNotifyEvent FOnRocReadOnly;
 
-  // Ids of objects that hold a refused update, and a scratch document for
-  // the Rocrail ones (under FLock). The main-thread timer tells the sender
-  // thread when they are due; the threads that refuse updates have it armed
-  // through queued work, since only the main thread may touch it. Scheduled:
-  // a serve at tick count FDeferredServeDue or earlier is on its way, so a
-  // later one need not be asked for (under FLock).
-  TIdSet FDeferredIds;
-  TXMLDocument FDeferredDocument;
-  bool FDeferredServeScheduled = false;
-  uint32_t FDeferredServeDue = 0;
-  // Main thread only: the timer runs while a serve is due at FDeferredTimerDue.
-  std::unique_ptr<TWindowTimer> FDeferredUpdateTimer;
-  uint32_t FDeferredTimerDue = 0;
+  // The links in force (under FLock), and the ones the main thread handed
+  // the sender thread last (under FIdLinksLock).
+  std::shared_ptr<const TRocIdMap> FIdMap;
+  // The registry's objects that a link gives another simulator id (under FLock).
+  TRocVXMIndex FVXMIndex;
+  std::mutex FIdLinksLock;
+  std::shared_ptr<const TRocIdMap> FNewIdMap;
+  TIdLinkSettings* FIdLinkSettings = nullptr;
+
+  // The sender thread and the updates held back in the echo window; its
+  // jobs are the SenderJob values.
+  std::unique_ptr<TRocSender> FSender;
   // Queued work holds it weakly: gone, the controller is gone too.
   std::shared_ptr<int> FLifeToken;
-
-  // The sender thread and what it is asked to do. Requests of one kind merge
-  // while they wait, so what is held stays bounded whatever the main thread
-  // asks while a peer stalls. Under FSenderLock, which is never held while
-  // waiting for anything else.
-  std::mutex FSenderLock;
-  std::condition_variable FSenderWake;
-  std::condition_variable FSenderIdle;
-  bool FServeDue = false;
-  bool FResyncDue = false;
-  bool FSenderBusy = false;
-  bool FSenderStop = false;
-  std::thread FSenderThread;
 
   // Each observer has its own lock, held while it is called, so that
   // replacing it waits for a call in progress.

@@ -37,6 +37,15 @@ bool Moving(const std::string& Speed) {
   return Speed.find_first_not_of("+-0.") != std::string::npos;
 }
 
+// Empty while the simulator knows the object by its Rocrail id.
+void AssignVXMId(TRocObject& Object) {
+  std::string& field = Object.Record().VXMId;
+  if (Object.VXMName() == Object.Name())
+    field.clear();
+  else
+    field = Object.VXMName();
+}
+
 bool AwaitsVXM(const TRocObjectRecord& Record) {
   return SetsPosition(Record.Kind) && Record.VXMSentSeq > Record.VXMReportSeq;
 }
@@ -133,6 +142,7 @@ TRocLayoutChanges TRocLayoutView::Changes(uint64_t Since) const {
 TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
   TRocLayoutSummary summary;
   std::vector<std::string_view> byVXM, byRoc, unknown;
+  std::vector<TRocLinkCandidate> unconfirmed;
   std::lock_guard guard(FLock);
   const TRocLayoutFacts facts = FactsNow();
   summary.Objects = FCount;
@@ -147,6 +157,8 @@ TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
         ++summary.NotConfirmedByVXM;
         byVXM.push_back(object->Name());
         summary.NotConfirmedDigest += hash(object->Name()) * 2 + 1;
+        if (IdLimit > 0)
+          unconfirmed.push_back({object->Name(), object->Record().Kind, true, false});
       } else if (status == TRocObjectStatus::osNotConfirmedByRoc && &Awaiting == &FAwaitingRoc) {
         ++summary.NotConfirmedByRoc;
         byRoc.push_back(object->Name());
@@ -163,6 +175,19 @@ TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
     summary.NotConfirmedByVXMIds = FirstInOrder(byVXM, IdLimit);
     summary.NotConfirmedByRocIds = FirstInOrder(byRoc, IdLimit);
     summary.UnknownIdList = FirstInOrder(unknown, IdLimit);
+    if (!unconfirmed.empty()) {
+      const TRocSuggestions suggestions(unconfirmed);
+      for (const TRocUnknownId& item : FUnknown)
+        if (std::optional<std::string> roc = suggestions.For(item.Id, item.Event))
+          summary.Suggestions.push_back({std::move(*roc), item.Id});
+      const size_t count = std::min(IdLimit, summary.Suggestions.size());
+      std::partial_sort(summary.Suggestions.begin(),
+                        summary.Suggestions.begin() + static_cast<std::ptrdiff_t>(count),
+                        summary.Suggestions.end(), [](const TIdLink& A, const TIdLink& B) {
+                          return A.Simulator < B.Simulator;
+                        });
+      summary.Suggestions.resize(count);
+    }
   }
   return summary;
 }
@@ -197,9 +222,10 @@ void TRocLayoutView::Unlink(TRocObject& Object) {
 void TRocLayoutView::Add(TRocObject& Object) {
   std::lock_guard guard(FLock);
   Object.Record().Kind = KindOf(Object);
+  AssignVXMId(Object);
   Touch(Object);
   ++FCount;
-  ForgetUnknown(Object.Name());
+  ForgetUnknown(Object.VXMName());
 }
 
 void TRocLayoutView::Remove(TRocObject& Object) {
@@ -395,6 +421,12 @@ void TRocLayoutView::RocReadOnly(TRocObject& Object) {
   if (!AwaitsRoc(record) || record.RocReadOnly)
     return;
   record.RocReadOnly = true;
+  Touch(Object);
+}
+
+void TRocLayoutView::Relinked(TRocObject& Object) {
+  std::lock_guard guard(FLock);
+  AssignVXMId(Object);
   Touch(Object);
 }
 

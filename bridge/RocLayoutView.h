@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/RocIdMap.h"
 #include "bridge/RocObjects.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -125,6 +126,9 @@ struct TRocLayoutSummary {
   // Changes whenever the set of objects not confirmed on either side does
   // (the same set gives the same value; a new one almost surely another).
   uint64_t NotConfirmedDigest = 0;
+  // Unknown ids with the not-confirmed object each most likely stands for,
+  // in id order, at most the limit asked for.
+  std::vector<TIdLink> Suggestions;
 };
 
 // The status of an object from its record.
@@ -162,6 +166,8 @@ class TRocLayoutView {
   // for want of track power.
   void VXMSent(TRocObject& Object, int StateIndex, bool StandStill);
   void RocSent(TRocObject& Object);
+  // The object's simulator id changed (a link was made or removed).
+  void Relinked(TRocObject& Object);
   // The object's waiting updates changed (held back, applied or dropped).
   void DeferredChanged(TRocObject& Object);
   // Rocrail dropped the command last sent for the object: it takes this

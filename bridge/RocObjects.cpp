@@ -181,6 +181,14 @@ TRocObject::TRocObject(std::string Name, TRocSettings* Settings)
     : FName(std::move(Name)), FSettings(Settings), FNameFitsVXM(!HoldsLineBreakOrSeparator(FName)) {
 }
 
+void TRocObject::SetVXMName(std::string_view Value) {
+  if (Value == FName)
+    FVXMName.clear();
+  else
+    FVXMName.assign(Value.data(), Value.size());
+  FNameFitsVXM = !HoldsLineBreakOrSeparator(VXMName());
+}
+
 void TRocObject::UpdateFromVXM(const TVXMEvent&) {}
 
 void TRocObject::UpdateFromRoc(IXMLNode) {}
@@ -286,7 +294,7 @@ void TRocSwitch::UpdateFromRoc(IXMLNode XMLNode) {
 std::string TRocSwitch::GetVXMCommand(int) const {
   if (!NameFitsVXM())
     return {};
-  return FormatCommand(VXMCmdSwitch, {Name(), FState});
+  return FormatCommand(VXMCmdSwitch, {VXMName(), FState});
 }
 
 std::string TRocSwitch::GetRocCommand(int) const {
@@ -313,7 +321,7 @@ void TRocSignal::UpdateFromRoc(IXMLNode XMLNode) {
 std::string TRocSignal::GetVXMCommand(int) const {
   if (!NameFitsVXM())
     return {};
-  return FormatCommand(VXMCmdSignal, {Name(), FState});
+  return FormatCommand(VXMCmdSignal, {VXMName(), FState});
 }
 
 std::string TRocSignal::GetRocCommand(int) const {
@@ -358,7 +366,7 @@ void TRocLoco::Stop() {
 std::string TRocLoco::GetVXMStandStillCommand() const {
   if (!NameFitsVXM())
     return {};
-  return FormatCommand(VXMCmdLocoSpeed, {Name(), "0", "0"});
+  return FormatCommand(VXMCmdLocoSpeed, {VXMName(), "0", "0"});
 }
 
 void TRocLoco::UpdateFromRoc(IXMLNode XMLNode) {
@@ -395,8 +403,8 @@ std::string TRocLoco::GetVXMCommand(int StateIndex) const {
   if (!NameFitsVXM())
     return {};
   if (StateIndex == RocStateIndexState)
-    return FormatCommand(VXMCmdLocoSpeed, {Name(), "0", FSpeed});
-  return FormatCommand(VXMCmdLocoLights, {Name(), FLights});
+    return FormatCommand(VXMCmdLocoSpeed, {VXMName(), "0", FSpeed});
+  return FormatCommand(VXMCmdLocoLights, {VXMName(), FLights});
 }
 
 } // namespace trellink

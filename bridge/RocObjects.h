@@ -90,6 +90,8 @@ enum class TRocObjectKind { okSwitch, okSignal, okFeedback, okLoco };
 // count cannot; 0 means never. Kept under the controller's view lock.
 struct TRocObjectRecord {
   TRocObjectKind Kind = TRocObjectKind::okSwitch;
+  // The simulator's id when a link makes it differ from the Rocrail id.
+  std::string VXMId;
   // Rocrail's report, in its words: "state" of a switch, signal or sensor,
   // "V" of a locomotive with its V_mode, direction and lights.
   std::string RocState;
@@ -207,7 +209,12 @@ class TRocObject : public TObject {
   // tried again.
   void ApplyDeferredUpdates(TXMLDocument& Scratch);
 
+  // The Rocrail id.
   const std::string& Name() const { return FName; }
+  // The id the simulator knows the object by: the Rocrail id unless the user
+  // linked it to another one. Every simulator command carries it.
+  const std::string& VXMName() const { return FVXMName.empty() ? FName : FVXMName; }
+  void SetVXMName(std::string_view Value);
   TRocSettings* Settings() const { return FSettings; }
   uint32_t LastUpdate() const { return FLastUpdate; }
   TRocUpdateSource LastUpdateSource() const { return FLastUpdateSource; }
@@ -227,11 +234,13 @@ class TRocObject : public TObject {
   void DoChanged(TRocUpdateSource Source, int StateIndex);
 
   // The simulator's line format cannot carry ";", CR or LF, so an object
-  // whose name holds one sends nothing to the simulator.
+  // whose simulator id holds one sends nothing to the simulator.
   bool NameFitsVXM() const { return FNameFitsVXM; }
 
  private:
   std::string FName;
+  // Empty while it is the Rocrail id.
+  std::string FVXMName;
   TRocSettings* FSettings;
   uint32_t FLastUpdate = 0;
   TRocUpdateSource FLastUpdateSource = TRocUpdateSource::rsRoc;

@@ -3,6 +3,7 @@
 // The settings tree, its change notification and its XML file.
 #include "settings/AppSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGeneralSettings = "general_settings";
 constexpr std::string_view kWindowSettings = "window_settings";
+constexpr std::string_view kIdLinks = "id_links";
+constexpr std::string_view kIdLink = "id_link";
 
 template <typename T> bool Assign(T& Field, const T& Value) {
   if (Field == Value)
@@ -300,16 +303,63 @@ void TWindowSettings::SaveToXML(IXMLNode Element) const {
 }
 
 // ---------------------------------------------------------------------------
+// TIdLinkSettings
+
+void TIdLinkSettings::LoadFromXML(IXMLNode Element, std::vector<std::string>& Skipped) {
+  for (IXMLNode child : Element.ChildNodes()) {
+    if (!child.IsElement() || child.NodeName() != kIdLink)
+      continue;
+    TIdLink link{GetAttributeString(child, "rocrail", ""),
+                 GetAttributeString(child, "simulator", "")};
+    if (link.Rocrail.empty() || link.Simulator.empty())
+      Skipped.push_back(child.XML());
+    else
+      FLinks.push_back(std::move(link));
+  }
+}
+
+void TIdLinkSettings::SaveToXML(IXMLNode Element) const {
+  for (const TIdLink& link : FLinks) {
+    IXMLNode child = Element.AddChild(kIdLink);
+    SetAttributeString(child, "rocrail", link.Rocrail);
+    SetAttributeString(child, "simulator", link.Simulator);
+  }
+}
+
+void TIdLinkSettings::SetLinks(const std::vector<TIdLink>& Value) {
+  if (Assign(FLinks, Value))
+    Change();
+}
+
+void TIdLinkSettings::Add(const std::vector<TIdLink>& Value) {
+  std::vector<TIdLink> links = FLinks;
+  for (const TIdLink& link : Value)
+    if (std::find(links.begin(), links.end(), link) == links.end())
+      links.push_back(link);
+  SetLinks(links);
+}
+
+void TIdLinkSettings::Remove(const TIdLink& Value) {
+  std::vector<TIdLink> links = FLinks;
+  std::erase(links, Value);
+  SetLinks(links);
+}
+
+// ---------------------------------------------------------------------------
 // TAppSettings
 
-TAppSettings::TAppSettings() : FGeneralSettings(std::make_unique<TGeneralSettings>()) {
+TAppSettings::TAppSettings()
+    : FGeneralSettings(std::make_unique<TGeneralSettings>()),
+      FIdLinks(std::make_unique<TIdLinkSettings>()) {
   // Subscribed before anybody else can, so the root's subscribers are served
   // before later subscribers of the connection settings.
   FGeneralSettings->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
+  FIdLinks->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
 }
 
 TAppSettings::~TAppSettings() {
   FWindowSettings.clear();
+  FIdLinks.reset();
   FGeneralSettings.reset();
 }
 
@@ -350,12 +400,15 @@ void TAppSettings::LoadFromStream(std::istream& Stream) {
 }
 
 void TAppSettings::LoadFromXML(IXMLNode Element) {
+  FSkippedIdLinks.clear();
   for (IXMLNode child : Element.ChildNodes()) {
     if (!child.IsElement())
       continue;
     const std::string_view name = child.NodeName();
     if (name == kGeneralSettings) {
       FGeneralSettings->LoadFromXML(child);
+    } else if (name == kIdLinks) {
+      FIdLinks->LoadFromXML(child, FSkippedIdLinks);
     } else if (name == kWindowSettings) {
       auto entry = std::make_unique<TWindowSettings>();
       entry->LoadFromXML(child);
@@ -429,6 +482,10 @@ void TAppSettings::SaveToStream(std::ostream& Stream) const {
 
 void TAppSettings::SaveToXML(IXMLNode Element) const {
   FGeneralSettings->SaveToXML(Element.AddChild(kGeneralSettings));
+  // Only when there are links, so that a file without them stays as older
+  // versions wrote it.
+  if (!FIdLinks->Links().empty())
+    FIdLinks->SaveToXML(Element.AddChild(kIdLinks));
   for (const auto& [name, entry] : FWindowSettings)
     entry->SaveToXML(Element.AddChild(kWindowSettings));
 }

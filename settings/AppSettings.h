@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace trellink {
 
@@ -127,6 +128,33 @@ class TWindowSettings : public TSettings {
   bool FMaximized = false;
 };
 
+// One Rocrail object joined to the id the simulator knows it by.
+struct TIdLink {
+  std::string Rocrail;
+  std::string Simulator;
+
+  bool operator==(const TIdLink&) const = default;
+};
+
+// The id links, in the order of the file; the bridge decides which of them
+// hold. Stored as <id_links><id_link rocrail="W3" simulator="w3"/>...</id_links>.
+class TIdLinkSettings : public TSettings {
+ public:
+  // Links without both ids are skipped; Skipped receives each one's markup.
+  void LoadFromXML(IXMLNode Element, std::vector<std::string>& Skipped);
+  void SaveToXML(IXMLNode Element) const;
+
+  const std::vector<TIdLink>& Links() const { return FLinks; }
+  void SetLinks(const std::vector<TIdLink>& Value);
+  // Adds links at the end; ones already there exactly are left out.
+  void Add(const std::vector<TIdLink>& Value);
+  // Removes every link equal to Value.
+  void Remove(const TIdLink& Value);
+
+ private:
+  std::vector<TIdLink> FLinks;
+};
+
 class TAppSettings : public TSettings {
  public:
   TAppSettings();
@@ -157,6 +185,9 @@ class TAppSettings : public TSettings {
 
   // Never null; owned by the root.
   TGeneralSettings* GeneralSettings() const { return FGeneralSettings.get(); }
+  TIdLinkSettings* IdLinks() const { return FIdLinks.get(); }
+  // The markup of the id links that the last load skipped for want of an id.
+  const std::vector<std::string>& SkippedIdLinks() const { return FSkippedIdLinks; }
 
  private:
   TWindowSettings* GetWindowSettings(const std::string& Name) const;
@@ -164,6 +195,8 @@ class TAppSettings : public TSettings {
   void ChildChanged(TObject* Sender);
 
   std::unique_ptr<TGeneralSettings> FGeneralSettings;
+  std::unique_ptr<TIdLinkSettings> FIdLinks;
+  std::vector<std::string> FSkippedIdLinks;
   // Ordered by name, so that saving the same settings writes the same bytes.
   std::map<std::string, std::unique_ptr<TWindowSettings>> FWindowSettings;
 };

@@ -375,11 +375,15 @@ void TDemoPeers::SimOccupy(const std::string& Loco, const std::string& Sensor, b
 }
 
 std::string TDemoPeers::SimId(const std::string& RocId) const {
-  return FMismatch && RocId == DemoMismatchRocId ? std::string(DemoMismatchVXMId) : RocId;
+  if (FMismatch && RocId == DemoMismatchRocId)
+    return std::string(DemoMismatchVXMId);
+  if (FMismatch && RocId == DemoMismatchSignalRocId)
+    return std::string(DemoMismatchSignalVXMId);
+  return RocId;
 }
 
 bool TDemoPeers::SimKnows(std::string_view Id) const {
-  return !(FMismatch && Id == DemoMismatchRocId);
+  return !(FMismatch && (Id == DemoMismatchRocId || Id == DemoMismatchSignalRocId));
 }
 
 // The user throws a plain switch in the simulator.

@@ -42,11 +42,14 @@ inline constexpr std::string_view DemoSimReceived = "sim < ";
 inline constexpr std::string_view DemoSimSent = "sim > ";
 inline constexpr std::string_view DemoSceneStep = "scene: ";
 
-// With a mismatch, the simulator side knows Rocrail's switch w3 as W3: it
-// ignores what Trellink sends for w3 and reports W3, as a simulator whose
-// layout was built with other ids would.
+// With a mismatch, the simulator side knows Rocrail's switch w3 as W3 and
+// signal sg2 as SG2: it ignores what Trellink sends for w3 and sg2 and
+// reports W3 and SG2, as a simulator whose layout was built with other ids
+// would.
 inline constexpr std::string_view DemoMismatchRocId = "w3";
 inline constexpr std::string_view DemoMismatchVXMId = "W3";
+inline constexpr std::string_view DemoMismatchSignalRocId = "sg2";
+inline constexpr std::string_view DemoMismatchSignalVXMId = "SG2";
 
 struct TDemoPorts {
   uint16_t Roc = 0;
@@ -103,7 +106,8 @@ class TDemoPeers {
   // Opens the listeners, on the given ports of 127.0.0.1 (0: chosen by the
   // system), and starts the scene thread. Throws std::system_error when a
   // port is taken. Step is the time between two steps of the scene; Mismatch
-  // gives the simulator side its own id for one switch (DemoMismatchVXMId).
+  // gives the simulator side its own id for one switch (DemoMismatchVXMId)
+  // and one signal (DemoMismatchSignalVXMId).
   TDemoPeers(const TDemoPorts& Ports, TLogFunc Log, std::chrono::milliseconds Step = DefaultStep,
              bool Mismatch = false);
   // Ends the scene and closes every connection.

@@ -32,8 +32,8 @@ constexpr const char* Usage =
     "With DATA-FOLDER, writes DATA-FOLDER/Trellink/Settings.xml pointing at the\n"
     "peers: start Trellink with XDG_DATA_HOME (on Windows LOCALAPPDATA) set to\n"
     "that folder. Every line of traffic is printed unless --quiet is given.\n"
-    "With --mismatch the simulator knows switch w3 as W3, so that Trellink's\n"
-    "layout window has a mismatch to show.\n"
+    "With --mismatch the simulator knows switch w3 as W3 and signal sg2 as SG2,\n"
+    "so that Trellink's layout window has mismatches to show and to link.\n"
     "Runs until interrupted (Ctrl+C) or terminated.\n";
 
 volatile std::sig_atomic_t GStop = 0;

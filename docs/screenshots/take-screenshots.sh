@@ -16,9 +16,10 @@
 # at peers it serves, sends traffic once the program has connected, and is
 # ended after the run. By default it is the demo peers built beside the
 # program (tools/trellink-demo-peers) on the usual ports, so that the settings
-# dialog shows them, with their mismatch (the simulator knows switch w3 as W3)
-# for the layout window to show; pass another command if those ports are
-# taken.
+# dialog shows them, with their mismatches (the simulator knows switch w3 as W3
+# and signal sg2 as SG2) for the layout window to show; pass another command
+# if those ports are taken. The settings get a link for sg2 before the program
+# starts, so that the layout window shows a link, and a suggestion for W3.
 #
 # Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
 # (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
@@ -153,6 +154,8 @@ shoot() {
       echo "$0: the peers wrote no settings" >&2
       exit 1
     }
+    sed -i 's|</general_settings>|&<id_links><id_link rocrail="sg2" simulator="SG2"/></id_links>|' \
+      "$data/Trellink/Settings.xml"
   fi
   env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$work/config$suffix" \
     LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
@@ -173,6 +176,8 @@ shoot() {
     [[ -z $peers_pid ]] || shoot_notification "$peers_pid"
   fi
   choose_from_tray_menu 3 # Layout
+  # The suggestion needs w3 unconfirmed for two seconds after a report of others.
+  sleep 3
   shoot_window 1000x560 "layout-window$suffix.png"
   # It reaches under the tray, whose icon the next choice clicks.
   xdotool windowunmap "$(window_of_size 1000x560)"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,21 @@ TEST(LayoutSummaryLine, NamesTenOfEachProblemThenHowManyMore) {
             "not confirmed by Rocrail: fb1");
   EXPECT_EQ(LayoutSummaryLine(TRocLayoutSummary{}).toStdString(),
             "Plan pushed: 0 objects, 0 not confirmed, 0 unknown ids from the simulator");
+}
+
+TEST(LayoutSummaryLine, SaysHowToLinkASuggestedPair) {
+  TRocLayoutSummary summary;
+  summary.Objects = 3;
+  summary.NotConfirmedByVXM = 1;
+  summary.NotConfirmedByVXMIds = {"w3"};
+  summary.UnknownIds = 1;
+  summary.UnknownIdList = {"W3"};
+  summary.Suggestions = {{"w3", "W3"}};
+  EXPECT_EQ(LayoutSummaryLine(summary).toStdString(),
+            "Plan pushed: 3 objects, 1 not confirmed, 1 unknown id from the simulator; "
+            "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
+            "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+            "simulator=\"W3\"/> to <id_links> after <general_settings> in the settings file");
 }
 
 TEST(PeerAddress, HostAndPort) {
@@ -163,6 +179,31 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
   EXPECT_EQ(FLines, std::vector<std::string>{"Disconnected from " + peers});
 }
 
+TEST_F(HeadlessBridge, UsesTheLinksOfTheSettingsFileAndSaysWhichItSkipped) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  std::string text;
+  {
+    std::ifstream in(SettingsFile(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string end = "</general_settings>";
+  text.insert(
+      text.find(end) + end.size(),
+      R"(<id_links><id_link rocrail="w3"/><id_link rocrail="w3" simulator="W3"/></id_links>)");
+  std::ofstream(SettingsFile(), std::ios::binary) << text;
+  Start();
+  ASSERT_FALSE(FLines.empty());
+  EXPECT_EQ(FLines[0], "An id link in the settings file lacks its Rocrail or simulator id and was "
+                       "skipped: <id_link rocrail=\"w3\"/>");
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"turnout\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  EXPECT_EQ(simulator.Commands(), std::vector<std::string>{"305;W3;0"});
+}
+
 TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
   TFakeRocrailServer roc;
   TFakeSimulator simulator;
@@ -185,7 +226,10 @@ TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
   }
   EXPECT_EQ(FLines, std::vector<std::string>{
                         "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the simulator; "
-                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3"});
+                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
+                        "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                        "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
+                        "settings file"});
 }
 
 TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QTableView>
+#include <QTableWidget>
 
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"
@@ -165,6 +167,70 @@ TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
   ASSERT_GE(row, 0);
   // Rocrail's last word on sw0, from the tenth pass.
   EXPECT_EQ(FForm->Model()->index(row, TLayoutModel::lcRocrail).data().toString(), "straight");
+}
+
+TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
+  TAppSettings settings;
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  FVXM.SetRecording(true);
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"W3\" state=\"straight\"/>"
+                      "<sw id=\"W03\" state=\"straight\"/><sw id=\"sw1\" state=\"straight\"/>"
+                      "</swlist><sglist><sg id=\"w3x\"/></sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  // The simulator knows W3 as w3: it reports others, and w3.
+  ASSERT_TRUE(FVXM.SendEvent("100;sw1;1"));
+  ASSERT_TRUE(FVXM.SendEvent("100;w3;0"));
+  TUnknownIdsModel& unknown = *FForm->UnknownModel();
+  ASSERT_TRUE(
+      RunUntil([&] { return unknown.rowCount() == 1 && !unknown.SuggestionFor("w3").empty(); }));
+  EXPECT_EQ(unknown.index(0, TUnknownIdsModel::ucSuggestion).data().toString().toStdString(),
+            "probably W3");
+  // Switches first, nearest first; no signal for a switch report.
+  EXPECT_EQ(FForm->LinkCandidates("w3"), (std::vector<std::string>{"W3", "W03", "sw1"}));
+
+  QString asked;
+  FForm->SetConfirm([&](const QString& Text) {
+    asked = Text;
+    return false;
+  });
+  EXPECT_EQ(FForm->LinkAllCaseMatches(), 0);
+  EXPECT_TRUE(asked.contains("Rocrail's W3 with the simulator's w3")) << asked.toStdString();
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+  FForm->SetConfirm([](const QString&) { return true; });
+  EXPECT_EQ(FForm->LinkAllCaseMatches(), 1);
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}}));
+
+  // Without a reconnect: the simulator gets W3's state under w3, the row
+  // shows both ids, and w3 is no longer unknown.
+  ASSERT_TRUE(RunUntil([&] {
+    const int row = FForm->Model()->RowOf("W3");
+    return unknown.rowCount() == 0 && row >= 0 &&
+           FForm->Model()->index(row, TLayoutModel::lcId).data().toString() == "W3 (simulator: w3)";
+  }));
+  EXPECT_EQ(FVXM.Commands().back(), "305;w3;1");
+  ASSERT_EQ(FForm->LinksView()->rowCount(), 1);
+  EXPECT_EQ(FForm->LinksView()->item(0, 1)->text().toStdString(), "w3");
+  EXPECT_TRUE(FForm->LinksView()->item(0, 2)->text().isEmpty());
+
+  // A second link for W3 is shown as a conflict; removing W3's links leaves none.
+  FForm->LinkIds("W3", "W 3");
+  EXPECT_EQ(FForm->LinksView()->item(1, 2)->text().toStdString(),
+            "the Rocrail id is linked by an earlier link, which holds");
+  std::stringstream file;
+  settings.SaveToStream(file);
+  FForm->RemoveLinksOf("W3");
+  EXPECT_EQ(FForm->LinksView()->rowCount(), 0);
+
+  // What was saved brings the links back after a restart.
+  TAppSettings restarted;
+  restarted.LoadFromStream(file);
+  EXPECT_EQ(restarted.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"W3", "W 3"}}));
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
 }
 
 } // namespace

@@ -27,9 +27,13 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1044,6 +1048,31 @@ TEST_F(MainFormStartAtLoginTest, TheItemWritesTheEntryAndFollowsChangesMadeElsew
   form.StartAtLoginAction()->trigger();
   EXPECT_FALSE(form.StartAtLoginAction()->isChecked());
   EXPECT_EQ(ReadEntry(), "");
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+// Every other save writes the whole tree: the id links stay in the file.
+TEST_F(MainFormStartAtLoginTest, IdLinksSurviveEveryOtherSave) {
+  WriteSettingsForNobody(false);
+  {
+    TAppSettings settings;
+    settings.LoadFromFile(TMainForm::GetSettingsFileName());
+    settings.IdLinks()->SetLinks({{"W3", "w3"}, {"sg2", "SG2"}});
+    settings.SaveToFile(TMainForm::GetSettingsFileName());
+  }
+  TMainForm& form = CreateForm();
+  const std::vector<TIdLink> links{{"W3", "w3"}, {"sg2", "SG2"}};
+  EXPECT_EQ(form.Settings()->IdLinks()->Links(), links);
+  form.StartAtLoginAction()->trigger();
+  form.AutoConnectAction()->trigger();
+  EXPECT_TRUE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+  // Through the settings dialog.
+  form.OpenSettingsAction()->trigger();
+  form.SettingsForm()->findChild<QLineEdit*>(QStringLiteral("RocHostEdit"))->setText("pi.local");
+  form.SettingsForm()->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+  EXPECT_EQ(ReadSettingsFile()->GeneralSettings()->RocHost(), "pi.local");
+  EXPECT_EQ(ReadSettingsFile()->IdLinks()->Links(), links);
+  form.StartAtLoginAction()->trigger();
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
 }
 

@@ -1553,5 +1553,166 @@ TEST_F(RocControlTest, LayoutChangesHoldWhatChangedSinceTheLastLook) {
   EXPECT_EQ(fourth.Objects[0].Id, "sg1");
 }
 
+// --- Id links ----------------------------------------------------------------
+
+class RocControlLinkTest : public RocControlTest {
+ protected:
+  void Link(std::vector<TIdLink> Links) {
+    FLinks.SetLinks(Links);
+    ASSERT_TRUE(FControl->WaitForSender(5s));
+  }
+
+  TIdLinkSettings FLinks;
+};
+
+TEST_F(RocControlLinkTest, ALinkCarriesTheSimulatorIdBothWaysAndRocrailNeverSeesIt) {
+  Create();
+  FLinks.SetLinks({{"W3", "w3"}, {"L1", "l1"}});
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan("<plan><swlist><sw id=\"W3\" state=\"straight\"/></swlist>"
+                  "<lclist><lc id=\"L1\" V=\"0\"/></lclist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "371;l1;0;0", "381;l1;0"}));
+  Advance(RocEchoWindowMs + 1);
+  SendRoc("<sw id=\"W3\" state=\"turnout\"/>");
+  SendRoc("<fn id=\"L1\" f1=\"true\"/>");
+  EXPECT_EQ(FSimulator.Commands().at(3), "305;w3;0");
+  EXPECT_EQ(FSimulator.Commands().at(4), "271;l1");
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;w3;1");
+  EXPECT_EQ(FlushRoc(), (Strings{"<fn id=\"L1\" f1=\"false\" fnchanged=\"1\" />",
+                                 "<sw id=\"W3\" cmd=\"straight\" />"}));
+  // The Rocrail id is not how the simulator is heard any more.
+  SendEvent("100;W3;0");
+  EXPECT_TRUE(FlushRoc().empty());
+  SendRoc("<sw id=\"W3\" state=\"straight\"/>");
+  Advance(RocConfirmTimeout + 1);
+  const auto objects = LayoutObjects(*FControl);
+  EXPECT_EQ(objects.at("W3").Record.VXMId, "w3");
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osInStep);
+  EXPECT_EQ(FControl->LayoutSummary(10).UnknownIdList, (Strings{"W3"}));
+}
+
+TEST_F(RocControlLinkTest, WithoutTheLinkTheMismatchShowsAsBefore) {
+  ConnectWithPlan("<plan><swlist><sw id=\"W3\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;W3;1", "305;sw2;1"}));
+  SendEvent("100;sw2;1");
+  SendEvent("100;w3;1");
+  Advance(RocConfirmTimeout + 1);
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osNotConfirmedByVXM);
+  const TRocLayoutSummary summary = FControl->LayoutSummary(10);
+  EXPECT_EQ(summary.UnknownIdList, (Strings{"w3"}));
+  EXPECT_EQ(summary.Suggestions, (std::vector<TIdLink>{{"W3", "w3"}}));
+  EXPECT_TRUE(LayoutObjects(*FControl).at("W3").Record.VXMId.empty());
+}
+
+TEST_F(RocControlLinkTest, ALinkMadeWhileConnectedTakesEffectAtOnce) {
+  Create();
+  FControl->SetIdLinkSettings(&FLinks);
+  ConnectWithPlan("<plan><swlist><sw id=\"W3\" state=\"turnout\"/></swlist>"
+                  "<lclist><lc id=\"L1\" V=\"50\" V_mode=\"kmh\" fn=\"true\"/></lclist></plan>");
+  SendEvent("100;w3;1");
+  FSimulator.ClearCommands();
+  // Relinked objects are set in the simulator under their new ids, and the
+  // unknown id is one no longer.
+  Link({{"W3", "w3"}, {"L1", "loco 1"}});
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"305;w3;0", "371;loco 1;0;5", "381;loco 1;1"}));
+  EXPECT_TRUE(FControl->LayoutSummary(10).UnknownIdList.empty());
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;w3;1");
+  EXPECT_EQ(FlushRoc(), (Strings{"<sw id=\"W3\" cmd=\"straight\" />"}));
+
+  // Removed, the Rocrail id is the simulator id again.
+  FSimulator.ClearCommands();
+  Link({});
+  EXPECT_EQ(Sorted(FSimulator.Commands()), (Strings{"305;W3;1", "371;L1;0;5", "381;L1;1"}));
+  EXPECT_TRUE(LayoutObjects(*FControl).at("W3").Record.VXMId.empty());
+}
+
+TEST_F(RocControlLinkTest, AnIdThePlanHoldsKeepsItAgainstALink) {
+  Create();
+  FLinks.SetLinks({{"W3", "w3"}, {"W4", "w4"}});
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  // w4 comes after the object that links to it, w3 before.
+  ConnectWithPlan("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
+                  "<sw id=\"W3\" state=\"turnout\"/><sw id=\"W4\" state=\"turnout\"/>"
+                  "<sw id=\"w4\" state=\"straight\"/></swlist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "305;W3;0", "305;w4;0", "305;w4;1"}));
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;w3;0");
+  SendEvent("100;w4;0");
+  EXPECT_EQ(FlushRoc(),
+            (Strings{"<sw id=\"w3\" cmd=\"turnout\" />", "<sw id=\"w4\" cmd=\"turnout\" />"}));
+  const auto objects = LayoutObjects(*FControl);
+  EXPECT_TRUE(objects.at("W3").Record.VXMId.empty());
+  EXPECT_TRUE(objects.at("W4").Record.VXMId.empty());
+}
+
+// Both peers change a dozen linked switches at random moments, each answering
+// the bridge's commands as a real peer would; once quiet, both sides agree.
+TEST_F(RocControlLinkTest, AStormOnLinkedSwitchesEndsWithBothSidesEqual) {
+  constexpr int Switches = 12;
+  std::vector<TIdLink> links;
+  std::string plan = "<plan><swlist>";
+  for (int i = 0; i < Switches; ++i) {
+    links.push_back({"W" + std::to_string(i), "w" + std::to_string(i)});
+    plan += "<sw id=\"W" + std::to_string(i) + "\" state=\"straight\"/>";
+  }
+  plan += "</swlist></plan>";
+  Create();
+  FLinks.SetLinks(links);
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan(plan);
+  std::vector<std::string> roc(Switches, "straight");
+  std::vector<std::string> vxm(Switches, "1");
+  size_t seen = 0;
+  // Each peer takes what the bridge sent it and reports it back.
+  const auto deliver = [&] {
+    const Strings commands = FSimulator.Commands();
+    for (; seen < commands.size(); ++seen) {
+      const std::string& command = commands[seen];
+      const size_t id = command.find(";w") + 2;
+      const size_t end = command.find(';', id);
+      const int n = std::stoi(command.substr(id, end - id));
+      vxm[n] = command.substr(end + 1);
+      SendEvent("100;w" + std::to_string(n) + ";" + vxm[n]);
+    }
+    for (const std::string& command : FlushRoc()) {
+      const size_t id = command.find("\"W") + 2;
+      const int n = std::stoi(command.substr(id));
+      const size_t cmd = command.find("cmd=\"") + 5;
+      roc[n] = command.substr(cmd, command.find('"', cmd) - cmd);
+      SendRoc("<sw id=\"W" + std::to_string(n) + "\" state=\"" + roc[n] + "\"/>");
+    }
+  };
+  uint32_t seed = 27;
+  const auto next = [&seed](uint32_t Range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % Range;
+  };
+  for (int step = 0; step < 300; ++step) {
+    const int n = static_cast<int>(next(Switches));
+    const bool turnout = next(2) == 0;
+    if (next(2) == 0) {
+      roc[n] = turnout ? "turnout" : "straight";
+      SendRoc("<sw id=\"W" + std::to_string(n) + "\" state=\"" + roc[n] + "\"/>");
+    } else {
+      vxm[n] = turnout ? "0" : "1";
+      SendEvent("100;w" + std::to_string(n) + ";" + vxm[n]);
+    }
+    deliver();
+    Advance(next(400));
+  }
+  for (int round = 0; round < 5; ++round) {
+    Advance(RocEchoWindowMs + RocDeferredUpdateDelay + 1);
+    deliver();
+  }
+  for (int i = 0; i < Switches; ++i)
+    EXPECT_EQ(vxm[i], roc[i] == "turnout" ? "0" : "1") << "W" << i;
+}
+
 } // namespace
 } // namespace trellink

@@ -548,6 +548,74 @@ TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
   }
 }
 
+// --- Id links ----------------------------------------------------------------
+
+TEST(AppSettingsIdLinks, RoundTripAfterTheConnectionSettingsAndAnnounceOnChange) {
+  const std::string file =
+      kDeclaration + "<settings>" + kDefaultGeneral +
+      R"(<id_links><id_link rocrail="W3" simulator="w3"/>)"
+      R"(<id_link rocrail="a &amp; b" simulator=" A&quot;B "/></id_links>)"
+      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
+      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  TAppSettings settings;
+  Load(settings, file);
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"a & b", " A\"B "}}));
+  EXPECT_TRUE(settings.SkippedIdLinks().empty());
+  EXPECT_EQ(file, Saved(settings));
+
+  // Every change is announced on the root, so that it is saved at once;
+  // other settings written later keep the links.
+  std::vector<std::string> log;
+  TRecorder root(log, "root");
+  settings.OnChanged().Add(TNotifyEvent::Bind<&TRecorder::Changed>(&root));
+  settings.IdLinks()->Add({{"W3", "w3"}, {"W4", "w4"}});
+  settings.IdLinks()->Remove({"a & b", " A\"B "});
+  settings.IdLinks()->Remove({"none", "none"});
+  EXPECT_EQ(root.Count, 2);
+  settings.GeneralSettings()->SetRocHost("pi.local");
+  TAppSettings reloaded;
+  Load(reloaded, Saved(settings));
+  EXPECT_EQ(reloaded.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"W4", "w4"}}));
+  EXPECT_EQ(reloaded.GeneralSettings()->RocHost(), "pi.local");
+}
+
+TEST(AppSettingsIdLinks, ALinkWithoutBothIdsIsSkippedAndTheRestKept) {
+  TAppSettings settings;
+  Load(settings, kDeclaration + "<settings><id_links>"
+                                R"(<id_link rocrail="W1" simulator="w1"/><id_link rocrail="W2"/>)"
+                                R"(<id_link rocrail="" simulator="w3"/><other/>)"
+                                R"(<id_link rocrail="W4" simulator="w4"/></id_links>)"
+                                "<general_settings><roc_host>pi.local</roc_host></general_settings>"
+                                "</settings>");
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W1", "w1"}, {"W4", "w4"}}));
+  EXPECT_EQ(settings.SkippedIdLinks(),
+            (std::vector<std::string>{R"(<id_link rocrail="W2"/>)",
+                                      R"(<id_link rocrail="" simulator="w3"/>)"}));
+  EXPECT_EQ(settings.GeneralSettings()->RocHost(), "pi.local");
+  // Without links the file is the one older versions wrote.
+  TAppSettings plain;
+  EXPECT_EQ(kDefaultFile, Saved(plain));
+}
+
+TEST_F(SettingsFiles, LinksComeBackWithABrokenFilePutRightAgain) {
+  const fs::path file = FFolder / "Settings.xml";
+  const std::string good = kDeclaration + "<settings>" + kDefaultGeneral +
+                           R"(<id_links><id_link rocrail="W3" simulator="w3"/></id_links>)";
+  WriteFile(file, good + "<broken");
+  TAppSettings settings;
+  EXPECT_THROW(settings.LoadFromFile(file.string()), ESettingsError);
+  SetAsideSettingsFile(file.string());
+  TAppSettings defaults;
+  defaults.GeneralSettings()->SetAutoConnect(false);
+  defaults.SaveToFile(file.string());
+  EXPECT_EQ(good + "<broken", ReadFile(FFolder / "Settings.xml.bad"));
+  // The user corrects the text and puts it back.
+  WriteFile(file, good + "</settings>");
+  TAppSettings restored;
+  restored.LoadFromFile(file.string());
+  EXPECT_EQ(restored.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}}));
+}
+
 // Accepts a few bytes, then fails every write.
 class TFailingBuffer : public std::streambuf {
  protected:
