@@ -289,7 +289,10 @@ TEST_F(HeadlessBridge, ThePlanLineWaitsForTheConfirmTimeOnTheTickCounter) {
   SetTickCountSource(nullptr);
   EXPECT_EQ(FLines, std::vector<std::string>{
                         "Plan pushed: 1 object, 1 not confirmed, 1 unknown id from the simulator; "
-                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3"});
+                        "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
+                        "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                        "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
+                        "settings file"});
 }
 
 // Rocrail drops what a client it takes for read-only sends, and says so: the
