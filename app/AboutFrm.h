@@ -37,6 +37,7 @@ class TAboutForm : public QDialog {
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
  private:
   void FormCreate();
@@ -47,6 +48,7 @@ class TAboutForm : public QDialog {
 
   std::unique_ptr<Ui::AboutForm> FUi;
   TOpenLinkFunc FOpenLink;
+  bool FPlaced = false;
 };
 
 } // namespace trellink

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
@@ -63,14 +64,22 @@ class TLayoutForm : public QWidget {
   uint64_t RefreshCount() const { return FRefreshCount; }
 
  protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;
 
  private:
   void FormCreate();
+  // The status column stays in view: the other columns give up room.
+  void FitColumns();
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
+  bool FPlaced = false;
+  // The objects' columns as wide as their texts, once measured.
+  std::vector<int> FContentWidths;
+  bool FFittingColumns = false;
+  bool FUserSizedColumns = false;
   TLayoutModel* FModel = nullptr;
   TUnknownIdsModel* FUnknownModel = nullptr;
   TLayoutFilterModel* FObjectsFilter = nullptr;
