@@ -11,9 +11,11 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "app/ErrorBox.h"
 #include "app/Translation.h"
+#include "app/WindowPlacement.h"
 #include "foundation/Utils.Platform.h"
 #include "ui_AboutFrm.h"
 
@@ -115,6 +117,14 @@ void TAboutForm::FormCreate() {
         label->setFont(font);
       }
     }
+  }
+}
+
+void TAboutForm::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (!FPlaced && !Event->spontaneous()) {
+    FPlaced = true;
+    PlaceWithinScreen(*this);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 
 #include "app/Translation.h"
+#include "app/WindowPlacement.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "ui_DebugFrm.h"
@@ -397,11 +398,7 @@ void TDebugForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
   if (!FPlaced && !Event->spontaneous()) {
     FPlaced = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    PlaceWithinScreen(*this);
   }
   {
     const std::lock_guard guard(FBacklog->Lock);

@@ -94,6 +94,7 @@ class TLayoutForm : public QWidget {
   uint64_t RefreshCount() const { return FRefreshCount; }
 
  protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;
 
@@ -105,9 +106,16 @@ class TLayoutForm : public QWidget {
   void ObjectsMenu(const QPoint& Position);
   void UnknownMenu(const QPoint& Position);
   void RemoveSelectedLink();
+  // The status column stays in view: the other columns give up room.
+  void FitColumns();
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
+  bool FPlaced = false;
+  // The objects' columns as wide as their texts, once measured.
+  std::vector<int> FContentWidths;
+  bool FFittingColumns = false;
+  bool FUserSizedColumns = false;
   TLayoutModel* FModel = nullptr;
   TUnknownIdsModel* FUnknownModel = nullptr;
   TLayoutFilterModel* FObjectsFilter = nullptr;

@@ -9,8 +9,10 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "app/Translation.h"
+#include "app/WindowPlacement.h"
 #include "ui_LicenceFrm.h"
 
 namespace trellink {
@@ -39,5 +41,13 @@ TLicenceForm::TLicenceForm(TLicenceText Which, QWidget* Parent)
 }
 
 TLicenceForm::~TLicenceForm() = default;
+
+void TLicenceForm::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (!FPlaced && !Event->spontaneous()) {
+    FPlaced = true;
+    PlaceWithinScreen(*this);
+  }
+}
 
 } // namespace trellink

@@ -40,7 +40,14 @@ QString ConnectFailureText(const TGeneralSettings& Settings,
   case TRocControl::TPeer::Roc:
     return _("Could not connect to Rocrail at %1: %2").arg(RocAddressText(Settings), reason);
   case TRocControl::TPeer::VXM:
-    return _("Could not connect to the simulator at %1: %2").arg(VXMAddressText(Settings), reason);
+    // Both are named: with only the simulator's failure in view, the user
+    // would start it and find Rocrail down next.
+    if (Failure.RocReason.empty())
+      return _("Could not connect to the simulator at %1: %2 (Rocrail at %3 answers)")
+          .arg(VXMAddressText(Settings), reason, RocAddressText(Settings));
+    return _("Could not connect to the simulator at %1: %2, nor to Rocrail at %3: %4")
+        .arg(VXMAddressText(Settings), reason, RocAddressText(Settings),
+             QString::fromStdString(Failure.RocReason));
   case TRocControl::TPeer::None:
     break;
   }

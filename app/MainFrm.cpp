@@ -93,6 +93,9 @@ TMainForm::~TMainForm() {
 void TMainForm::CreateComponents() {
   FImageList[0] = LoadTrayImage("trellink");
   FImageList[1] = LoadTrayImage("trellink-grey");
+  // Every window's title bar and task-bar button, message boxes included,
+  // unless a window sets its own (the status window shows the state).
+  QGuiApplication::setWindowIcon(FImageList[0]);
 
   FAutoConnectAction = CreateAction("Auto connect", &TMainForm::AutoConnectActionExecute);
   FAutoConnectAction->setCheckable(true);

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Translation.h"
+#include "app/WindowPlacement.h"
 #include "settings/AppSettings.h"
 #include "ui_SettingsFrm.h"
 
@@ -85,8 +88,13 @@ void TSettingsForm::FormCreate() {
 void TSettingsForm::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
   // A window coming back from the task bar is not a new show.
-  if (!Event->spontaneous())
-    RunGuarded(this, [this] { FormShow(); });
+  if (Event->spontaneous())
+    return;
+  if (!FPlaced) {
+    FPlaced = true;
+    PlaceWithinScreen(*this);
+  }
+  RunGuarded(this, [this] { FormShow(); });
 }
 
 void TSettingsForm::FormShow() {
@@ -120,6 +128,36 @@ bool TSettingsForm::Edited(const QLineEdit* Edit) const {
   return shown == FShownTexts.end() || shown->second != Edit->text();
 }
 
+template <typename F>
+auto TSettingsForm::Convert(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit,
+                            F Conversion) -> decltype(Conversion(QString())) {
+  try {
+    return Conversion(Edit->text());
+  } catch (const EConvertError& error) {
+    // Six boxes hold numbers: the message says which one, and the cursor
+    // waits in it.
+    Edit->setFocus();
+    Edit->selectAll();
+    QString name = Label->text();
+    if (name.endsWith(QLatin1Char(':')))
+      name.chop(1);
+    throw EConvertError(QStringLiteral("%1 %2: %3")
+                            .arg(Box->title(), name, QString::fromUtf8(error.what()))
+                            .toStdString());
+  }
+}
+
+int32_t TSettingsForm::ConvertPort(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit) {
+  return Convert(Box, Label, Edit, [](const QString& Text) {
+    const int32_t port = StrToInt(Text);
+    // The connection would refuse it later, with the dialog long closed.
+    if (port < 1 || port > 65535)
+      throw EConvertError(
+          _("'%1' is not a port number from 1 to 65535").arg(Text.trimmed()).toStdString());
+    return port;
+  });
+}
+
 void TSettingsForm::SaveToSettings() {
   if (!FSettings)
     return;
@@ -134,15 +172,17 @@ void TSettingsForm::SaveToSettings() {
   if (Edited(FUi->RocHostEdit))
     rocHost = FUi->RocHostEdit->text().toStdString();
   if (Edited(FUi->RocPortEdit))
-    rocPort = StrToInt(FUi->RocPortEdit->text());
+    rocPort = ConvertPort(FUi->RocSettingsBox, FUi->RocPortLabel, FUi->RocPortEdit);
   if (Edited(FUi->RocSpeedEdit))
-    rocSpeed = StrToFloatRegional(FUi->RocSpeedEdit->text());
+    rocSpeed = Convert(FUi->RocSettingsBox, FUi->RocSpeedLabel, FUi->RocSpeedEdit,
+                       [](const QString& Text) { return StrToFloatRegional(Text); });
   if (Edited(FUi->VXMHostEdit))
     vxmHost = FUi->VXMHostEdit->text().toStdString();
   if (Edited(FUi->VXMCommandPortEdit))
-    vxmCommandPort = StrToInt(FUi->VXMCommandPortEdit->text());
+    vxmCommandPort =
+        ConvertPort(FUi->VXMSettingsBox, FUi->VXMCommandPortLabel, FUi->VXMCommandPortEdit);
   if (Edited(FUi->VXMEventPortEdit))
-    vxmEventPort = StrToInt(FUi->VXMEventPortEdit->text());
+    vxmEventPort = ConvertPort(FUi->VXMSettingsBox, FUi->VXMEventPortLabel, FUi->VXMEventPortEdit);
   std::optional<bool> showNotifications;
   if (FUi->ShowNotificationsCheck->isChecked() != FShownNotifications)
     showNotifications = FUi->ShowNotificationsCheck->isChecked();

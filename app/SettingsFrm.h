@@ -15,6 +15,8 @@
 
 #include <QDialog>
 
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 
 namespace Ui {
@@ -64,6 +66,13 @@ class TSettingsForm : public QDialog {
   void LoadFromSettings();
   void SaveToSettings();
   std::array<QLineEdit*, 6> Edits() const;
+  // The edit's text through Conversion; an EConvertError comes back naming
+  // the box (its group and label).
+  template <typename F>
+  static auto Convert(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit, F Conversion)
+      -> decltype(Conversion(QString()));
+  // A port the connection can use, 1 to 65535.
+  static int32_t ConvertPort(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit);
   // True when the box's text differs from what the last show put there.
   bool Edited(const QLineEdit* Edit) const;
 
@@ -71,6 +80,7 @@ class TSettingsForm : public QDialog {
   TAppSettings* FSettings = nullptr;
   std::map<const QLineEdit*, QString> FShownTexts;
   bool FShownNotifications = true;
+  bool FPlaced = false;
 };
 
 } // namespace trellink

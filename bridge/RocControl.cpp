@@ -722,8 +722,19 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       }
       created = true;
     } catch (...) {
-      failure = {peer, ConnectFailureReason(std::current_exception())};
+      failure = {peer, ConnectFailureReason(std::current_exception()), {}};
       ReleaseClients();
+      if (peer == TPeer::VXM) {
+        try {
+          if (!PortInRange(Values.RocPort))
+            throw std::out_of_range("Port out of range");
+          // Reached: the probe goes again at once.
+          const TRCPClient probe(Values.RocHost, static_cast<uint16_t>(Values.RocPort), {},
+                                 Values.Timeouts.Roc);
+        } catch (...) {
+          failure.RocReason = ConnectFailureReason(std::current_exception());
+        }
+      }
     }
     if (created)
       SendPlanRequest();

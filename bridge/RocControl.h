@@ -91,13 +91,17 @@ class TRocControl : public TObject {
   };
   TLinkLoss LastLinkLoss() const { return FLastLinkLoss; }
   // Why the last connect attempt failed: the peer it could not reach (the
-  // simulator is tried first) and the reason in the system's words. Peer
+  // simulator is tried first) and the reason in the system's words, and for
+  // a failed simulator, whether Rocrail could be reached. Peer
   // None after an attempt that connected and after Disconnect. Valid in
   // OnConnectionStateChanged.
   enum class TPeer { None, Roc, VXM };
   struct TConnectFailure {
     TPeer Peer = TPeer::None;
     std::string Reason;
+    // When the simulator failed, Rocrail is tried all the same, so that the
+    // user learns whether it is down as well: empty when it answered.
+    std::string RocReason;
   };
   const TConnectFailure& LastConnectFailure() const { return FLastConnectFailure; }
 

@@ -8,6 +8,12 @@
 ; ends with its exit code, so that "Uninstall.exe /S" tells the truth: 0 for
 ; removed, non-zero for refused (Trellink running) or cancelled.
 ;
+; After an uninstall, this program and the folder are all that is left, and
+; neither can go while it runs; nor can a helper of ours remove itself. So
+; cmd.exe, which belongs to Windows, takes them once this program has ended,
+; and the uninstaller's copy goes with this program's plug-ins folder, which
+; NSIS removes as it ends: nothing is left in %TEMP%.
+;
 ; Defines given by the installer script: OUTFILE, ICON, NAME.
 
   Unicode true
@@ -47,6 +53,17 @@ Function .onInit
     SetErrorLevel 2
   ${Else}
     SetErrorLevel $1
+    ; Removed (the uninstaller takes itself last).
+    ${If} $1 = 0
+    ${AndIfNot} ${FileExists} "$EXEDIR\uninstall-core.exe"
+      ; Retried until this program has ended, each try after a ping of an
+      ; address nobody answers (a tenth of a second, or a failure at once
+      ; without a network), at most 300 times; without a window, and not in
+      ; the folder it removes. (Blanks around the brackets: wine's cmd
+      ; needs them.)
+      SetOutPath "$SYSDIR"
+      ExecShell "" "$SYSDIR\cmd.exe" '/d /q /c for /l %i in (1,1,300) do ( del /f /q "$EXEDIR\Uninstall.exe" 2>nul & rmdir "$EXEDIR" 2>nul & if exist "$EXEDIR\Uninstall.exe" ( ping -n 1 -w 100 192.0.2.1 >nul ) else exit )' SW_HIDE
+    ${EndIf}
   ${EndIf}
   Quit
 FunctionEnd

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "Utils.Platform.h"
 
@@ -39,9 +40,15 @@ bool NeedsQuotes(std::string_view Text) {
   return Text.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
 }
 
-// The executable as the first (and only) argument of Exec: quoted where
-// needed, with the escapes of a quoted argument, then those of a string
-// value, and "%" doubled, which would otherwise start a field code.
+// GLib-based sessions look for the Exec line's program before they turn "%%"
+// back into "%", and so find no program at a path holding "%": such a path is
+// handed to env, which they do find.
+constexpr std::string_view Launcher = "env";
+
+// The Exec value that starts Program: quoted where needed, with the escapes
+// of a quoted argument, then those of a string value (a tab as "\t", which
+// the file format wants escaped), and "%" doubled, which would otherwise
+// start a field code.
 std::string ExecValue(const std::string& Program) {
   std::string argument;
   if (NeedsQuotes(Program)) {
@@ -56,9 +63,13 @@ std::string ExecValue(const std::string& Program) {
     argument = Program;
   }
   std::string value;
+  if (Program.find('%') != std::string::npos)
+    value = std::string(Launcher) + " ";
   for (const char c : argument) {
     if (c == '\\')
       value += "\\\\";
+    else if (c == '\t')
+      value += "\\t";
     else if (c == '%')
       value += "%%";
     else
@@ -67,8 +78,9 @@ std::string ExecValue(const std::string& Program) {
   return value;
 }
 
-// The program an Exec value starts: its first argument, unquoted.
-std::string ExecProgram(std::string_view Value) {
+// The arguments of an Exec value: string escapes undone, split and unquoted,
+// "%%" turned back into "%".
+std::vector<std::string> ExecArguments(std::string_view Value) {
   std::string text;
   for (size_t i = 0; i < Value.size(); ++i) {
     if (Value[i] != '\\' || i + 1 == Value.size()) {
@@ -93,27 +105,45 @@ std::string ExecProgram(std::string_view Value) {
       break;
     }
   }
-  std::string program;
-  size_t i = text.find_first_not_of(" \t");
-  if (i == std::string::npos)
-    return {};
-  if (text[i] == '"') {
-    for (++i; i < text.size() && text[i] != '"'; ++i) {
-      if (text[i] == '\\' && i + 1 < text.size())
-        ++i;
-      program += text[i];
+  std::vector<std::string> arguments;
+  size_t i = 0;
+  for (;;) {
+    i = text.find_first_not_of(" \t", i);
+    if (i == std::string::npos)
+      break;
+    std::string argument;
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size())
+          ++i;
+        argument += text[i];
+      }
+      ++i;
+    } else {
+      for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i)
+        argument += text[i];
     }
-  } else {
-    for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i)
-      program += text[i];
+    std::string unescaped;
+    for (size_t j = 0; j < argument.size(); ++j) {
+      unescaped += argument[j];
+      if (argument[j] == '%' && j + 1 < argument.size() && argument[j + 1] == '%')
+        ++j;
+    }
+    arguments.push_back(std::move(unescaped));
   }
-  std::string unescaped;
-  for (size_t j = 0; j < program.size(); ++j) {
-    unescaped += program[j];
-    if (program[j] == '%' && j + 1 < program.size() && program[j + 1] == '%')
-      ++j;
-  }
-  return unescaped;
+  return arguments;
+}
+
+// The program an Exec value starts: its first argument, or the one after
+// env.
+std::string ExecProgram(std::string_view Value) {
+  const std::vector<std::string> arguments = ExecArguments(Value);
+  if (arguments.empty())
+    return {};
+  const fs::path first = PathFromUTF8(arguments[0]);
+  if (first.filename() == Launcher && arguments.size() > 1)
+    return arguments[1];
+  return arguments[0];
 }
 
 bool SameProgram(const std::string& A, const std::string& B) {
@@ -211,6 +241,18 @@ void SetAutostartEnabled(bool Enabled, const std::string& ExeFileName) {
   if (ExeFileName.empty() || ExeFileName.find_first_of("\n\r") != std::string::npos)
     throw EAutostartError("Cannot write the autostart entry \"" + fileName +
                           "\": the program's path is unusable");
+  // env would take such a path for a variable to set.
+  if (ExeFileName.find('%') != std::string::npos && ExeFileName.find('=') != std::string::npos)
+    throw EAutostartError("Cannot write the autostart entry \"" + fileName + "\": \"" +
+                          ExeFileName +
+                          "\" cannot start at login, since its path holds both \"%\" and \"=\"; "
+                          "move Trellink to another folder");
+  // An entry for a file that is gone would silently start nothing.
+  std::error_code missing;
+  if (!fs::is_regular_file(PathFromUTF8(ExeFileName), missing))
+    throw EAutostartError("Cannot write the autostart entry \"" + fileName + "\": the program \"" +
+                          ExeFileName +
+                          "\" does not exist (moved or removed while Trellink runs?)");
 
   std::ostringstream text;
   text << "[Desktop Entry]\n"

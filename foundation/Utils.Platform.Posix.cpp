@@ -193,7 +193,9 @@ void ShellOpen(const std::string& Target) {
   }
 }
 
-std::string GetExeFileName() {
+namespace {
+
+std::string ReadExeLink() {
   std::vector<char> buffer(512);
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -205,6 +207,33 @@ std::string GetExeFileName() {
       return {};
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// The executable's name from the text of /proc/self/exe.
+std::string ExeFileNameFromLink(const std::string& Link, bool LinkNamesTheRunningFile) {
+  // The kernel appends this once the running file has been removed or
+  // replaced, as a package upgrade does under a program that runs for days:
+  // the name is still the program's, and holds its newer version.
+  constexpr std::string_view Deleted = " (deleted)";
+  if (LinkNamesTheRunningFile || Link.size() <= Deleted.size() ||
+      Link.compare(Link.size() - Deleted.size(), Deleted.size(), Deleted) != 0)
+    return Link;
+  return Link.substr(0, Link.size() - Deleted.size());
+}
+
+} // namespace
+
+std::string GetExeFileName() {
+  const std::string link = ReadExeLink();
+  if (link.empty())
+    return link;
+  // A program whose name really ends in " (deleted)" keeps it: the name then
+  // leads to the running file itself.
+  struct stat named {};
+  struct stat running {};
+  const bool same = ::stat(link.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+                    named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+  return ExeFileNameFromLink(link, same);
 }
 
 TFileVersion GetFileVersion(const std::string& FileName) {
@@ -250,6 +279,9 @@ TFileVersion GetFileVersion(const std::string& FileName) {
 }
 
 TFileVersion GetExeVersion() {
+  // The running file, also after an upgrade has replaced it under its name.
+  if (const TFileVersion version = GetFileVersion("/proc/self/exe"); version != TFileVersion{})
+    return version;
   return GetFileVersion(GetExeFileName());
 }
 

@@ -73,7 +73,9 @@ TFileVersion GetFileVersion(const std::string& FileName);
 TFileVersion GetExeVersion();
 // "%d.%d.%d.%d" of Major, Minor, Release, Build.
 std::string FileVersionToString(const TFileVersion& Version);
-// The full path of the running executable.
+// The full path of the running executable. On Linux the name it was started
+// under, also once an upgrade has replaced the file (the kernel then marks
+// the link " (deleted)").
 std::string GetExeFileName();
 
 // A lock held by at most one process of the logged-on user at a time; the

@@ -251,6 +251,10 @@ TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {
   const std::string simulator = "127.0.0.1:" + std::to_string(port) + "/" + std::to_string(port);
   EXPECT_EQ(FLines[1].rfind("Could not connect to the simulator at " + simulator + ": ", 0), 0u)
       << FLines[1];
+  // Rocrail, tried all the same, is down too.
+  EXPECT_NE(FLines[1].find(", nor to Rocrail at 127.0.0.1:" + std::to_string(port) + ": "),
+            std::string::npos)
+      << FLines[1];
   EXPECT_NE(FLines[1].find("; trying again every 2 seconds"), std::string::npos) << FLines[1];
 }
 

@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The layout window against a connected controller and the fake peers: it
 // does nothing while hidden, catches up when shown, and keeps up with a flood
-// on both reader threads while it refreshes (run under ThreadSanitizer).
+// on both reader threads while it refreshes (run under ThreadSanitizer). And
+// its look: a selection that shows without the focus, a status column that
+// stays in view.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTableWidget>
 
@@ -231,6 +236,95 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   EXPECT_EQ(restarted.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"W3", "W 3"}}));
   FForm->SetIdLinkSettings(nullptr);
   FControl->SetIdLinkSettings(nullptr);
+}
+
+// Rows as the controller hands them out, without one: switch w1 was sent to
+// the simulator at tick 1000 and not confirmed two seconds later.
+TRocLayoutChanges NotConfirmedRows(const std::string& LongState) {
+  TRocLayoutChanges changes;
+  changes.Reset = changes.UnknownReset = true;
+  for (int i = 0; i < 4; ++i) {
+    TRocObjectView view;
+    view.Id = "w" + std::to_string(i);
+    view.Record.Kind = TRocObjectKind::okSwitch;
+    view.Record.RocState = i == 3 ? LongState : "straight";
+    view.Record.RocReportSeq = view.Record.Version = static_cast<uint64_t>(i) + 1;
+    if (i == 1) {
+      view.Record.VXMSent = "0";
+      view.Record.VXMSentSeq = 2;
+      view.Record.VXMSentTick = 1000;
+    }
+    changes.Objects.push_back(view);
+  }
+  changes.Facts.NowTick = 3001;
+  changes.Facts.VXMReportSeq = 100;
+  return changes;
+}
+
+bool Reddish(QRgb Pixel) {
+  return qRed(Pixel) > 110 && qGreen(Pixel) < 90 && qBlue(Pixel) < 100;
+}
+
+TEST(LayoutFormLook, ASelectedRowShowsWithoutTheFocusAndItsRedStatusStaysRed) {
+  TLayoutForm form;
+  form.resize(900, 400);
+  form.show();
+  form.Model()->Apply(NotConfirmedRows("straight"));
+  QTableView& view = *form.ObjectsView();
+  const int row =
+      form.ObjectsFilter()->mapFromSource(form.Model()->index(form.Model()->RowOf("w1"), 0)).row();
+  ASSERT_GE(row, 0);
+  ASSERT_EQ(form.ObjectsFilter()->index(row, TLayoutModel::lcStatus).data().toString(),
+            "not confirmed by the simulator");
+  view.selectRow(row);
+  // The focus goes elsewhere, to the filter box, as it does to Copy.
+  form.findChild<QLineEdit*>()->setFocus();
+  ASSERT_FALSE(view.hasFocus());
+  const QImage image = view.viewport()->grab().toImage();
+
+  const auto background = [&](int Row) {
+    const QRect cell = view.visualRect(form.ObjectsFilter()->index(Row, TLayoutModel::lcKind));
+    return image.pixel(cell.right() - 2, cell.center().y());
+  };
+  for (int other = 0; other < form.ObjectsFilter()->rowCount(); ++other) {
+    if (other != row) {
+      EXPECT_NE(background(row), background(other)) << "row " << other;
+    }
+  }
+  const QRect status = view.visualRect(form.ObjectsFilter()->index(row, TLayoutModel::lcStatus));
+  int red = 0;
+  for (int x = status.left(); x <= status.right() && x < image.width(); ++x)
+    for (int y = status.top(); y <= status.bottom(); ++y)
+      red += Reddish(image.pixel(x, y)) ? 1 : 0;
+  EXPECT_GT(red, 5) << "no red left in the status of a selected row";
+}
+
+TEST_F(LayoutFormTest, TheStatusColumnStaysInViewInANarrowWindow) {
+  // The layout window at 200 % on a 1280 x 800 screen, and ids as long as
+  // some layouts have them.
+  FForm->resize(620, 360);
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"" + std::string(30, 'w') +
+                      "\" state=\"straight\"/><sw id=\"w2\" state=\"turnout\"/></swlist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  FForm->Refresh();
+  QCoreApplication::processEvents();
+  const QTableView& view = *FForm->ObjectsView();
+  const QHeaderView& header = *view.horizontalHeader();
+  ASSERT_EQ(FForm->Model()->rowCount(), 2);
+  const int right = header.sectionViewportPosition(TLayoutModel::lcStatus) +
+                    header.sectionSize(TLayoutModel::lcStatus);
+  EXPECT_LE(right, view.viewport()->width());
+  EXPECT_GE(header.sectionSize(TLayoutModel::lcStatus),
+            view.fontMetrics().horizontalAdvance(QStringLiteral("in step")));
+  // Wider, the columns take their room back (as far as the screen lets the
+  // window grow).
+  const int narrowId = header.sectionSize(TLayoutModel::lcId);
+  FForm->resize(1200, 360);
+  QCoreApplication::processEvents();
+  EXPECT_GT(header.sectionSize(TLayoutModel::lcId), narrowId);
 }
 
 } // namespace

@@ -33,7 +33,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -538,18 +538,23 @@ TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
   const std::string simulator =
       "127.0.0.1:" + std::to_string(refused) + "/" + std::to_string(refused);
   const std::string rocrail = "127.0.0.1:" + std::to_string(refused);
+  const std::string rocrailUp = "127.0.0.1:" + std::to_string(FRoc.Port());
   struct TCase {
     uint16_t RocPort, CommandPort, EventPort;
     std::string Failure;
+    std::string Then; // after the simulator's reason
   };
   const TCase cases[] = {
-      // The simulator is tried first.
-      {refused, refused, refused, "Could not connect to the simulator at " + simulator + ": "},
+      // The simulator is tried first, and Rocrail all the same.
+      {refused, refused, refused, "Could not connect to the simulator at " + simulator + ": ",
+       ", nor to Rocrail at " + rocrail + ": "},
+      {FRoc.Port(), refused, refused, "Could not connect to the simulator at " + simulator + ": ",
+       " (Rocrail at " + rocrailUp + " answers)"},
       {refused, FVXM.CommandPort(), FVXM.EventPort(),
-       "Could not connect to Rocrail at " + rocrail + ": "},
+       "Could not connect to Rocrail at " + rocrail + ": ", ""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Failure);
+    SCOPED_TRACE(c.Failure + c.Then);
     WriteSettings(false, c.RocPort, c.CommandPort, c.EventPort);
     TMainForm& form = CreateForm();
     form.ConnectAction()->trigger();
@@ -560,6 +565,14 @@ TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
     // A reason follows, and the sentence ends.
     EXPECT_GT(text.size(), at + 2 + c.Failure.size() + 1) << text;
     EXPECT_EQ(text.back(), '.') << text;
+    if (!c.Then.empty()) {
+      const size_t then = text.find(c.Then, at + 2 + c.Failure.size() + 1);
+      ASSERT_NE(then, std::string::npos) << text;
+      // Rocrail's reason follows too, or the sentence ends.
+      EXPECT_TRUE(c.Then.back() == ')' ? then + c.Then.size() + 1 == text.size()
+                                       : then + c.Then.size() + 1 < text.size())
+          << text;
+    }
     const std::string reason = text.substr(at + 2 + c.Failure.size());
     // Windows keeps 127 characters of a hint: a longer one is cut with an
     // ellipsis.
@@ -715,6 +728,34 @@ TEST_F(MainFormTest, WindowsAreCreatedOnceAndReused) {
   EXPECT_EQ(form.AboutForm(), aboutForm);
   EXPECT_TRUE(aboutForm->isVisible());
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
+}
+
+// Each window shows the program's icon in its title bar and task-bar button,
+// and opens whole within the screen's available area, also where the screen
+// is smaller than the window would like (the layout window asks for 1000 by
+// 560 pixels; the test screen has 800 by 600).
+TEST_F(MainFormTest, EveryWindowCarriesTheIconAndOpensWithinTheScreen) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  form.ShowLayoutAction()->trigger();
+  form.ShowDebugAction()->trigger();
+  form.OpenSettingsAction()->trigger();
+  form.AboutAction()->trigger();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const std::pair<const char*, QWidget*> windows[] = {{"layout", form.LayoutForm()},
+                                                      {"debug", form.DebugForm()},
+                                                      {"settings", form.SettingsForm()},
+                                                      {"about", form.AboutForm()}};
+  for (const auto& [name, window] : windows) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().cacheKey(), form.Image(0).cacheKey());
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  }
 }
 
 // --- Without a tray ------------------------------------------------------------

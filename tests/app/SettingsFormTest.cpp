@@ -158,17 +158,18 @@ TEST_F(SettingsForm, AllFieldsAreStoredInOneNotification) {
   Edit("RocPortEdit")->setText(QStringLiteral("8052"));
   Edit("RocSpeedEdit")->setText(QStringLiteral("0,5"));
   Edit("VXMHostEdit")->setText(QStringLiteral(""));
-  Edit("VXMCommandPortEdit")->setText(QStringLiteral("0"));
-  Edit("VXMEventPortEdit")->setText(QStringLiteral("-1"));
+  Edit("VXMCommandPortEdit")->setText(QStringLiteral("65535"));
+  Edit("VXMEventPortEdit")->setText(QStringLiteral("1"));
   Button("OkButton")->click();
   EXPECT_EQ(FChanges.Count, 1);
   EXPECT_EQ(General().RocHost(), "rocrail.local");
   EXPECT_EQ(General().RocPort(), 8052);
   EXPECT_EQ(General().RocSpeedMultiplier(), 0.5f);
-  // No range checks: what is typed is stored.
+  // Only the ports are checked (APortOutOfRangeIsRefusedNamingTheBox): an
+  // empty host is stored as typed.
   EXPECT_EQ(General().VXMHost(), "");
-  EXPECT_EQ(General().VXMCommandPort(), 0);
-  EXPECT_EQ(General().VXMEventPort(), -1);
+  EXPECT_EQ(General().VXMCommandPort(), 65535);
+  EXPECT_EQ(General().VXMEventPort(), 1);
   EXPECT_FALSE(FForm.isVisible());
 }
 
@@ -202,7 +203,10 @@ TEST_F(SettingsForm, ConversionErrorWritesNothing) {
   test::TLanguageScope english("en_US", test::EnglishLocale());
   // An error in the first field and one in the last: either way nothing of
   // the other changes is stored.
-  for (const char* edit : {"RocPortEdit", "VXMEventPortEdit"}) {
+  // Every refusal names the box.
+  const std::pair<const char*, const char*> edits[] = {{"RocPortEdit", "Rocrail Port"},
+                                                       {"VXMEventPortEdit", "Voxmira Event port"}};
+  for (const auto& [edit, box] : edits) {
     SCOPED_TRACE(edit);
     FBoxes.Texts.clear();
     FBoxes.Captions.clear();
@@ -218,7 +222,7 @@ TEST_F(SettingsForm, ConversionErrorWritesNothing) {
     EXPECT_EQ(General().VXMEventPort(), 31286);
     EXPECT_EQ(FChanges.Count, 0);
     ASSERT_EQ(FBoxes.Texts.size(), 1u);
-    EXPECT_EQ(FBoxes.Texts[0], "'abc' is not a valid integer value.");
+    EXPECT_EQ(FBoxes.Texts[0], std::string(box) + ": 'abc' is not a valid integer value.");
     EXPECT_EQ(FBoxes.Captions[0], "Trellink");
     // The dialog stays open with the user's texts, ready for a correction.
     EXPECT_TRUE(FForm.isVisible());
@@ -248,10 +252,56 @@ TEST_F(SettingsForm, MultiplierInTheWrongNotationIsRefused) {
   Edit("VXMCommandPortEdit")->setText(QStringLiteral("1"));
   Button("OkButton")->click();
   ASSERT_EQ(FBoxes.Texts.size(), 1u);
-  EXPECT_EQ(FBoxes.Texts[0], "'1.5' is not a valid floating point value.");
+  EXPECT_EQ(FBoxes.Texts[0],
+            "Rocrail Speed multiplier: '1.5' is not a valid floating point value.");
   EXPECT_EQ(General().RocSpeedMultiplier(), 1.0f);
   EXPECT_EQ(General().VXMCommandPort(), 31285);
   EXPECT_EQ(FChanges.Count, 0);
+}
+
+// A port the connection would refuse is refused here, where the user can
+// still correct it, like text that does not convert.
+TEST_F(SettingsForm, APortOutOfRangeIsRefusedNamingTheBox) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  struct TCase {
+    const char* Edit;
+    const char* Text;
+    const char* Refusal; // empty: stored
+  };
+  const TCase cases[] = {
+      {"RocPortEdit", "99999", "Rocrail Port: '99999' is not a port number from 1 to 65535."},
+      {"VXMCommandPortEdit", "0",
+       "Voxmira Command port: '0' is not a port number from 1 to 65535."},
+      {"VXMEventPortEdit", " -1 ",
+       "Voxmira Event port: '-1' is not a port number from 1 to 65535."},
+      {"RocPortEdit", "65536", "Rocrail Port: '65536' is not a port number from 1 to 65535."},
+      {"RocPortEdit", "65535", ""},
+      {"VXMEventPortEdit", "1", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Edit) + " " + c.Text);
+    FBoxes.Texts.clear();
+    Open();
+    Edit("RocHostEdit")->setText(QStringLiteral("railserver"));
+    Edit(c.Edit)->setText(QString::fromLatin1(c.Text));
+    Button("OkButton")->click();
+    if (*c.Refusal) {
+      ASSERT_EQ(FBoxes.Texts.size(), 1u);
+      EXPECT_EQ(FBoxes.Texts[0], c.Refusal);
+      EXPECT_EQ(General().RocHost(), "localhost");
+      EXPECT_TRUE(FForm.isVisible());
+      // The cursor waits in the box to correct.
+      EXPECT_EQ(FForm.focusWidget(), Edit(c.Edit));
+      FForm.hide();
+    } else {
+      EXPECT_TRUE(FBoxes.Texts.empty());
+      EXPECT_EQ(General().RocHost(), "railserver");
+      EXPECT_FALSE(FForm.isVisible());
+      General().SetRocHost("localhost");
+    }
+  }
+  EXPECT_EQ(General().RocPort(), 65535);
+  EXPECT_EQ(General().VXMEventPort(), 1);
 }
 
 TEST_F(SettingsForm, EscCancelsAndEveryShowRefills) {

@@ -1110,14 +1110,24 @@ TEST_F(RocControlTest, ConnectDuringAnAttemptStartsNoSecondOne) {
 }
 
 TEST_F(RocControlTest, AFailedAttemptLeavesNoConnectionOpen) {
-  // Only Rocrail answers: the simulator is tried first, so Rocrail is never
-  // reached.
+  // Only Rocrail answers: the simulator is tried first, and Rocrail then only
+  // to say whether it is down as well; its connection is closed again.
   FSettings.SetVXMCommandPort(ClosedPort());
   Create();
   FControl->Connect(true);
   EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
   EXPECT_EQ(FObserver.States, (std::vector<TState>{TState::csConnecting, TState::csDisconnected}));
-  EXPECT_EQ(FRocrail.ClientCount(), 0u);
+  EXPECT_EQ(FControl->LastConnectFailure().Peer, TRocControl::TPeer::VXM);
+  EXPECT_FALSE(FControl->LastConnectFailure().Reason.empty());
+  EXPECT_EQ(FControl->LastConnectFailure().RocReason, "");
+  EXPECT_TRUE(FRocrail.WaitForDisconnect());
+
+  // Both down: both reasons.
+  FSettings.SetRocPort(ClosedPort());
+  FControl->Connect(true);
+  EXPECT_EQ(FControl->LastConnectFailure().Peer, TRocControl::TPeer::VXM);
+  EXPECT_FALSE(FControl->LastConnectFailure().RocReason.empty());
+  FSettings.SetRocPort(FRocrail.Port());
 
   // Only the simulator answers: its connections are closed again.
   FSettings.SetVXMCommandPort(FSimulator.CommandPort());
@@ -1155,7 +1165,15 @@ TEST_P(RocControlPortTest, APortOutOfRangeFailsTheAttempt) {
   Create();
   FControl->Connect(true);
   EXPECT_EQ(FControl->ConnectionState(), TState::csDisconnected);
-  EXPECT_EQ(FRocrail.ClientCount(), 0u);
+  if (param.Set == &TGeneralSettings::SetRocPort) {
+    EXPECT_EQ(FRocrail.ClientCount(), 0u);
+  } else {
+    // The simulator failed: Rocrail is tried only to say that it answers,
+    // and let go again.
+    EXPECT_EQ(FControl->LastConnectFailure().Peer, TRocControl::TPeer::VXM);
+    EXPECT_EQ(FControl->LastConnectFailure().RocReason, "");
+    EXPECT_TRUE(FRocrail.WaitForDisconnect());
+  }
   EXPECT_EQ(FSimulator.CommandConnectionCount(), 0u);
   EXPECT_EQ(FSimulator.EventConnectionCount(), 0u);
 }

@@ -230,18 +230,75 @@ TEST_F(AutostartTest, OnWritesAValidEntryStartingThisProgramOffRemovesIt) {
   SetAutostartEnabled(false, FExe);
 }
 
-TEST_F(AutostartTest, AProgramPathWithSpecialCharactersIsQuotedAndReadBack) {
-  // A copy unpacked into a folder of the user's naming.
-  const fs::path folder = FRoot / "Model railway's \"tools\" $HOME 100% \\ a`b";
-  fs::create_directories(folder);
-  const fs::path program = folder / "trellink";
-  std::ofstream(program) << "#!/bin/sh\n";
-  SetAutostartEnabled(true, program.string());
-  EXPECT_TRUE(AutostartEnabled(program.string())) << ReadFile(Entry());
-  EXPECT_FALSE(AutostartEnabled(FExe));
-  EXPECT_EQ(ExecLine(Entry()).front(), '"');
-  if (const std::optional<std::string> verdict = Validate(Entry())) {
-    EXPECT_EQ(*verdict, "") << ReadFile(Entry());
+// A copy unpacked into a folder of the user's naming: a small program that
+// notes that it ran.
+fs::path MakeProgram(const fs::path& Folder, const fs::path& Marker) {
+  fs::create_directories(Folder);
+  const fs::path program = Folder / "trellink";
+  std::ofstream(program) << "#!/bin/sh\necho started > '" << Marker.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+TEST_F(AutostartTest, AProgramPathWithSpecialCharactersIsQuotedReadBackAndStarts) {
+  struct TCase {
+    const char* Label;
+    const char* Folder;
+  };
+  const TCase cases[] = {
+      {"quotes, $, backslash, backquote", "Model railway's \"tools\" $HOME \\ a`b"},
+      // GLib looks for the program before it turns "%%" into "%".
+      {"percent", "Model railway 100%"},
+      {"percent without quotes", "100%"},
+      {"tab", "Model\trailway"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const fs::path marker = FRoot / "started";
+    fs::remove(marker);
+    const fs::path program = MakeProgram(FRoot / c.Folder, marker);
+    SetAutostartEnabled(true, program.string());
+    EXPECT_TRUE(AutostartEnabled(program.string())) << ReadFile(Entry());
+    EXPECT_FALSE(AutostartEnabled(FExe));
+    if (const std::optional<std::string> verdict = Validate(Entry())) {
+      EXPECT_EQ(*verdict, "") << ReadFile(Entry());
+    }
+    // The session's own reading: GLib's, as GNOME's session starts it.
+    const std::string launch = "gio launch '" + Entry().string() + "' >/dev/null 2>&1";
+    if (std::system("command -v gio >/dev/null 2>&1") != 0)
+      continue;
+    EXPECT_EQ(std::system(launch.c_str()), 0) << ReadFile(Entry());
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+      ::usleep(10000);
+    EXPECT_TRUE(fs::exists(marker)) << ReadFile(Entry());
+  }
+}
+
+TEST_F(AutostartTest, NoEntryForAProgramThatCannotStartFromIt) {
+  struct TCase {
+    const char* Label;
+    std::string Program;
+    const char* Says;
+  };
+  const fs::path marker = FRoot / "started";
+  const TCase cases[] = {
+      // Gone, as after a package removal under the running program.
+      {"missing", (FRoot / "gone" / "trellink").string(), "does not exist"},
+      {"a folder", FRoot.string(), "does not exist"},
+      // env would take the path for a variable to set.
+      {"percent and equals", MakeProgram(FRoot / "a=b 100%", marker).string(),
+       "cannot start at login"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    try {
+      SetAutostartEnabled(true, c.Program);
+      ADD_FAILURE() << "no error";
+    } catch (const EAutostartError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.Program), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(Entry()));
   }
 }
 
@@ -255,6 +312,8 @@ TEST_F(AutostartTest, EntriesReadAsTheirProgram) {
   const TCase cases[] = {
       {"this program", head + "Exec=" + FExe + "\n", true},
       {"quoted, with an argument", head + "Exec=\"" + FExe + "\" --minimized\n", true},
+      {"through env", head + "Exec=env \"" + FExe + "\"\n", true},
+      {"env alone", head + "Exec=env\n", false},
       {"another copy", head + "Exec=/opt/trellink/bin/trellink\n", false},
       {"hidden", head + "Exec=" + FExe + "\nHidden=true\n", false},
       {"switched off in GNOME", head + "Exec=" + FExe + "\nX-GNOME-Autostart-enabled=false\n",

@@ -137,6 +137,58 @@ TEST(PathTest, DelimiterAndJoin) {
   EXPECT_EQ(JoinPath("", "b"), "b");
 }
 
+// Started as a copy by ExeFileNameTest: does to its own file what the
+// environment asks (removes it, and writes a newer program in its place, as
+// a package upgrade does), then reports its name and version and ends before
+// any test runs.
+const int ExeProbe = [] {
+  const char* out = std::getenv("TRELLINK_EXE_PROBE");
+  if (!out)
+    return 0;
+  const std::string before = GetExeFileName();
+  const char* changeText = std::getenv("TRELLINK_EXE_PROBE_CHANGE");
+  const std::string change = changeText ? changeText : "none";
+  if (change != "none")
+    fs::remove(before);
+  if (change == "upgrade")
+    WriteFile(before, "#!/bin/sh\necho the next version\n");
+  WriteFile(out, GetExeFileName() + "\n" + FileVersionToString(GetExeVersion()));
+  std::_Exit(0);
+}();
+
+TEST(ExeFileNameTest, StaysTheProgramsNameWhenItsFileIsReplacedOrRemoved) {
+  struct TCase {
+    const char* Change;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"upgrade", "trellink"},
+      {"remove", "trellink"},
+      {"none", "trellink (deleted)"}, // a program really called so
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Change);
+    TTempFolder folder;
+    const fs::path copy = folder.Path() / c.Name;
+    fs::copy_file(GetExeFileName(), copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    const fs::path out = folder.Path() / "out";
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("TRELLINK_EXE_PROBE", out.c_str(), 1);
+      setenv("TRELLINK_EXE_PROBE_CHANGE", c.Change, 1);
+      execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+      GTEST_SKIP() << "a copy of this program cannot be started here (emulated)";
+    // The name it was started under, and the version of the file it runs.
+    EXPECT_EQ(ReadFile(out), copy.string() + "\n1.0.1.0");
+  }
+}
+
 TEST(FileVersionTest, ExecutableReportsTheVersionItRecords) {
   const std::string exe = GetExeFileName();
   ASSERT_FALSE(exe.empty());

@@ -1,0 +1,16 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the program's windows open: on the screen of the tray click (the
+// cursor), centred in its available area (without task bars and panels) and
+// no larger than that area, frame included, whatever the display scaling.
+#pragma once
+
+class QWidget;
+
+namespace trellink {
+
+// Sizes Window down to the available area where needed (never below its
+// minimum size) and centres it there. Called on a window's first show.
+void PlaceWithinScreen(QWidget& Window);
+
+} // namespace trellink
