@@ -261,11 +261,13 @@ TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {
 // A scoped IPv6 host holds a "%2" of its own, which must not take the number
 // of seconds.
 TEST_F(HeadlessBridge, AFailureLineKeepsTheHostAsWritten) {
-  WriteSettings(8051, 70000, 70000, "fe80::1%2"); // refused before any connect
+  // Both ports refused before any connect: nothing touches the network.
+  WriteSettings(70000, 70000, 70000, "fe80::1%2");
   Start();
   ASSERT_TRUE(RunUntil([this] { return FLines.size() >= 2; }));
   EXPECT_EQ(FLines[1], "Could not connect to the simulator at [fe80::1%2]:70000/70000: Port out of "
-                       "range; trying again every 2 seconds");
+                       "range, nor to Rocrail at 127.0.0.1:70000: Port out of range; trying "
+                       "again every 2 seconds");
 }
 
 // The statuses count time on the tick counter; the plan's line waits until
