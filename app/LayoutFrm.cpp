@@ -19,9 +19,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
-#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>

@@ -28,7 +28,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
