@@ -1067,7 +1067,9 @@ TEST_F(RocControlTest, AHungResolverLeavesNoThreadPerAttempt) {
   WaitWhileConnecting();
   const size_t after = ProcessThreadCount();
   RecordProperty("threads_added", static_cast<int>(after - before));
-  EXPECT_LE(after, before + 2);
+  // One waiting lookup per name (both peers are tried, so two names), and
+  // the last attempt's thread while it winds down: never one per attempt.
+  EXPECT_LE(after, before + 3);
 }
 
 // --- Connection lifecycle ----------------------------------------------------
