@@ -280,7 +280,12 @@ TEST_F(ProgramWindowsTest, VersionAndHelpRedirectedFromAConsoleReachTheFile) {
       << launcher.readAllStandardError().toStdString();
   ASSERT_TRUE(launcher.waitForFinished(90000));
   EXPECT_EQ(launcher.exitCode(), 0);
-  EXPECT_EQ(TextOf(version), "Trellink " TRELLINK_TEST_VERSION "\n");
+  EXPECT_EQ(TextOf(version),
+            "Trellink " TRELLINK_TEST_VERSION "\n"
+            "Copyright (C) 2026 The Trellink developers\n"
+            "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 
   // The help names the stop request a Windows user can give.
   const QString help = FTemp.filePath(QStringLiteral("help.txt"));
