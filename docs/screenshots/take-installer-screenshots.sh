@@ -54,15 +54,18 @@ shoot() {
   LANG=$1 LC_ALL=$1 "$wine_cmd" "$setup" >"$work/setup.log" 2>&1 &
   local pid=$! window=
   for _ in $(seq 60); do
-    window=$(xdotool search --name 'Trellink.*Setup' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    window=$(xdotool search --name 'Trellink [0-9]' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
     sleep 1
   done
   [ -n "$window" ] || { echo "$0: the installer's window did not appear" >&2; exit 1; }
   sleep 3
   timeout 15 import -window "$window" -strip "$out_dir/$2"
+  # Cancel, as a user would; the next start finds the prefix idle.
+  kill "$pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   echo "$out_dir/$2"
 }
-shoot en_US.UTF-8 installer-licence.png
 shoot de_DE.UTF-8 installer-licence-de.png
+shoot en_US.UTF-8 installer-licence.png
