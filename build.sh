@@ -26,6 +26,8 @@ PACKAGES=(
   iproute2 nftables
   # The autostart entry is checked with desktop-file-validate.
   desktop-file-utils
+  # reuse lint: every file says its licence.
+  reuse
 )
 
 as_root() {
