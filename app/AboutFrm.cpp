@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
-#include <QShowEvent>
 
 #include "app/ErrorBox.h"
 #include "app/Translation.h"
@@ -71,6 +70,7 @@ TAboutForm::TAboutForm(QWidget* Parent)
   connect(FUi->CloseButton, &QPushButton::clicked, this, &TAboutForm::CloseButtonClick);
   connect(FUi->LicenceLabel, &QLabel::linkActivated, this, &TAboutForm::LicenceLabelLinkActivated);
   FormCreate();
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TAboutForm::~TAboutForm() = default;
@@ -117,14 +117,6 @@ void TAboutForm::FormCreate() {
         label->setFont(font);
       }
     }
-  }
-}
-
-void TAboutForm::showEvent(QShowEvent* Event) {
-  QDialog::showEvent(Event);
-  if (!FPlaced && !Event->spontaneous()) {
-    FPlaced = true;
-    PlaceWithinScreen(*this);
   }
 }
 

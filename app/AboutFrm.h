@@ -44,7 +44,6 @@ class TAboutForm : public QDialog {
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
-  void showEvent(QShowEvent* Event) override;
 
  private:
   void FormCreate();
@@ -58,7 +57,6 @@ class TAboutForm : public QDialog {
   TOpenLinkFunc FOpenLink;
   // Children of the box, so that they go with it.
   TLicenceForm* FLicenceForms[2] = {};
-  bool FPlaced = false;
 };
 
 } // namespace trellink

@@ -175,6 +175,7 @@ TDebugForm::TDebugForm(QWidget* Owner)
   }
   resize(FormClientWidth, FormClientHeight);
   FormCreate();
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TDebugForm::~TDebugForm() {
@@ -396,10 +397,6 @@ void TDebugForm::FormResize() {
 
 void TDebugForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  if (!FPlaced && !Event->spontaneous()) {
-    FPlaced = true;
-    PlaceWithinScreen(*this);
-  }
   {
     const std::lock_guard guard(FBacklog->Lock);
     FBacklog->Shown = true;

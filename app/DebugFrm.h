@@ -131,7 +131,6 @@ class TDebugForm : public QWidget, public TObject {
   // Whether a memo's first line is in use (an empty memo still holds one
   // empty line, which the first text fills).
   std::array<bool, 2> FUsed{};
-  bool FPlaced = false;
 };
 
 } // namespace trellink

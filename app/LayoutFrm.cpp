@@ -134,6 +134,7 @@ TLayoutForm::TLayoutForm(QWidget* Owner)
     : QWidget(Owner, Qt::Window), FUi(std::make_unique<Ui::LayoutForm>()) {
   FUi->setupUi(this);
   FormCreate();
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TLayoutForm::~TLayoutForm() {
@@ -459,10 +460,6 @@ void TLayoutForm::SetFilterText(const QString& Value) {
 
 void TLayoutForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  if (!FPlaced && !Event->spontaneous()) {
-    FPlaced = true;
-    PlaceWithinScreen(*this);
-  }
   Refresh();
   FRefreshTimer->start();
 }

@@ -111,7 +111,6 @@ class TLayoutForm : public QWidget {
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
-  bool FPlaced = false;
   // The objects' columns as wide as their texts, once measured.
   std::vector<int> FContentWidths;
   bool FFittingColumns = false;

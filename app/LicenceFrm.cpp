@@ -9,7 +9,6 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShowEvent>
 
 #include "app/Translation.h"
 #include "app/WindowPlacement.h"
@@ -38,16 +37,9 @@ TLicenceForm::TLicenceForm(TLicenceText Which, QWidget* Parent)
   resize(std::max(width(), columns + 48), height());
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QDialog::close);
   TranslateWidget(this);
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TLicenceForm::~TLicenceForm() = default;
-
-void TLicenceForm::showEvent(QShowEvent* Event) {
-  QDialog::showEvent(Event);
-  if (!FPlaced && !Event->spontaneous()) {
-    FPlaced = true;
-    PlaceWithinScreen(*this);
-  }
-}
 
 } // namespace trellink

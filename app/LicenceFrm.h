@@ -31,13 +31,9 @@ class TLicenceForm : public QDialog {
 
   TLicenceText Which() const { return FWhich; }
 
- protected:
-  void showEvent(QShowEvent* Event) override;
-
  private:
   std::unique_ptr<Ui::LicenceForm> FUi;
   TLicenceText FWhich;
-  bool FPlaced = false;
 };
 
 } // namespace trellink

@@ -77,6 +77,7 @@ TSettingsForm::TSettingsForm(QWidget* Parent)
   connect(FUi->OkButton, &QPushButton::clicked, this, &TSettingsForm::OkButtonClick);
   connect(FUi->CancelButton, &QPushButton::clicked, this, &TSettingsForm::CancelButtonClick);
   FormCreate();
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TSettingsForm::~TSettingsForm() = default;
@@ -90,10 +91,6 @@ void TSettingsForm::showEvent(QShowEvent* Event) {
   // A window coming back from the task bar is not a new show.
   if (Event->spontaneous())
     return;
-  if (!FPlaced) {
-    FPlaced = true;
-    PlaceWithinScreen(*this);
-  }
   RunGuarded(this, [this] { FormShow(); });
 }
 

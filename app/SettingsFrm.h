@@ -80,7 +80,6 @@ class TSettingsForm : public QDialog {
   TAppSettings* FSettings = nullptr;
   std::map<const QLineEdit*, QString> FShownTexts;
   bool FShownNotifications = true;
-  bool FPlaced = false;
 };
 
 } // namespace trellink

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
@@ -20,7 +21,30 @@ namespace {
 // is on the screen (X11): enough for a title bar and borders.
 constexpr QMargins GuessedFrame(8, 32, 8, 8);
 
+// Watches its window for the first show that the program asks for, places
+// the window and goes.
+class TFirstShowPlacer : public QObject {
+ public:
+  explicit TFirstShowPlacer(QWidget& Window) : QObject(&Window), FWindow(Window) {}
+
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == &FWindow && Event->type() == QEvent::Show && !Event->spontaneous()) {
+      FWindow.removeEventFilter(this);
+      PlaceWithinScreen(FWindow);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& FWindow;
+};
+
 } // namespace
+
+void PlaceWithinScreenOnFirstShow(QWidget& Window) {
+  Window.installEventFilter(new TFirstShowPlacer(Window));
+}
 
 void PlaceWithinScreen(QWidget& Window) {
   const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());

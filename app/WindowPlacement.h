@@ -13,4 +13,8 @@ namespace trellink {
 // minimum size) and centres it there. Called on a window's first show.
 void PlaceWithinScreen(QWidget& Window);
 
+// Calls PlaceWithinScreen on Window's first show; a window coming back from
+// the task bar keeps where the user put it. Call once, at construction.
+void PlaceWithinScreenOnFirstShow(QWidget& Window);
+
 } // namespace trellink
