@@ -6,7 +6,8 @@
 #   1. the mounts of a check killed with SIGKILL do not outlive it, and the
 #      next run removes its folder without touching the host's files;
 #   2. a folder with something still mounted in it (an unmount that failed)
-#      is not removed, and what is mounted there survives the clean-up.
+#      is not removed, and what is mounted there survives the clean-up;
+#   3. a symbolic link to a folder is removed as the link.
 # Needs root and mount namespaces; exits 77 (skipped) without them. Runs in
 # a mount namespace of its own, so that even a failure leaves no mount on
 # the host.
@@ -102,6 +103,15 @@ intact || fail "the clean-up removed the host's files through a live mount"
 umount "$WORK/left/dev"
 ( source "$WORK/load.sh"; remove_tree "$WORK/left" ) || fail "remove_tree refused a folder without mounts"
 [ ! -e "$WORK/left" ] || fail "remove_tree left a folder without mounts"
+
+# 3. A symbolic link to another folder goes as the link; the folder it
+# points to and what it holds stay.
+mkdir -p "$WORK/target"
+echo precious >"$WORK/target/canary"
+ln -s "$WORK/target" "$WORK/linked"
+( source "$WORK/load.sh"; remove_tree "$WORK/linked" ) || fail "remove_tree refused a symbolic link"
+[ ! -L "$WORK/linked" ] || fail "remove_tree left the symbolic link"
+[ "$(cat "$WORK/target/canary" 2>/dev/null)" = precious ] || fail "remove_tree removed what a symbolic link points to"
 
 [ $FAILED -eq 0 ] && echo "passed"
 exit $FAILED
