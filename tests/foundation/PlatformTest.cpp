@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -137,14 +138,26 @@ TEST(PathTest, DelimiterAndJoin) {
   EXPECT_EQ(JoinPath("", "b"), "b");
 }
 
+// The text of a /proc link, or empty.
+std::string ReadLinkText(const char* Link) {
+  char buffer[4096];
+  const ssize_t length = readlink(Link, buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
 // Started as a copy by ExeFileNameTest: does to its own file what the
 // environment asks (removes it, and writes a newer program in its place, as
 // a package upgrade does), then reports its name and version and ends before
-// any test runs.
+// any test runs. Also reports whether a user-mode emulator runs it (as where
+// the system hands programs of another architecture to one): the emulator
+// answers for /proc/self/exe itself and keeps the kernel's marks and the
+// running file's version from the program, but a path it does not take for
+// that link still leads to the kernel's, which names the emulator.
 const int ExeProbe = [] {
   const char* out = std::getenv("TRELLINK_EXE_PROBE");
   if (!out)
     return 0;
+  const bool emulated = ReadLinkText("/proc/self/exe") != ReadLinkText("/proc/./self/exe");
   const std::string before = GetExeFileName();
   const char* changeText = std::getenv("TRELLINK_EXE_PROBE_CHANGE");
   const std::string change = changeText ? changeText : "none";
@@ -152,7 +165,8 @@ const int ExeProbe = [] {
     fs::remove(before);
   if (change == "upgrade")
     WriteFile(before, "#!/bin/sh\necho the next version\n");
-  WriteFile(out, GetExeFileName() + "\n" + FileVersionToString(GetExeVersion()));
+  WriteFile(out, GetExeFileName() + "\n" + FileVersionToString(GetExeVersion()) +
+                     (emulated ? "\nemulated" : ""));
   std::_Exit(0);
 }();
 
@@ -184,8 +198,17 @@ TEST(ExeFileNameTest, StaysTheProgramsNameWhenItsFileIsReplacedOrRemoved) {
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
       GTEST_SKIP() << "a copy of this program cannot be started here (emulated)";
+    const std::string report = ReadFile(out);
+    if (report.ends_with("\nemulated")) {
+      // Under emulation only the name is the program's own to give, and only
+      // where it carries no mark of the kernel's.
+      if (std::string_view(c.Change) != "none") {
+        EXPECT_EQ(report.substr(0, report.find('\n')), copy.string());
+      }
+      continue;
+    }
     // The name it was started under, and the version of the file it runs.
-    EXPECT_EQ(ReadFile(out), copy.string() + "\n1.0.1.0");
+    EXPECT_EQ(report, copy.string() + "\n1.0.1.0");
   }
 }
 
