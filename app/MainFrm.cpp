@@ -10,11 +10,13 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/AboutFrm.h"
@@ -456,7 +458,17 @@ void TMainForm::OpenSettingsActionExecute(QObject* /*Sender*/) {
 }
 
 void TMainForm::HelpActionExecute(QObject* /*Sender*/) {
-  ShellOpen(HelpPageAddress());
+  const std::string address = HelpPageAddress();
+  if (ShellOpen(address))
+    return;
+  // Nothing on this computer opens pages: the user can still open the file.
+  const QUrl url(QString::fromStdString(address));
+  const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile())
+                                          : QString::fromStdString(address);
+  ShowErrorBox(nullptr, _("No program on this computer opens web pages, so the help cannot be "
+                          "shown. The help is the page %1: open it in a web browser.")
+                            .arg(where)
+                            .toStdString());
 }
 
 void TMainForm::AboutActionExecute(QObject* /*Sender*/) {

@@ -156,10 +156,10 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
   return IncludeTrailingPathDelimiter(Folder) + Name;
 }
 
-void ShellOpen(const std::string& Target) {
+bool ShellOpen(const std::string& Target) {
   const std::string program = FindInPath("xdg-open");
   if (program.empty())
-    return;
+    return false;
   // Everything the child needs is prepared before fork: after it, in a
   // threaded process, only async-signal-safe calls are allowed.
   std::string argument0 = "xdg-open";
@@ -171,7 +171,7 @@ void ShellOpen(const std::string& Target) {
   // is adopted by init, so nothing waits for the browser and no zombie stays.
   const pid_t child = fork();
   if (child < 0)
-    return;
+    return false;
   if (child == 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -189,8 +189,11 @@ void ShellOpen(const std::string& Target) {
     execve(program.c_str(), argv, environ);
     _exit(127);
   }
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  // The middle child fails only when it could not fork the opener.
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 namespace {

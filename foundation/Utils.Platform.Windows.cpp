@@ -104,11 +104,13 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
   return IncludeTrailingPathDelimiter(Folder) + Name;
 }
 
-void ShellOpen(const std::string& Target) {
+bool ShellOpen(const std::string& Target) {
   const std::wstring target = Utf8ToWide(Target);
   if (target.empty())
-    return;
-  ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return false;
+  // Values above 32 mean success.
+  return reinterpret_cast<INT_PTR>(
+             ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 std::string GetExeFileName() {

@@ -51,10 +51,12 @@ std::string IncludeTrailingPathDelimiter(const std::string& Path);
 // is present.
 std::string JoinPath(const std::string& Folder, const std::string& Name);
 
-// Hands a URL or file to the desktop to open; does not wait for it, and
-// failures are not reported. POSIX: runs xdg-open with Target as its one
-// argument, without a shell. Windows: ShellExecuteW with the verb "open".
-void ShellOpen(const std::string& Target);
+// Hands a URL or file to the desktop to open; does not wait for it. False
+// when nothing could take it: POSIX: no xdg-open on the path (or no process
+// for it), else xdg-open runs with Target as its one argument, without a
+// shell, and what it does then is not seen. Windows: ShellExecuteW with the
+// verb "open" failed (no program for that kind of address).
+bool ShellOpen(const std::string& Target);
 
 struct TFileVersion {
   uint16_t Major = 0;

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -38,10 +39,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
+#include "app/HelpPage.h"
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"
 #include "app/MainFrm.h"
@@ -638,6 +641,28 @@ TEST_F(MainFormTest, ErrorInAMenuHandlerIsShownAndTheTrayGoesOn) {
   form.ConnectAction()->trigger();
   EXPECT_EQ(State(), TState::csDisconnected);
 }
+
+#ifndef _WIN32
+// Windows always has a program for pages.
+TEST_F(MainFormTest, HelpWithoutAProgramForPagesSaysSoAndNamesThePage) {
+  TMainForm& form = CreateForm();
+  {
+    const TScopedEnv path("PATH", "/nonexistent");
+    form.HelpAction()->trigger();
+  }
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  const std::string& text = FErrorBoxes.Texts[0];
+  EXPECT_NE(text.find("No program on this computer opens web pages"), std::string::npos) << text;
+  // The page as a file name the user can open, not as an address.
+  const std::string page =
+      QUrl(QString::fromStdString(HelpPageAddress())).toLocalFile().toStdString();
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(text.find("the page " +
+                      QDir::toNativeSeparators(QString::fromStdString(page)).toStdString() + ":"),
+            std::string::npos)
+      << text;
+}
+#endif
 
 TEST_F(MainFormTest, ClosingTheWindowDisconnectsThePeers) {
   WriteSettingsForFakes(true);

@@ -345,7 +345,7 @@ TEST(ShellOpenTest, PassesTheTargetAsOneArgumentWithoutAShell) {
   const std::string injected = (folder.Path() / "injected").string();
   const std::string target = "https://example.invalid/?a=1&b=2; touch " + injected + " $(touch " +
                              injected + ") `touch " + injected + "` 'q' \"d\" |";
-  ShellOpen(target);
+  EXPECT_TRUE(ShellOpen(target));
   // The middle process has been reaped; the opener belongs to init.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 
@@ -356,10 +356,10 @@ TEST(ShellOpenTest, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(injected));
 }
 
-TEST(ShellOpenTest, WithoutAnOpenerNothingHappens) {
+TEST(ShellOpenTest, WithoutAnOpenerNothingHappensAndTheCallerIsTold) {
   TEnvironment environment;
   environment.Set("PATH", "/nonexistent");
-  ShellOpen("https://example.invalid/");
+  EXPECT_FALSE(ShellOpen("https://example.invalid/"));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
