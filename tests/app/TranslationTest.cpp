@@ -94,7 +94,7 @@ TEST_F(Translation, GermanCatalogueCoversTheTexts) {
   };
   for (const auto& [english, german] : rows)
     EXPECT_EQ(Translate(english), german) << english;
-  EXPECT_EQ(_("Voxmira events"), QStringLiteral("Voxmira Ereignisse"));
+  EXPECT_EQ(_("Voxmira events"), QStringLiteral("Voxmira-Ereignisse"));
   EXPECT_EQ(TranslateQ(QStringLiteral("Not in the catalogue")),
             QStringLiteral("Not in the catalogue"));
 }
@@ -176,7 +176,7 @@ TEST_F(Translation, TranslatesWindowTextsButNotNamesOrEdits) {
   EXPECT_EQ(label->objectName(), QStringLiteral("Settings"));
   EXPECT_EQ(button->text(), QStringLiteral("Abbrechen"));
   EXPECT_EQ(button->toolTip(), QStringLiteral("Hilfe"));
-  EXPECT_EQ(group->title(), QStringLiteral("Voxmira Ereignisse"));
+  EXPECT_EQ(group->title(), QStringLiteral("Voxmira-Ereignisse"));
   EXPECT_EQ(inner->text(), QStringLiteral("Port:"));
   EXPECT_EQ(edit->text(), QStringLiteral("Settings"));
   EXPECT_EQ(action->text(), QStringLiteral("Beenden"));
