@@ -62,7 +62,7 @@ inline constexpr size_t RCPPayloadChunkSize = 1024 * 1024;
 // Rocrail answers a command within a fraction of a second.
 inline constexpr size_t RCPSentRecordCount = 64;
 inline constexpr size_t RCPSentRecordBytes = 8 * 1024;
-inline constexpr uint32_t RCPSentRecordAgeMs = 10000;
+inline constexpr uint32_t RCPSentRecordAgeMs = 5000;
 
 // The header that precedes every message the client sends.
 std::string RCPFormatHeader(size_t PayloadSize);
