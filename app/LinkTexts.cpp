@@ -3,6 +3,8 @@
 
 #include "app/LinkTexts.h"
 
+#include <QDateTime>
+
 #include "app/Headless.h"
 #include "app/Translation.h"
 #include "settings/AppSettings.h"
@@ -33,6 +35,12 @@ QString DisconnectedText(const TGeneralSettings& Settings) {
       .arg(RocAddressText(Settings), VXMAddressText(Settings));
 }
 
+QString CheckTimeText(std::chrono::system_clock::time_point Time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+}
+
 QString ConnectFailureText(const TGeneralSettings& Settings,
                            const TRocControl::TConnectFailure& Failure) {
   const QString reason = QString::fromStdString(Failure.Reason);
@@ -41,13 +49,30 @@ QString ConnectFailureText(const TGeneralSettings& Settings,
     return _("Could not connect to Rocrail at %1: %2").arg(RocAddressText(Settings), reason);
   case TRocControl::TPeer::VXM:
     // Both are named: with only the simulator's failure in view, the user
-    // would start it and find Rocrail down next.
-    if (Failure.RocReason.empty())
-      return _("Could not connect to the simulator at %1: %2 (Rocrail at %3 answers)")
+    // would start it and find Rocrail down next. Rocrail is not tried on
+    // every retry, so its result says when it was found; the same result
+    // gives the same line on each retry.
+    switch (Failure.RocCheck) {
+    case TRocControl::TRocCheck::NotTried:
+      return _("Could not connect to the simulator at %1: %2 (Rocrail at %3 is not tried while "
+               "the simulator cannot be reached)")
           .arg(VXMAddressText(Settings), reason, RocAddressText(Settings));
-    return _("Could not connect to the simulator at %1: %2, nor to Rocrail at %3: %4")
-        .arg(VXMAddressText(Settings), reason, RocAddressText(Settings),
-             QString::fromStdString(Failure.RocReason));
+    case TRocControl::TRocCheck::Answered:
+      return _("Could not connect to the simulator at %1: %2 (Rocrail at %3 answered when "
+               "checked at %4)")
+          .arg(VXMAddressText(Settings), reason, RocAddressText(Settings),
+               CheckTimeText(Failure.RocCheckedAt));
+    case TRocControl::TRocCheck::Failed:
+      if (Failure.RocCheckedAt == std::chrono::system_clock::time_point{})
+        return _("Could not connect to the simulator at %1: %2, nor to Rocrail at %3: %4")
+            .arg(VXMAddressText(Settings), reason, RocAddressText(Settings),
+                 QString::fromStdString(Failure.RocReason));
+      return _("Could not connect to the simulator at %1: %2, nor to Rocrail at %3: %4 "
+               "(checked at %5)")
+          .arg(VXMAddressText(Settings), reason, RocAddressText(Settings),
+               QString::fromStdString(Failure.RocReason), CheckTimeText(Failure.RocCheckedAt));
+    }
+    break;
   case TRocControl::TPeer::None:
     break;
   }

@@ -8,6 +8,8 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
+
 #include <QString>
 
 #include "bridge/RocControl.h"
@@ -23,8 +25,11 @@ QString VXMAddressText(const TGeneralSettings& Settings);
 QString ConnectingText(const TGeneralSettings& Settings);
 QString ConnectedText(const TGeneralSettings& Settings);
 QString DisconnectedText(const TGeneralSettings& Settings);
-// The peer that could not be reached, its address and the reason; empty when
-// the failure names no peer.
+// The time of day a peer was checked at, local time, as the texts give it.
+QString CheckTimeText(std::chrono::system_clock::time_point Time);
+// The peer that could not be reached, its address and the reason, and for a
+// failed simulator what is known of Rocrail; empty when the failure names no
+// peer.
 QString ConnectFailureText(const TGeneralSettings& Settings,
                            const TRocControl::TConnectFailure& Failure);
 // Rocrail drops what Trellink sends it, taking it for a read-only client.

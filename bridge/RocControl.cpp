@@ -5,7 +5,6 @@
 #include "bridge/RocControl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
+#include "rocrail/RCPExceptions.h"
 #include "settings/AppSettings.h"
 
 namespace trellink {
@@ -23,9 +23,6 @@ namespace {
 
 constexpr std::string_view PlanRequest = "<model cmd=\"plan\" />";
 constexpr std::string_view EmergencyBreakText = "Emergency break";
-// Rocrail's words for a command it dropped: "readonly mode for <address>:"
-// and the command as received (cut after 256 characters).
-constexpr std::string_view ReadOnlyText = "readonly mode for ";
 constexpr std::string_view StateElement = "state";
 constexpr std::string_view PowerAttribute = "power";
 
@@ -61,78 +58,6 @@ bool FitsVXMLine(std::string_view Text) {
 
 bool Moving(const TRocLoco& Loco) {
   return !Loco.Speed().empty() && Loco.Speed() != "0";
-}
-
-// The address and the command of Rocrail's word on a dropped command; false
-// for any other text. The address ends at a colon followed by white space
-// or by nothing, since an IPv6 address holds colons of its own.
-bool ParseReadOnly(std::string_view Text, std::string_view& Address, std::string_view& Command) {
-  if (Text.size() < ReadOnlyText.size() ||
-      !SameTextASCII(Text.substr(0, ReadOnlyText.size()), ReadOnlyText))
-    return false;
-  const std::string_view rest = Text.substr(ReadOnlyText.size());
-  for (size_t colon = rest.find(':'); colon != std::string_view::npos;
-       colon = rest.find(':', colon + 1)) {
-    if (colon + 1 < rest.size() && !std::isspace(static_cast<unsigned char>(rest[colon + 1])))
-      continue;
-    Address = rest.substr(0, colon);
-    Command = rest.substr(colon + 1);
-    const size_t start = Command.find_first_not_of(" \t\r\n");
-    Command = start == std::string_view::npos ? std::string_view() : Command.substr(start);
-    return true;
-  }
-  return false;
-}
-
-// The same address, either written in brackets or with an IPv4 address
-// mapped into IPv6.
-bool SameAddress(std::string_view Said, std::string_view Own) {
-  const auto plain = [](std::string_view Address) {
-    if (Address.size() >= 2 && Address.front() == '[' && Address.back() == ']')
-      Address = Address.substr(1, Address.size() - 2);
-    if (Address.size() > 7 && SameTextASCII(Address.substr(0, 7), "::ffff:") &&
-        Address.find('.') != std::string_view::npos)
-      Address = Address.substr(7);
-    return Address;
-  };
-  return !Own.empty() && SameTextASCII(plain(Said), plain(Own));
-}
-
-// The id of an object command as this program writes them (<sw id="..." .../>),
-// with the entities it writes replaced; empty when the text holds none (the
-// command may have been cut).
-std::string CommandId(std::string_view Command) {
-  size_t at = 0;
-  for (;;) {
-    at = Command.find("id=\"", at);
-    if (at == std::string_view::npos)
-      return {};
-    if (at > 0 && std::isspace(static_cast<unsigned char>(Command[at - 1])))
-      break;
-    at += 4;
-  }
-  const size_t begin = at + 4;
-  const size_t end = Command.find('"', begin);
-  if (end == std::string_view::npos)
-    return {};
-  std::string id;
-  const std::string_view escaped = Command.substr(begin, end - begin);
-  for (size_t i = 0; i < escaped.size();) {
-    static constexpr std::pair<std::string_view, char> Entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    bool replaced = false;
-    if (escaped[i] == '&')
-      for (const auto& [entity, character] : Entities)
-        if (escaped.substr(i, entity.size()) == entity) {
-          id += character;
-          i += entity.size();
-          replaced = true;
-          break;
-        }
-    if (!replaced)
-      id += escaped[i++];
-  }
-  return id;
 }
 
 // The id of the simulator object an event names, or null.
@@ -275,15 +200,18 @@ void TRocControl::ProcessException(IXMLNode XMLNode) {
   std::string_view address, command;
   if (SameTextASCII(*text, EmergencyBreakText))
     StopAllLocos();
-  else if (ParseReadOnly(*text, address, command))
+  else if (ParseRCPReadOnly(*text, address, command))
     ProcessReadOnly(address, command);
 }
 
 void TRocControl::ProcessReadOnly(std::string_view Address, std::string_view Command) {
-  // Rocrail tells every client; only this client's own commands count.
-  if (!FRocClient || !SameAddress(Address, FRocClient->LocalAddress()))
+  // Rocrail tells every client and names them by address alone: only a
+  // command this connection sent counts, not one of another client on the
+  // same machine (the user's own Rocrail window).
+  if (!FRocClient || !SameRCPAddress(Address, FRocClient->LocalAddress()) ||
+      !FRocClient->TakeRefusedCommand(Command))
     return;
-  if (const auto found = FRocObjects.find(CommandId(Command)); found != FRocObjects.end())
+  if (const auto found = FRocObjects.find(RCPCommandId(Command)); found != FRocObjects.end())
     FLayoutView.RocReadOnly(*found->second);
   if (FRocReadOnlySaid)
     return;
@@ -653,7 +581,7 @@ void TRocControl::CheckConnection() {
     return;
   if (FAppSettings && FAppSettings->AutoConnect() &&
       FConnectionState == TRocConnectionState::csDisconnected)
-    Connect(false);
+    StartAttempt(false);
   // No connect thread runs while connected, so the references are stable
   // here; the queries stay outside FLock, which a long plan may hold.
   if (FConnectionState == TRocConnectionState::csConnected) {
@@ -665,6 +593,15 @@ void TRocControl::CheckConnection() {
 }
 
 void TRocControl::Connect(bool Wait) {
+  StartAttempt(true);
+  if (Wait) {
+    // The attempt started here or the one already running.
+    const uint64_t awaited = FAttemptsStarted;
+    MainThread::ProcessUntil([this, awaited] { return FAttemptsEnded >= awaited; });
+  }
+}
+
+void TRocControl::StartAttempt(bool Asked) {
   if (!FConnectionThread.joinable() && FConnectionState != TRocConnectionState::csConnected &&
       FAppSettings) {
     TConnectValues values;
@@ -674,6 +611,7 @@ void TRocControl::Connect(bool Wait) {
     values.VXMCommandPort = FAppSettings->VXMCommandPort();
     values.VXMEventPort = FAppSettings->VXMEventPort();
     values.Timeouts = FClientTimeouts;
+    values.CheckRoc = Asked || FRocCheckDue;
     const uint64_t attempt = FAttemptsStarted + 1;
     FConnectedValues = values;
     FConnectionThread =
@@ -681,15 +619,11 @@ void TRocControl::Connect(bool Wait) {
     FAttemptsStarted = attempt;
     SetConnectionState(TRocConnectionState::csConnecting);
   }
-  if (Wait) {
-    // The attempt started here or the one already running.
-    const uint64_t awaited = FAttemptsStarted;
-    MainThread::ProcessUntil([this, awaited] { return FAttemptsEnded >= awaited; });
-  }
 }
 
 void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt) {
   TConnectFailure failure;
+  bool vxmReached = false;
   try {
     bool created = false;
     // Which peer the attempt is at, so that a failure names it.
@@ -709,6 +643,7 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
         std::lock_guard guard(FLock);
         FVXMClient = std::move(vxm);
       }
+      vxmReached = true;
       peer = TPeer::Roc;
       auto roc = std::make_unique<TRCPClient>(
           Values.RocHost, static_cast<uint16_t>(Values.RocPort),
@@ -722,16 +657,21 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
       }
       created = true;
     } catch (...) {
-      failure = {peer, ConnectFailureReason(std::current_exception()), {}};
+      failure.Peer = peer;
+      failure.Reason = ConnectFailureReason(std::current_exception());
       ReleaseClients();
-      if (peer == TPeer::VXM) {
+      // A port out of range is told without a connection.
+      if (peer == TPeer::VXM && (Values.CheckRoc || !PortInRange(Values.RocPort))) {
         try {
           if (!PortInRange(Values.RocPort))
             throw std::out_of_range("Port out of range");
+          failure.RocCheckedAt = std::chrono::system_clock::now();
           // Reached: the probe goes again at once.
           const TRCPClient probe(Values.RocHost, static_cast<uint16_t>(Values.RocPort), {},
                                  Values.Timeouts.Roc);
+          failure.RocCheck = TRocCheck::Answered;
         } catch (...) {
+          failure.RocCheck = TRocCheck::Failed;
           failure.RocReason = ConnectFailureReason(std::current_exception());
         }
       }
@@ -742,18 +682,36 @@ void TRocControl::ConnectionThreadExecute(TConnectValues Values, uint64_t Attemp
     // The outcome shows in the connection state; a failed plan request is
     // found by the next check.
   }
-  MainThread::Queue([this, Attempt, failure = std::move(failure)] {
-    ConnectionThreadTerminate(Attempt, failure);
+  MainThread::Queue([this, Attempt, failure = std::move(failure), vxmReached] {
+    ConnectionThreadTerminate(Attempt, failure, vxmReached);
   });
 }
 
-void TRocControl::ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure) {
+void TRocControl::ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure,
+                                            bool VXMReached) {
   // The body has queued this as its last act, so the join is short.
   if (FConnectionThread.joinable())
     FConnectionThread.join();
   FAttemptsEnded = Attempt;
   // The connect thread, the only other writer of the references, is gone.
   const bool connected = FVXMClient && FRocClient;
+  // The simulator's next failure is a first one again.
+  if (VXMReached)
+    FRocCheckDue = true;
+  if (!connected && Failure.Peer == TPeer::VXM) {
+    // The attempt's values: Rocrail's result holds for its address alone.
+    const TConnectValues& values = FConnectedValues;
+    if (Failure.RocCheckedAt != std::chrono::system_clock::time_point{}) {
+      FRocCheck = {Failure.RocCheck, Failure.RocReason, Failure.RocCheckedAt, values.RocHost,
+                   values.RocPort};
+      FRocCheckDue = false;
+    } else if (Failure.RocCheck == TRocCheck::NotTried && FRocCheck.Check != TRocCheck::NotTried &&
+               FRocCheck.Host == values.RocHost && FRocCheck.Port == values.RocPort) {
+      Failure.RocCheck = FRocCheck.Check;
+      Failure.RocReason = FRocCheck.Reason;
+      Failure.RocCheckedAt = FRocCheck.At;
+    }
+  }
   FLastConnectFailure = connected ? TConnectFailure{} : std::move(Failure);
   // The thread is gone before anyone hears of the outcome, so an observer
   // may connect or disconnect from inside the notification.

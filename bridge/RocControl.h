@@ -66,9 +66,10 @@ class TRocControl : public TObject {
   TRocControl(const TRocControl&) = delete;
   TRocControl& operator=(const TRocControl&) = delete;
 
-  // Starts connecting; with Wait, returns only when the attempt is over,
-  // running the main thread's queued work meanwhile. Nothing is started while
-  // an attempt runs or while connected.
+  // Starts connecting, as asked (not an automatic retry: Rocrail is tried
+  // when the simulator fails); with Wait, returns only when the attempt is
+  // over, running the main thread's queued work meanwhile. Nothing is started
+  // while an attempt runs or while connected.
   void Connect(bool Wait);
   // Ends any connect attempt (waiting for it) and closes both connections.
   void Disconnect();
@@ -92,16 +93,27 @@ class TRocControl : public TObject {
   TLinkLoss LastLinkLoss() const { return FLastLinkLoss; }
   // Why the last connect attempt failed: the peer it could not reach (the
   // simulator is tried first) and the reason in the system's words, and for
-  // a failed simulator, whether Rocrail could be reached. Peer
-  // None after an attempt that connected and after Disconnect. Valid in
-  // OnConnectionStateChanged.
+  // a failed simulator, what is known of Rocrail. Peer None after an attempt
+  // that connected and after Disconnect. Valid in OnConnectionStateChanged.
   enum class TPeer { None, Roc, VXM };
+  enum class TRocCheck { NotTried, Answered, Failed };
   struct TConnectFailure {
     TPeer Peer = TPeer::None;
     std::string Reason;
     // When the simulator failed, Rocrail is tried all the same, so that the
-    // user learns whether it is down as well: empty when it answered.
+    // user learns whether it is down as well, but only when the simulator
+    // first fails (at the start, or once it had been reached) and on each
+    // Connect call, never on the automatic retries in between: each
+    // connection counts as a client of Rocrail for a moment, and one that
+    // makes later clients read-only would do so to the user's own Rocrail
+    // window. The retries report that check's result for as long as
+    // Rocrail's address stays the same, and NotTried after a change.
+    TRocCheck RocCheck = TRocCheck::NotTried;
+    // Failed: why.
     std::string RocReason;
+    // When it was tried; the epoch when the settings alone told (a port out
+    // of range).
+    std::chrono::system_clock::time_point RocCheckedAt{};
   };
   const TConnectFailure& LastConnectFailure() const { return FLastConnectFailure; }
 
@@ -150,6 +162,8 @@ class TRocControl : public TObject {
     int32_t VXMCommandPort = 0;
     int32_t VXMEventPort = 0;
     TRocClientTimeouts Timeouts;
+    // Rocrail is tried when the simulator fails.
+    bool CheckRoc = false;
   };
 
   // Ids are looked up straight from the attribute text, without a copy.
@@ -199,8 +213,10 @@ class TRocControl : public TObject {
 
   // Lifecycle (main thread, except ConnectionThreadExecute).
   void CheckConnection();
+  // Asked: a Connect call, not an automatic retry.
+  void StartAttempt(bool Asked);
   void ConnectionThreadExecute(TConnectValues Values, uint64_t Attempt);
-  void ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure);
+  void ConnectionThreadTerminate(uint64_t Attempt, TConnectFailure Failure, bool VXMReached);
   void SettingsChanged(TObject* Sender);
   void UpdateRocSettings();
   void DisconnectFor(TLinkLoss Loss);
@@ -219,6 +235,18 @@ class TRocControl : public TObject {
   TRocConnectionState FConnectionState = TRocConnectionState::csDisconnected;
   TLinkLoss FLastLinkLoss;
   TConnectFailure FLastConnectFailure;
+  // What the last check of Rocrail found while the simulator failed, and
+  // for which address; whether the next automatic attempt checks it again
+  // (at the start, and once the simulator has been reached). Main thread.
+  struct TRocCheckResult {
+    TRocCheck Check = TRocCheck::NotTried;
+    std::string Reason;
+    std::chrono::system_clock::time_point At{};
+    std::string Host;
+    int32_t Port = 0;
+  };
+  TRocCheckResult FRocCheck;
+  bool FRocCheckDue = true;
   std::unique_ptr<TVXMClient> FVXMClient;
   std::unique_ptr<TRCPClient> FRocClient;
   std::unique_ptr<TRocSettings> FRocSettings;

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/Utils.Platform.h"
+#include "rocrail/RCPExceptions.h"
+
 namespace trellink {
 
 namespace {
@@ -310,8 +313,40 @@ void TRCPClient::Close() {
 void TRCPClient::SendCommand(const std::string& Text) {
   std::string message = RCPFormatHeader(Text.size());
   message += Text;
+  // Before the write: the refusal may come before the write returns.
+  RecordSent(Text);
   std::lock_guard guard(FLock);
   FTCPClient->Write(message.data(), message.size(), FWriteTimeout);
+}
+
+void TRCPClient::RecordSent(std::string_view Text) {
+  TSentCommand sent{RCPRefusedForm(Text), GetTickCount32()};
+  std::lock_guard guard(FSentLock);
+  FSentBytes += sent.Form.size();
+  FSent.push_back(std::move(sent));
+  while (FSent.size() > RCPSentRecordCount || FSentBytes > RCPSentRecordBytes) {
+    FSentBytes -= FSent.front().Form.size();
+    FSent.pop_front();
+  }
+}
+
+bool TRCPClient::TakeRefusedCommand(std::string_view Command) {
+  const std::string form = RCPRefusedForm(Command);
+  const uint32_t now = GetTickCount32();
+  std::lock_guard guard(FSentLock);
+  // Unsigned subtraction stays right across the counter's wrap.
+  while (!FSent.empty() && now - FSent.front().Tick > RCPSentRecordAgeMs) {
+    FSentBytes -= FSent.front().Form.size();
+    FSent.pop_front();
+  }
+  // The oldest first: Rocrail answers commands in the order they came.
+  const auto found = std::find_if(FSent.begin(), FSent.end(),
+                                  [&](const TSentCommand& Sent) { return Sent.Form == form; });
+  if (found == FSent.end())
+    return false;
+  FSentBytes -= found->Form.size();
+  FSent.erase(found);
+  return true;
 }
 
 void TRCPClient::DoMessage(TObject* /*Sender*/, IXMLNode XMLNode) {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,15 @@ inline constexpr int32_t RCPMaxPayloadSize = 256 * 1024 * 1024;
 inline constexpr size_t RCPReadBufferSize = 2 * RCPMaxHeaderSize;
 inline constexpr size_t RCPSmallPayloadSize = RCPMaxHeaderSize;
 inline constexpr size_t RCPPayloadChunkSize = 1024 * 1024;
+
+// What a client keeps of the commands it sent, so that it knows its own among
+// the commands Rocrail says it dropped (it names clients by address alone, and
+// a user's own Rocrail window runs on the same machine): at most this many,
+// of at most this many bytes in all, each for this long (on the tick counter).
+// Rocrail answers a command within a fraction of a second.
+inline constexpr size_t RCPSentRecordCount = 64;
+inline constexpr size_t RCPSentRecordBytes = 8 * 1024;
+inline constexpr uint32_t RCPSentRecordAgeMs = 5000;
 
 // The header that precedes every message the client sends.
 std::string RCPFormatHeader(size_t PayloadSize);
@@ -153,8 +164,26 @@ class TRCPClient : public TObject {
   // closed, since a partly written message would corrupt the stream.
   void SendCommand(const std::string& Text);
 
+  // Whether Command, as Rocrail repeats a command it dropped (in either form,
+  // see RCPExceptions.h), is one that this client sent recently and that no
+  // earlier call took: each refusal answers one command sent. From any
+  // thread; never waits for a write.
+  bool TakeRefusedCommand(std::string_view Command);
+
  private:
   void DoMessage(TObject* Sender, IXMLNode XMLNode);
+  void RecordSent(std::string_view Text);
+
+  // The commands sent, oldest first, in the form of a refusal; under
+  // FSentLock, apart from FLock, so that the reader thread never waits behind
+  // a stalled write.
+  struct TSentCommand {
+    std::string Form;
+    uint32_t Tick = 0;
+  };
+  std::mutex FSentLock;
+  std::deque<TSentCommand> FSent;
+  size_t FSentBytes = 0;
 
   std::mutex FLock; // serialises writes
   std::string FHost;

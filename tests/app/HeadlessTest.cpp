@@ -16,9 +16,12 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include "app/Headless.h"
+#include "app/LinkTexts.h"
+#include "app/Translation.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
@@ -66,6 +69,67 @@ TEST(LayoutSummaryLine, SaysHowToLinkASuggestedPair) {
             "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
             "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
             "simulator=\"W3\"/> to <id_links> after <general_settings> in the settings file");
+}
+
+// What a failure of the simulator says of Rocrail: what its check found, and
+// when (the same line on every retry that reports it), or that it is not
+// tried; in English and in German.
+TEST(ConnectFailureLine, SaysWhatIsKnownOfRocrail) {
+  using TControl = TRocControl;
+  TGeneralSettings settings;
+  settings.SetRocHost("192.0.2.7");
+  settings.SetRocPort(8051);
+  settings.SetVXMHost("192.0.2.8");
+  settings.SetVXMCommandPort(31285);
+  settings.SetVXMEventPort(31286);
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(1'700'000'000)};
+  const std::string time = QDateTime::fromSecsSinceEpoch(1'700'000'000)
+                               .toString(QStringLiteral("HH:mm:ss"))
+                               .toStdString();
+  const std::string refused = "Connection refused";
+  struct TCase {
+    TControl::TConnectFailure Failure;
+    std::string English, German;
+  };
+  const std::string vxm = "192.0.2.8:31285/31286: " + refused;
+  const std::string roc = "192.0.2.7:8051";
+  const TCase cases[] = {
+      {{TControl::TPeer::VXM, refused, TControl::TRocCheck::Answered, "", at},
+       "Could not connect to the simulator at " + vxm + " (Rocrail at " + roc +
+           " answered when checked at " + time + ")",
+       "Keine Verbindung zum Simulator auf " + vxm + " (Rocrail auf " + roc +
+           " antwortete bei der Pr\xC3\xBC"
+           "fung um " +
+           time + ")"},
+      {{TControl::TPeer::VXM, refused, TControl::TRocCheck::Failed, refused, at},
+       "Could not connect to the simulator at " + vxm + ", nor to Rocrail at " + roc + ": " +
+           refused + " (checked at " + time + ")",
+       "Keine Verbindung zum Simulator auf " + vxm + ", und auch nicht zu Rocrail auf " + roc +
+           ": " + refused +
+           " (gepr\xC3\xBC"
+           "ft um " +
+           time + ")"},
+      // The settings alone tell: no time.
+      {{TControl::TPeer::VXM, refused, TControl::TRocCheck::Failed, "Port out of range", {}},
+       "Could not connect to the simulator at " + vxm + ", nor to Rocrail at " + roc +
+           ": Port out of range",
+       "Keine Verbindung zum Simulator auf " + vxm + ", und auch nicht zu Rocrail auf " + roc +
+           ": Port out of range"},
+      {{TControl::TPeer::VXM, refused, TControl::TRocCheck::NotTried, "", {}},
+       "Could not connect to the simulator at " + vxm + " (Rocrail at " + roc +
+           " is not tried while the simulator cannot be reached)",
+       "Keine Verbindung zum Simulator auf " + vxm + " (Rocrail auf " + roc +
+           " wird nicht versucht, solange der Simulator nicht erreichbar ist)"},
+      {{TControl::TPeer::Roc, refused, TControl::TRocCheck::NotTried, "", {}},
+       "Could not connect to Rocrail at " + roc + ": " + refused,
+       "Keine Verbindung zu Rocrail auf " + roc + ": " + refused},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ConnectFailureText(settings, c.Failure).toStdString(), c.English);
+  InitTranslation("de_DE", std::string());
+  for (const TCase& c : cases)
+    EXPECT_EQ(ConnectFailureText(settings, c.Failure).toStdString(), c.German);
+  InitTranslation("en_US", std::string());
 }
 
 TEST(PeerAddress, HostAndPort) {
@@ -305,6 +369,7 @@ TEST_F(HeadlessBridge, ThePlanLineWaitsForTheConfirmTimeOnTheTickCounter) {
 // bridge says it once, and names the object at once, not after the next plan.
 TEST_F(HeadlessBridge, ARocrailThatDropsOurCommandsIsSaidAtOnce) {
   TFakeRocrailServer roc;
+  roc.SetReadOnlyClients(TFakeRocrailServer::TReadOnlyClients::All);
   TFakeSimulator simulator;
   WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
   Start();
@@ -316,13 +381,11 @@ TEST_F(HeadlessBridge, ARocrailThatDropsOurCommandsIsSaidAtOnce) {
   EXPECT_EQ(FLines[2].rfind("Plan pushed: 1 object, 0 not confirmed", 0), 0u) << FLines[2];
   FLines.clear();
 
-  // Thrown in the simulator, dropped by Rocrail.
+  // Thrown in the simulator twice, dropped by Rocrail both times.
   ASSERT_TRUE(simulator.SendEvent("100;w1;0"));
   ASSERT_TRUE(roc.WaitForReceived(2, 10s));
-  const std::string text = "readonly mode for 127.0.0.1:&#10;&lt;sw id=&quot;w1&quot; "
-                           "cmd=&quot;turnout&quot; /&gt;";
-  roc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
-  roc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
+  ASSERT_TRUE(simulator.SendEvent("100;w1;1"));
+  ASSERT_TRUE(roc.WaitForReceived(3, 10s));
   ASSERT_TRUE(RunFor(5s, [this] { return FLines.size() >= 2; }));
   const std::string address = "127.0.0.1:" + std::to_string(roc.Port());
   EXPECT_EQ(FLines, (std::vector<std::string>{

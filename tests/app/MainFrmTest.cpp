@@ -551,7 +551,7 @@ TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
       {refused, refused, refused, "Could not connect to the simulator at " + simulator + ": ",
        ", nor to Rocrail at " + rocrail + ": "},
       {FRoc.Port(), refused, refused, "Could not connect to the simulator at " + simulator + ": ",
-       " (Rocrail at " + rocrailUp + " answers)"},
+       " (Rocrail at " + rocrailUp + " answered when checked at "},
       {refused, FVXM.CommandPort(), FVXM.EventPort(),
        "Could not connect to Rocrail at " + rocrail + ": ", ""},
   };
@@ -1243,6 +1243,7 @@ INSTANTIATE_TEST_SUITE_P(Options, MainFormNotificationTest,
 // Rocrail drops the commands of a client it takes for read-only and says so:
 // the tray says it once per connection, in the hint and a notification.
 TEST_F(MainFormTest, ARocrailThatTakesTrellinkForReadOnlyIsSaidOnce) {
+  FRoc.SetReadOnlyClients(TFakeRocrailServer::TReadOnlyClients::All);
   WriteSettingsForFakes(false);
   TMainForm& form = CreateForm();
   std::vector<std::string> notices;
@@ -1252,10 +1253,10 @@ TEST_F(MainFormTest, ARocrailThatTakesTrellinkForReadOnlyIsSaidOnce) {
   form.ConnectAction()->trigger();
   ASSERT_EQ(State(), TState::csConnected);
   ASSERT_TRUE(FRoc.WaitForReceived(1));
-  const std::string text = "readonly mode for 127.0.0.1:&#10;&lt;fb id=&quot;fb1&quot; "
-                           "state=&quot;true&quot; /&gt;";
-  for (int i = 0; i < 2; ++i)
-    FRoc.SendMessage(TFakeRocrailServer::ExceptionMessage(text, "8192"));
+  FRoc.SendPlanAnswer("<plan><fblist><fb id=\"fb1\"/></fblist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return form.Control()->LayoutSummary(0).Objects == 1; }));
+  // Occupied in the simulator: Rocrail drops the report.
+  ASSERT_TRUE(FVXM.SendEvent("150;1;fb1"));
   ASSERT_TRUE(RunUntil([&] { return form.Control()->RocReadOnly(); }));
   MainThread::ProcessQueued();
   const std::string said = "Rocrail at 127.0.0.1:" + std::to_string(FRoc.Port()) +

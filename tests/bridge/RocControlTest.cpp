@@ -1074,6 +1074,83 @@ TEST_F(RocControlTest, AHungResolverLeavesNoThreadPerAttempt) {
 
 // --- Connection lifecycle ----------------------------------------------------
 
+// Each connection counts as a client of Rocrail for a moment, and a Rocrail
+// that makes later clients read-only does so to the user's own window if it
+// connects then: while the simulator stays down, Rocrail is tried when the
+// simulator first fails and on Connect, never on the retries in between.
+// The fake accepts connections in order, so a retry's would be counted
+// before the next one awaited.
+TEST_F(RocControlTest, WhileTheSimulatorIsDownRocrailIsTriedOnlyWhenItFirstFails) {
+  using TCheck = TRocControl::TRocCheck;
+  const auto failure = [this] { return FControl->LastConnectFailure(); };
+  const auto retry = [this](int Count) {
+    for (int i = 0; i < Count; ++i) {
+      Check();
+      WaitWhileConnecting();
+      ASSERT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+    }
+  };
+  const uint16_t closed = ClosedPort();
+  FSettings.SetVXMCommandPort(closed);
+  FSettings.SetAutoConnect(true);
+  Create(); // the first attempt
+  WaitWhileConnecting();
+  ASSERT_EQ(failure().Peer, TRocControl::TPeer::VXM);
+  EXPECT_EQ(failure().RocCheck, TCheck::Answered);
+  const auto checked = failure().RocCheckedAt;
+  EXPECT_NE(checked, std::chrono::system_clock::time_point{});
+  ASSERT_TRUE(FRocrail.WaitForClientCount(1));
+  retry(5);
+  // Each retry says what the check found, and when.
+  EXPECT_EQ(failure().RocCheck, TCheck::Answered);
+  EXPECT_EQ(failure().RocCheckedAt, checked);
+
+  // Connect, as asked, tries it again.
+  FControl->Connect(true);
+  ASSERT_TRUE(FRocrail.WaitForClientCount(2));
+  EXPECT_EQ(FRocrail.ClientCount(), 2u);
+  EXPECT_EQ(failure().RocCheck, TCheck::Answered);
+
+  // Another address for Rocrail: what was found no longer applies, and it is
+  // not tried on the retries; back at the old one, the old result holds.
+  FSettings.SetRocPort(ClosedPort());
+  WaitWhileConnecting();
+  EXPECT_EQ(failure().RocCheck, TCheck::NotTried);
+  EXPECT_EQ(failure().RocReason, "");
+  retry(2);
+  EXPECT_EQ(failure().RocCheck, TCheck::NotTried);
+  FSettings.SetRocPort(FRocrail.Port());
+  WaitWhileConnecting();
+  EXPECT_EQ(failure().RocCheck, TCheck::Answered);
+
+  // Once the simulator has been reached, its next failure is a first one.
+  FSettings.SetVXMCommandPort(FSimulator.CommandPort());
+  WaitWhileConnecting();
+  ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
+  ASSERT_TRUE(FRocrail.WaitForClientCount(3));
+  FSettings.SetVXMCommandPort(closed);
+  ASSERT_EQ(FControl->ConnectionState(), TState::csDisconnected);
+  retry(1);
+  ASSERT_TRUE(FRocrail.WaitForClientCount(4));
+  retry(4);
+  FControl->Connect(true);
+  ASSERT_TRUE(FRocrail.WaitForClientCount(5));
+  EXPECT_EQ(FRocrail.ClientCount(), 5u);
+
+  // Rocrail down as well: said as found, on the retries too.
+  FSettings.SetRocPort(closed);
+  WaitWhileConnecting();
+  EXPECT_EQ(failure().RocCheck, TCheck::NotTried);
+  FControl->Connect(true);
+  EXPECT_EQ(failure().RocCheck, TCheck::Failed);
+  EXPECT_FALSE(failure().RocReason.empty());
+  const TRocControl::TConnectFailure down = failure();
+  retry(2);
+  EXPECT_EQ(failure().RocCheck, TCheck::Failed);
+  EXPECT_EQ(failure().RocReason, down.RocReason);
+  EXPECT_EQ(failure().RocCheckedAt, down.RocCheckedAt);
+}
+
 TEST_F(RocControlTest, AutoConnectStartsTheFirstAttemptAtConstruction) {
   FSettings.SetAutoConnect(true);
   Create();
@@ -1534,17 +1611,57 @@ TEST_F(RocControlTest, ARocrailThatDropsOurCommandsIsSeenAtOnce) {
   EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osInStep);
   EXPECT_FALSE(LayoutObjects(*FControl).at("sw2").Record.RocReadOnly);
 
-  // A new connection is told anew.
+  // A new connection is told anew, of any command it sent: here the reset
+  // of F1.
   FControl->Disconnect();
   EXPECT_FALSE(FControl->RocReadOnly());
   FRocrail.ClearReceived();
   FControl->Connect(true);
   ASSERT_EQ(FControl->ConnectionState(), TState::csConnected);
   ASSERT_TRUE(FRocrail.WaitForReceived(1)); // the new connection's plan request
+  SendRoc("<fn id=\"lc1\" f1=\"true\"/>");
+  ASSERT_TRUE(FRocrail.WaitForReceived(2));
   SendRoc(ReadOnlyMessage("127.0.0.1", "<fn id=\"lc1\" f1=\"false\" fnchanged=\"1\" />"));
   MainThread::ProcessQueued();
   EXPECT_TRUE(FControl->RocReadOnly());
   EXPECT_EQ(FObserver.ReadOnlySaid, 2);
+}
+
+// Rocrail set to take every client after the first for read-only: the
+// user's Rocrail window came first, Trellink second, and a second window
+// later. Rocrail repeats each command it drops with its quotes turned into
+// spaces, to every client, naming the one it refused by address alone:
+// 127.0.0.1 for all three.
+TEST_F(RocControlTest, OnlyTheCommandsItSentTellThatRocrailTakesTrellinkForReadOnly) {
+  FRocrail.SetReadOnlyClients(TFakeRocrailServer::TReadOnlyClients::AfterFirst);
+  const TRCPClient window("127.0.0.1", FRocrail.Port(), {});
+  ASSERT_TRUE(FRocrail.WaitForClientCount(1));
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
+  GTickCount += 1001; // past the echo window of the plan's own changes
+
+  // The second window switches the power on and throws sw2: dropped, and
+  // not Trellink's.
+  TRCPClient second("127.0.0.1", FRocrail.Port(), {});
+  const size_t before = FObserver.RocCount();
+  second.SendCommand("<sys cmd=\"go\"/>");
+  second.SendCommand("<sw id=\"sw2\" cmd=\"turnout\" />");
+  ASSERT_TRUE(FObserver.WaitForRoc(before + 2));
+  MainThread::ProcessQueued();
+  EXPECT_EQ(FObserver.RocNames().back(), "exception");
+  EXPECT_FALSE(FControl->RocReadOnly());
+  EXPECT_EQ(FObserver.ReadOnlySaid, 0);
+  EXPECT_EQ(StatusOf(*FControl, "sw2"), TStatus::osInStep);
+
+  // Trellink's own, thrown in the simulator: the switch is marked at once,
+  // without waiting two seconds, and the notice comes.
+  SendEvent("100;sw1;0");
+  ASSERT_TRUE(FObserver.WaitForRoc(before + 3));
+  MainThread::ProcessQueued();
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osNotConfirmedByRoc);
+  EXPECT_TRUE(LayoutObjects(*FControl).at("sw1").Record.RocReadOnly);
+  EXPECT_TRUE(FControl->RocReadOnly());
+  EXPECT_EQ(FObserver.ReadOnlySaid, 1);
 }
 
 TEST_F(RocControlTest, LayoutChangesHoldWhatChangedSinceTheLastLook) {

@@ -22,6 +22,31 @@ namespace {
 // the caller learns it instead of waiting for ever.
 constexpr std::chrono::seconds SendTimeout{10};
 
+// Text as an attribute value between double quotes.
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  for (const char character : Text) {
+    switch (character) {
+    case '&':
+      Out += "&amp;";
+      break;
+    case '<':
+      Out += "&lt;";
+      break;
+    case '>':
+      Out += "&gt;";
+      break;
+    case '"':
+      Out += "&quot;";
+      break;
+    case '\n':
+      Out += "&#10;";
+      break;
+    default:
+      Out += character;
+    }
+  }
+}
+
 } // namespace
 
 // Everything that touches sockets runs on one I/O thread; the public calls
@@ -38,6 +63,8 @@ class TFakeRocrailServer::TImpl {
     size_t PendingBegin = 0;
     std::string Header; // the header of the payload being received
     int64_t PayloadSize = -1;
+    bool ReadOnly = false;
+    std::string Address; // the client's, as the server names it
   };
 
   TImpl(TFakeRocrailServer& Owner, int ReceiveBufferSize, uint16_t ListenPort)
@@ -146,6 +173,10 @@ class TFakeRocrailServer::TImpl {
     });
   }
 
+  void SetReadOnlyClients(TReadOnlyClients Value) {
+    Run([this, Value] { FReadOnlyClients = Value; });
+  }
+
   uint16_t Port = 0;
 
  private:
@@ -167,6 +198,11 @@ class TFakeRocrailServer::TImpl {
         // Each write goes out as a segment of its own, as the tests intend.
         session->Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         std::erase_if(FSessions, [](const auto& other) { return !other->Open; });
+        session->ReadOnly =
+            FReadOnlyClients == TReadOnlyClients::All ||
+            (FReadOnlyClients == TReadOnlyClients::AfterFirst && !FSessions.empty());
+        const asio::ip::tcp::endpoint remote = session->Socket.remote_endpoint(ignored);
+        session->Address = remote.address().to_string();
         FSessions.push_back(session);
         FOwner.ClientOpened();
         if (FReading)
@@ -237,12 +273,25 @@ class TFakeRocrailServer::TImpl {
       std::string payload(pending, Session.PendingBegin, static_cast<size_t>(Session.PayloadSize));
       Session.PendingBegin += static_cast<size_t>(Session.PayloadSize);
       Session.PayloadSize = -1;
+      if (Session.ReadOnly && payload.find("cmd=\"plan\"") == std::string::npos)
+        Refuse(Session.Address, payload);
       FOwner.RecordMessage(std::move(Session.Header), std::move(payload));
     }
     if (Session.PendingBegin > 0 && Session.PendingBegin * 2 >= pending.size()) {
       pending.erase(0, Session.PendingBegin);
       Session.PendingBegin = 0;
     }
+  }
+
+  // Tells every open client that the command was dropped.
+  void Refuse(const std::string& Address, std::string_view Payload) {
+    while (!Payload.empty() && (Payload.back() == '\0' || Payload.back() == '\n'))
+      Payload.remove_suffix(1);
+    auto data = std::make_shared<std::string>(FrameMessage(ReadOnlyMessage(Address, Payload)));
+    for (const auto& session : FSessions)
+      if (session->Open)
+        asio::async_write(session->Socket, asio::buffer(*data),
+                          [data, session](const asio::error_code&, size_t) {});
   }
 
   TFakeRocrailServer& FOwner;
@@ -253,6 +302,7 @@ class TFakeRocrailServer::TImpl {
   TXMLDocument FHeaderDocument;
   bool FReading = true;
   bool FStopping = false;
+  TReadOnlyClients FReadOnlyClients = TReadOnlyClients::None;
   std::thread FThread;
 };
 
@@ -307,6 +357,25 @@ std::string TFakeRocrailServer::StateMessage(bool PowerOn) {
   return std::string("<state iid=\"\" power=\"") + (PowerOn ? "true" : "false") +
          "\" trackbus=\"true\" sensorbus=\"true\" accessorybus=\"true\" controller=\"\"" +
          " consolemode=\"false\"/>";
+}
+
+std::string TFakeRocrailServer::ReadOnlyMessage(std::string_view Address,
+                                                std::string_view Command) {
+  std::string text = "readonly mode for " + std::string(Address) + ": ";
+  for (const char character : Command.substr(0, 256))
+    text += character == '"' ? ' ' : character;
+  std::string escaped;
+  AppendEscaped(escaped, text);
+  return ExceptionMessage(escaped, "8192");
+}
+
+void TFakeRocrailServer::SetReadOnlyClients(TReadOnlyClients Value) {
+  FImpl->SetReadOnlyClients(Value);
+}
+
+bool TFakeRocrailServer::WaitForClientCount(size_t Count, std::chrono::milliseconds Timeout) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, Timeout, [this, Count] { return FClientCount >= Count; });
 }
 
 bool TFakeRocrailServer::WaitForClient(std::chrono::milliseconds Timeout) {

@@ -60,6 +60,19 @@ class TFakeRocrailServer {
   static std::string ClockMessage(int64_t Time, int Divider = 1);
   // The server's state broadcast, which carries the track power.
   static std::string StateMessage(bool PowerOn = true);
+  // What the server tells every client when it drops a command from one it
+  // takes for read-only, written as it writes it: its words, the client's
+  // address, and the command as received, cut after 256 characters, with
+  // every '"' turned into a space.
+  static std::string ReadOnlyMessage(std::string_view Address, std::string_view Command);
+
+  // Which clients the server takes for read-only, as its settings can say:
+  // none, every client that connects while another one is open, or all. It
+  // drops each command of such a client but the plan request, and tells
+  // every open client with ReadOnlyMessage. Applies to connections accepted
+  // from now on.
+  enum class TReadOnlyClients { None, AfterFirst, All };
+  void SetReadOnlyClients(TReadOnlyClients Value);
 
   // Connections. Clients are accepted at any time; the sending calls and
   // CloseClient address the newest one that is still open.
@@ -68,6 +81,7 @@ class TFakeRocrailServer {
   bool WaitForDisconnect(std::chrono::milliseconds Timeout = DefaultTimeout);
   // Connections accepted so far.
   size_t ClientCount() const;
+  bool WaitForClientCount(size_t Count, std::chrono::milliseconds Timeout = DefaultTimeout);
   bool HasClient() const;
   // Closes the newest open connection, both directions.
   void CloseClient();

@@ -16,7 +16,9 @@
 
 #include <asio.hpp>
 
+#include "foundation/Utils.Platform.h"
 #include "rocrail/RCPClient.h"
+#include "rocrail/RCPExceptions.h"
 #include "tests/fakes/FakeRocrailServer.h"
 
 namespace trellink {
@@ -292,6 +294,78 @@ TEST_F(RCPClientTest, ServerAcceptsTheNextClientAfterAClose) {
   second->SendCommand("<again/>");
   ASSERT_TRUE(Server.WaitForReceived(1));
   EXPECT_EQ(Server.Received()[0].Payload, "<again/>");
+}
+
+// The statuses' tick counter, moved by the test alone.
+std::atomic<uint32_t> GTicks{1000};
+struct TFakeTicks {
+  TFakeTicks() {
+    SetTickCountSource([] { return GTicks.load(); });
+  }
+  ~TFakeTicks() { SetTickCountSource(nullptr); }
+};
+
+// Rocrail names the client whose command it dropped by address alone, and
+// the user's own Rocrail window runs on the same machine: the client knows
+// its own commands by what it sent, in the form Rocrail repeats them.
+TEST_F(RCPClientTest, KnowsItsOwnRefusedCommandsAndNoOthers) {
+  const TFakeTicks ticks;
+  Server.SetReadOnlyClients(TFakeRocrailServer::TReadOnlyClients::All);
+  auto client = Connect();
+  const std::string command = "<sw id=\"sw1\" cmd=\"turnout\" />";
+  client->SendCommand(command);
+  ASSERT_TRUE(Sink.WaitFor(1));
+  TXMLDocument document;
+  document.LoadFromXML(Sink.Messages()[0]);
+  const std::optional<std::string_view> text = document.DocumentElement().Attribute("text");
+  ASSERT_TRUE(text);
+  std::string_view address, refused;
+  ASSERT_TRUE(ParseRCPReadOnly(*text, address, refused));
+  EXPECT_EQ(address, client->LocalAddress());
+  EXPECT_EQ(refused, "<sw id= sw1  cmd= turnout  />");
+  EXPECT_FALSE(client->TakeRefusedCommand("<sys cmd= go />"));
+  EXPECT_FALSE(client->TakeRefusedCommand("<sw id= sw1  cmd= straight  />"));
+  EXPECT_FALSE(client->TakeRefusedCommand("<sw id= sw1"));
+  EXPECT_TRUE(client->TakeRefusedCommand(refused));
+  // Each refusal answers one command sent.
+  EXPECT_FALSE(client->TakeRefusedCommand(refused));
+
+  // The quoted form of older servers; a long command as Rocrail cuts it.
+  client->SendCommand(command);
+  EXPECT_TRUE(client->TakeRefusedCommand(command));
+  const std::string long_ = "<sw id=\"" + std::string(300, 'w') + "\" cmd=\"turnout\" />";
+  client->SendCommand(long_);
+  EXPECT_FALSE(client->TakeRefusedCommand(long_.substr(0, 100)));
+  EXPECT_TRUE(client->TakeRefusedCommand(long_.substr(0, RCPRefusedCommandSize)));
+
+  // Too old to be answered now.
+  client->SendCommand(command);
+  GTicks += RCPSentRecordAgeMs + 1;
+  EXPECT_FALSE(client->TakeRefusedCommand(command));
+}
+
+TEST_F(RCPClientTest, TheRecordOfCommandsSentIsBounded) {
+  const TFakeTicks ticks;
+  auto client = Connect();
+  const auto numbered = [](size_t Number, size_t Size) {
+    std::string command = "<fb id=\"" + std::to_string(Number) + "\" state=\"true\" />";
+    command.resize(std::max(command.size(), Size), 'x');
+    return command;
+  };
+  // In count.
+  for (size_t i = 0; i <= RCPSentRecordCount; ++i)
+    client->SendCommand(numbered(i, 0));
+  EXPECT_FALSE(client->TakeRefusedCommand(numbered(0, 0)));
+  EXPECT_TRUE(client->TakeRefusedCommand(numbered(1, 0)));
+  EXPECT_TRUE(client->TakeRefusedCommand(numbered(RCPSentRecordCount, 0)));
+  // In bytes: each is kept as far as Rocrail repeats it, the oldest go first.
+  const size_t kept = RCPSentRecordBytes / RCPRefusedCommandSize;
+  ASSERT_LT(kept, RCPSentRecordCount);
+  for (size_t i = 0; i < kept + 5; ++i)
+    client->SendCommand(numbered(i, 2 * RCPRefusedCommandSize));
+  EXPECT_FALSE(client->TakeRefusedCommand(numbered(4, RCPRefusedCommandSize)));
+  EXPECT_TRUE(client->TakeRefusedCommand(numbered(5, RCPRefusedCommandSize)));
+  EXPECT_TRUE(client->TakeRefusedCommand(numbered(kept + 4, RCPRefusedCommandSize)));
 }
 
 // The first address of the name refuses, the second has no socket where IPv6
