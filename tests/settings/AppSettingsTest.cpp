@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings tree: the exact file it writes, what loading keeps and
-// changes, the order and count of change announcements, and saves that never
-// destroy the previous file.
+// changes, what a save keeps of a file it does not fully know, the order and
+// count of change announcements, and saves that never destroy the previous
+// file.
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-const std::string kDefaultGeneral =
-    "<general_settings><auto_connect>1</auto_connect><roc_host>localhost</roc_host>"
-    "<roc_port>8051</roc_port><roc_speed_multiplier>1</roc_speed_multiplier>"
-    "<vxm_host>localhost</vxm_host><vxm_command_port>31285</vxm_command_port>"
-    "<vxm_event_port>31286</vxm_event_port>"
-    "<show_notifications>1</show_notifications></general_settings>";
-const std::string kDefaultFile = kDeclaration + "<settings>" + kDefaultGeneral + "</settings>";
+// The file is written for editing by hand: an element per line, two spaces
+// a level, a final line break.
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n";
+const std::string kDefaultGeneral = "  <general_settings>\n"
+                                    "    <auto_connect>1</auto_connect>\n"
+                                    "    <roc_host>localhost</roc_host>\n"
+                                    "    <roc_port>8051</roc_port>\n"
+                                    "    <roc_speed_multiplier>1</roc_speed_multiplier>\n"
+                                    "    <vxm_host>localhost</vxm_host>\n"
+                                    "    <vxm_command_port>31285</vxm_command_port>\n"
+                                    "    <vxm_event_port>31286</vxm_event_port>\n"
+                                    "    <show_notifications>1</show_notifications>\n"
+                                    "  </general_settings>\n";
+const std::string kDefaultFile = kDeclaration + "<settings>\n" + kDefaultGeneral + "</settings>\n";
 
 std::string Saved(const TAppSettings& Settings) {
   std::ostringstream stream;
@@ -240,11 +247,15 @@ TEST(AppSettingsLoad, ShowNotificationsIsOnUnlessTheFileTurnsItOff) {
   TAppSettings settings;
   Load(settings, kPriorFile);
   EXPECT_TRUE(settings.GeneralSettings()->ShowNotifications());
+  // Added to a file without it, it comes last.
+  settings.GeneralSettings()->SetShowNotifications(false);
+  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>\n"
+                                 "    <show_notifications>0</show_notifications>\n"
+                                 "  </general_settings>"),
+            std::string::npos);
+  settings.GeneralSettings()->SetShowNotifications(true);
   Load(settings, General("<show_notifications>0</show_notifications>"));
   EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
-  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>"
-                                 "<show_notifications>0</show_notifications>"),
-            std::string::npos);
   Load(settings, General("<show_notifications>maybe</show_notifications>"));
   EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
 }
@@ -286,13 +297,24 @@ TEST_F(Notifications, LoadingAnnouncesOnlyStoredWindowEntries) {
   EXPECT_EQ(0, FGeneral.Count);
 }
 
+const std::string kMainWindow = "  <window_settings name=\"Main\">\n"
+                                "    <left>1</left>\n"
+                                "    <top>2</top>\n"
+                                "    <width>3</width>\n"
+                                "    <height>4</height>\n"
+                                "    <maximized>0</maximized>\n"
+                                "  </window_settings>\n";
+
 TEST(AppSettingsWindows, EntriesAreWrittenBackUnchanged) {
-  const std::string file =
-      kDeclaration + "<settings>" + kDefaultGeneral +
-      R"(<window_settings name="Debug"><left>-10</left><top>20</top><width>640</width>)"
-      R"(<height>480</height><maximized>1</maximized></window_settings>)"
-      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
-      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+                           "  <window_settings name=\"Debug\">\n"
+                           "    <left>-10</left>\n"
+                           "    <top>20</top>\n"
+                           "    <width>640</width>\n"
+                           "    <height>480</height>\n"
+                           "    <maximized>1</maximized>\n"
+                           "  </window_settings>\n" +
+                           kMainWindow + "</settings>\n";
   TAppSettings settings;
   Load(settings, file);
   EXPECT_EQ(file, Saved(settings));
@@ -304,11 +326,23 @@ TEST(AppSettingsWindows, LaterEntryOfTheSameNameWinsAndNoNameIsEmpty) {
                  R"(<window_settings name="Main"><top>2</top></window_settings>)"
                  R"(<window_settings><left>abc</left><maximized>yes</maximized>)"
                  R"(<width>5</width></window_settings></settings>)");
-  EXPECT_EQ(kDeclaration + "<settings>" + kDefaultGeneral +
-                R"(<window_settings name=""><left>0</left><top>0</top><width>5</width>)"
-                R"(<height>0</height><maximized>0</maximized></window_settings>)"
-                R"(<window_settings name="Main"><left>0</left><top>2</top><width>0</width>)"
-                R"(<height>0</height><maximized>0</maximized></window_settings></settings>)",
+  // Ordered by name; each value where the file had it, the others after.
+  EXPECT_EQ(kDeclaration + "<settings>\n" + kDefaultGeneral +
+                "  <window_settings name=\"\">\n"
+                "    <left>0</left>\n"
+                "    <maximized>0</maximized>\n"
+                "    <width>5</width>\n"
+                "    <top>0</top>\n"
+                "    <height>0</height>\n"
+                "  </window_settings>\n"
+                "  <window_settings name=\"Main\">\n"
+                "    <top>2</top>\n"
+                "    <left>0</left>\n"
+                "    <width>0</width>\n"
+                "    <height>0</height>\n"
+                "    <maximized>0</maximized>\n"
+                "  </window_settings>\n"
+                "</settings>\n",
             Saved(settings));
 }
 
@@ -551,12 +585,12 @@ TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
 // --- Id links ----------------------------------------------------------------
 
 TEST(AppSettingsIdLinks, RoundTripAfterTheConnectionSettingsAndAnnounceOnChange) {
-  const std::string file =
-      kDeclaration + "<settings>" + kDefaultGeneral +
-      R"(<id_links><id_link rocrail="W3" simulator="w3"/>)"
-      R"(<id_link rocrail="a &amp; b" simulator=" A&quot;B "/></id_links>)"
-      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
-      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+                           "  <id_links>\n"
+                           "    <id_link rocrail=\"W3\" simulator=\"w3\" />\n"
+                           "    <id_link rocrail=\"a &amp; b\" simulator=\" A&quot;B \" />\n"
+                           "  </id_links>\n" +
+                           kMainWindow + "</settings>\n";
   TAppSettings settings;
   Load(settings, file);
   EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"a & b", " A\"B "}}));
