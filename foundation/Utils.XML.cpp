@@ -75,7 +75,13 @@ bool ParsePosition(std::string_view Source, const pugi::xml_parse_result& Result
   Line = 1;
   Column = 1;
   size_t converted = 0;
-  for (size_t i = 0; i < Source.size() && converted < size_t(Result.offset); ++i) {
+  size_t i = 0;
+  // An editor does not show the byte-order mark.
+  if (!latin1 && Source.substr(0, 3) == "\xEF\xBB\xBF") {
+    i = 3;
+    converted = 3;
+  }
+  for (; i < Source.size() && converted < size_t(Result.offset); ++i) {
     const auto byte = static_cast<unsigned char>(Source[i]);
     converted += latin1 && byte >= 0x80 ? 2 : 1;
     if (byte == '\n' || (byte == '\r' && (i + 1 == Source.size() || Source[i + 1] != '\n'))) {

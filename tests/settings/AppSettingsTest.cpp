@@ -60,6 +60,14 @@ void WriteFile(const fs::path& Path, const std::string& Bytes) {
   stream << Bytes;
 }
 
+} // namespace
+
+void PrintTo(const TMisplacedIdLink& Link, std::ostream* Stream) {
+  *Stream << Link.Markup << " in " << Link.Parent;
+}
+
+namespace {
+
 // Counts announcements and records who was served in which order.
 class TRecorder : public TObject {
  public:
@@ -648,6 +656,230 @@ TEST_F(SettingsFiles, LinksComeBackWithABrokenFilePutRightAgain) {
   TAppSettings restored;
   restored.LoadFromFile(file.string());
   EXPECT_EQ(restored.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}}));
+}
+
+// --- What this version does not know ----------------------------------------
+
+// A file as a later version might write it, edited by hand besides.
+const std::string kNewerFile = R"(<!-- Trellink settings -->
+<settings version="3">
+  <web_settings port="8080"><enabled>1</enabled></web_settings>
+  <general_settings profile="home">
+    <!-- the Rocrail server -->
+    <roc_host>a</roc_host>
+    <future_option>5</future_option>
+    <roc_port unit="tcp">8051</roc_port>
+    <roc_host>b</roc_host>
+  </general_settings>
+  <id_links sorted="no">
+    <id_link rocrail="W1" simulator="w1" note="first"><since>2027</since></id_link>
+    <link_group name="yard"/>
+    <id_link rocrail="W2" simulator="w2"/>
+    <id_link rocrail="W9"/>
+    <!-- old -->
+    <id_link rocrail="W3" simulator="w3" note="third"/>
+  </id_links>
+  <id_link rocrail="X" simulator="x"/>
+  <window_settings name="Main" screen="2"><dock>left</dock><left>1</left></window_settings>
+  <plugins/>
+</settings>
+<!-- end -->
+)";
+
+TEST(AppSettingsKeep, WhatTheFileHeldBeyondTheKnownValuesIsWrittenBackInItsPlace) {
+  TAppSettings settings;
+  Load(settings, kNewerFile);
+  EXPECT_EQ(settings.GeneralSettings()->RocHost(), "b");
+  settings.GeneralSettings()->SetRocPort(9000);
+  // W2 removed, N added between links the file held, W4 added at the end.
+  settings.IdLinks()->SetLinks({{"W1", "w1"}, {"N", "n"}, {"W3", "w3"}, {"W4", "w4"}});
+  const std::string expected = kDeclaration + R"(<!-- Trellink settings -->
+<settings version="3">
+  <web_settings port="8080">
+    <enabled>1</enabled>
+  </web_settings>
+  <general_settings profile="home">
+    <!-- the Rocrail server -->
+    <roc_host>b</roc_host>
+    <future_option>5</future_option>
+    <roc_port unit="tcp">9000</roc_port>
+    <auto_connect>1</auto_connect>
+    <roc_speed_multiplier>1</roc_speed_multiplier>
+    <vxm_host>localhost</vxm_host>
+    <vxm_command_port>31285</vxm_command_port>
+    <vxm_event_port>31286</vxm_event_port>
+    <show_notifications>1</show_notifications>
+  </general_settings>
+  <id_links sorted="no">
+    <id_link rocrail="W1" simulator="w1" note="first">
+      <since>2027</since>
+    </id_link>
+    <link_group name="yard" />
+    <id_link rocrail="W9" />
+    <!-- old -->
+    <id_link rocrail="N" simulator="n" />
+    <id_link rocrail="W3" simulator="w3" note="third" />
+    <id_link rocrail="W4" simulator="w4" />
+  </id_links>
+  <id_link rocrail="X" simulator="x" />
+  <window_settings name="Main" screen="2">
+    <dock>left</dock>
+    <left>1</left>
+    <top>0</top>
+    <width>0</width>
+    <height>0</height>
+    <maximized>0</maximized>
+  </window_settings>
+  <plugins />
+</settings>
+<!-- end -->
+)";
+  EXPECT_EQ(expected, Saved(settings));
+
+  // Read again and saved, the file stays as it is.
+  TAppSettings reread;
+  Load(reread, Saved(settings));
+  EXPECT_EQ(reread.IdLinks()->Links(), settings.IdLinks()->Links());
+  EXPECT_EQ(reread.GeneralSettings()->RocPort(), 9000);
+  EXPECT_EQ(expected, Saved(reread));
+}
+
+TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
+  struct TCase {
+    const char* Label;
+    std::string File;
+    std::vector<std::string> Order;
+  };
+  const std::vector<TCase> cases = {
+      {"only unknown", "<settings><extra/></settings>",
+       {"extra", "general_settings", "id_links", "window_settings"}},
+      {"unknown between", R"(<settings><general_settings/><x/><window_settings name="B"/></settings>)",
+       {"general_settings", "id_links", "x", "window_settings"}},
+      {"links first", R"(<settings><id_links/><y/><general_settings/></settings>)",
+       {"id_links", "window_settings", "y", "general_settings"}},
+      {"windows only", R"(<settings><z/><window_settings name="B"/></settings>)",
+       {"z", "general_settings", "id_links", "window_settings"}},
+  };
+  for (const TCase& c : cases) {
+    TAppSettings settings;
+    // A window entry the file lacks comes from another file read before.
+    Load(settings, R"(<settings><window_settings name="A"/></settings>)");
+    Load(settings, c.File);
+    settings.IdLinks()->SetLinks({{"W1", "w1"}});
+    TXMLDocument saved;
+    saved.LoadFromXML(Saved(settings));
+    std::vector<std::string> order;
+    for (IXMLNode child : saved.DocumentElement().ChildNodes())
+      if (order.empty() || order.back() != child.NodeName())
+        order.emplace_back(child.NodeName());
+    EXPECT_EQ(order, c.Order) << c.Label;
+    TAppSettings reread;
+    Load(reread, Saved(settings));
+    EXPECT_EQ(reread.IdLinks()->Links(), (std::vector<TIdLink>{{"W1", "w1"}})) << c.Label;
+  }
+}
+
+// A repeated group is read wholly, so a save must not leave stale values in
+// a later one: they would win over the saved ones on the next load.
+TEST(AppSettingsKeep, RepeatedGroupsKeepTheirOwnUnknownsAndNoStaleValues) {
+  TAppSettings settings;
+  Load(settings, "<settings><general_settings><roc_port>1</roc_port></general_settings>"
+                 R"(<id_links><id_link rocrail="A" simulator="a"/></id_links>)"
+                 "<general_settings mark=\"2\"><roc_port>2</roc_port><later>x</later>"
+                 "</general_settings>"
+                 R"(<id_links><o/><id_link rocrail="B" simulator="b"/></id_links></settings>)");
+  EXPECT_EQ(settings.GeneralSettings()->RocPort(), 2);
+  settings.GeneralSettings()->SetRocPort(3);
+  settings.IdLinks()->SetLinks({{"A", "a"}, {"C", "c"}});
+  const std::string saved = Saved(settings);
+  EXPECT_NE(saved.find("<general_settings mark=\"2\">\n    <later>x</later>\n  </general_settings>"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<id_links>\n    <o />\n    <id_link rocrail=\"C\" simulator=\"c\" />\n"),
+            std::string::npos)
+      << saved;
+  TAppSettings reread;
+  Load(reread, saved);
+  EXPECT_EQ(reread.GeneralSettings()->RocPort(), 3);
+  EXPECT_EQ(reread.IdLinks()->Links(), (std::vector<TIdLink>{{"A", "a"}, {"C", "c"}}));
+}
+
+// Ids are what Rocrail and the simulator call their objects; any text must
+// come back as it was, markup characters and spaces included.
+TEST(AppSettingsIdLinks, AnyIdTextRoundTripsThroughTheFile) {
+  const std::vector<TIdLink> links = {
+      {R"(s"1)", "<w3>"},     {"a&b", "'x'"},      {" lead", "trail "},
+      {"tab\there", "line\nbreak"}, {"cr\rhere", "&amp;"}, {"\xC3\xA4\xE2\x82\xAC", "]]>"},
+  };
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks(links);
+  TAppSettings reread;
+  Load(reread, Saved(settings));
+  EXPECT_EQ(reread.IdLinks()->Links(), links);
+  EXPECT_TRUE(reread.SkippedIdLinks().empty());
+  // And again from a file that held them already.
+  TAppSettings again;
+  Load(again, Saved(reread));
+  EXPECT_EQ(again.IdLinks()->Links(), links);
+}
+
+TEST(AppSettingsIdLinks, LinkElementsWhereTheyAreNotReadAreNamedAndKept) {
+  struct TCase {
+    const char* Label;
+    std::string File;
+    std::vector<TMisplacedIdLink> Misplaced;
+  };
+  const std::string link = R"(<id_link rocrail="W3" simulator="w3"/>)";
+  const std::vector<TCase> cases = {
+      {"in the root", "<settings>" + link + "</settings>", {{link, "settings"}}},
+      {"in general_settings", "<settings><general_settings>" + link + "</general_settings></settings>",
+       {{link, "general_settings"}}},
+      {"links in general_settings",
+       "<settings><general_settings><id_links>" + link + "</id_links></general_settings></settings>",
+       {{"<id_links>", "general_settings"}}},
+      {"links in links", "<settings><id_links><id_links>" + link + "</id_links></id_links></settings>",
+       {{"<id_links>", "id_links"}}},
+      {"deep in a window entry",
+       "<settings><window_settings name=\"M\"><x>" + link + "</x></window_settings></settings>",
+       {{link, "x"}}},
+      {"link in a link",
+       "<settings><id_links><id_link rocrail=\"A\" simulator=\"a\">" + link +
+           "</id_link></id_links></settings>",
+       {{link, "id_link"}}},
+      {"in place", "<settings><id_links>" + link + "</id_links></settings>", {}},
+  };
+  for (const TCase& c : cases) {
+    TAppSettings settings;
+    Load(settings, c.File);
+    EXPECT_EQ(settings.MisplacedIdLinks(), c.Misplaced) << c.Label;
+    if (c.Misplaced.empty())
+      continue;
+    // Not read, and still in the file after a save, to be moved by hand.
+    EXPECT_EQ(settings.IdLinks()->Links().size(), c.Label == std::string("link in a link") ? 1u : 0u)
+        << c.Label;
+    TAppSettings reread;
+    Load(reread, Saved(settings));
+    EXPECT_EQ(reread.MisplacedIdLinks(), c.Misplaced) << c.Label;
+  }
+  // The root may have any name; the links must still be in an <id_links>.
+  TAppSettings settings;
+  Load(settings, "<id_links>" + link + "</id_links>");
+  EXPECT_EQ(settings.MisplacedIdLinks(), (std::vector<TMisplacedIdLink>{{link, "id_links"}}));
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+}
+
+TEST_F(SettingsFiles, AParseErrorNamesTheLineOfTheFile) {
+  const fs::path file = FFolder / "Settings.xml";
+  WriteFile(file, kDeclaration + "<settings>\n  <general_settings>\n    <roc_port>1</roc_pot>\n");
+  TAppSettings settings;
+  try {
+    settings.LoadFromFile(file.string());
+    FAIL() << "load did not fail";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("at line 4, column 18"), std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+  }
 }
 
 // Accepts a few bytes, then fails every write.
