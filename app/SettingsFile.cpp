@@ -40,14 +40,15 @@ std::string MisplacedIdLinksText(const TAppSettings& Settings) {
       text += '\n';
     const QString markup = QString::fromStdString(misplaced.Markup);
     const QString parent = QString::fromStdString(misplaced.Parent);
-    text += (misplaced.Markup.starts_with("<id_links")
-                 ? _("The settings file holds <id_links> inside <%1>, where its links are not read. "
-                     "Move it out of <%1>, directly inside <settings> after </general_settings>.")
-                       .arg(parent)
-                 : _("An id link in the settings file stands inside <%2>, where it is not read: %1. "
-                     "Move it into <id_links>, which stands directly inside <settings>.")
-                       .arg(markup, parent))
-                .toStdString();
+    text +=
+        (misplaced.Markup.starts_with("<id_links")
+             ? _("The settings file holds <id_links> inside <%1>, where its links are not read. "
+                 "Move it out of <%1>, directly inside <settings> after </general_settings>.")
+                   .arg(parent)
+             : _("An id link in the settings file stands inside <%2>, where it is not read: %1. "
+                 "Move it into <id_links>, which stands directly inside <settings>.")
+                   .arg(markup, parent))
+            .toStdString();
   }
   return text;
 }

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 // The file is written for editing by hand: an element per line, two spaces
 // a level, a final line break.
-const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n";
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                 "\n";
 const std::string kDefaultGeneral = "  <general_settings>\n"
                                     "    <auto_connect>1</auto_connect>\n"
                                     "    <roc_host>localhost</roc_host>\n"
@@ -751,13 +752,17 @@ TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
     std::vector<std::string> Order;
   };
   const std::vector<TCase> cases = {
-      {"only unknown", "<settings><extra/></settings>",
+      {"only unknown",
+       "<settings><extra/></settings>",
        {"extra", "general_settings", "id_links", "window_settings"}},
-      {"unknown between", R"(<settings><general_settings/><x/><window_settings name="B"/></settings>)",
+      {"unknown between",
+       R"(<settings><general_settings/><x/><window_settings name="B"/></settings>)",
        {"general_settings", "id_links", "x", "window_settings"}},
-      {"links first", R"(<settings><id_links/><y/><general_settings/></settings>)",
+      {"links first",
+       R"(<settings><id_links/><y/><general_settings/></settings>)",
        {"id_links", "window_settings", "y", "general_settings"}},
-      {"windows only", R"(<settings><z/><window_settings name="B"/></settings>)",
+      {"windows only",
+       R"(<settings><z/><window_settings name="B"/></settings>)",
        {"z", "general_settings", "id_links", "window_settings"}},
   };
   for (const TCase& c : cases) {
@@ -792,8 +797,9 @@ TEST(AppSettingsKeep, RepeatedGroupsKeepTheirOwnUnknownsAndNoStaleValues) {
   settings.GeneralSettings()->SetRocPort(3);
   settings.IdLinks()->SetLinks({{"A", "a"}, {"C", "c"}});
   const std::string saved = Saved(settings);
-  EXPECT_NE(saved.find("<general_settings mark=\"2\">\n    <later>x</later>\n  </general_settings>"),
-            std::string::npos)
+  EXPECT_NE(
+      saved.find("<general_settings mark=\"2\">\n    <later>x</later>\n  </general_settings>"),
+      std::string::npos)
       << saved;
   EXPECT_NE(saved.find("<id_links>\n    <o />\n    <id_link rocrail=\"C\" simulator=\"c\" />\n"),
             std::string::npos)
@@ -808,7 +814,7 @@ TEST(AppSettingsKeep, RepeatedGroupsKeepTheirOwnUnknownsAndNoStaleValues) {
 // come back as it was, markup characters and spaces included.
 TEST(AppSettingsIdLinks, AnyIdTextRoundTripsThroughTheFile) {
   const std::vector<TIdLink> links = {
-      {R"(s"1)", "<w3>"},     {"a&b", "'x'"},      {" lead", "trail "},
+      {R"(s"1)", "<w3>"},           {"a&b", "'x'"},        {" lead", "trail "},
       {"tab\there", "line\nbreak"}, {"cr\rhere", "&amp;"}, {"\xC3\xA4\xE2\x82\xAC", "]]>"},
   };
   TAppSettings settings;
@@ -832,12 +838,15 @@ TEST(AppSettingsIdLinks, LinkElementsWhereTheyAreNotReadAreNamedAndKept) {
   const std::string link = R"(<id_link rocrail="W3" simulator="w3"/>)";
   const std::vector<TCase> cases = {
       {"in the root", "<settings>" + link + "</settings>", {{link, "settings"}}},
-      {"in general_settings", "<settings><general_settings>" + link + "</general_settings></settings>",
+      {"in general_settings",
+       "<settings><general_settings>" + link + "</general_settings></settings>",
        {{link, "general_settings"}}},
       {"links in general_settings",
-       "<settings><general_settings><id_links>" + link + "</id_links></general_settings></settings>",
+       "<settings><general_settings><id_links>" + link +
+           "</id_links></general_settings></settings>",
        {{"<id_links>", "general_settings"}}},
-      {"links in links", "<settings><id_links><id_links>" + link + "</id_links></id_links></settings>",
+      {"links in links",
+       "<settings><id_links><id_links>" + link + "</id_links></id_links></settings>",
        {{"<id_links>", "id_links"}}},
       {"deep in a window entry",
        "<settings><window_settings name=\"M\"><x>" + link + "</x></window_settings></settings>",
@@ -855,7 +864,8 @@ TEST(AppSettingsIdLinks, LinkElementsWhereTheyAreNotReadAreNamedAndKept) {
     if (c.Misplaced.empty())
       continue;
     // Not read, and still in the file after a save, to be moved by hand.
-    EXPECT_EQ(settings.IdLinks()->Links().size(), c.Label == std::string("link in a link") ? 1u : 0u)
+    EXPECT_EQ(settings.IdLinks()->Links().size(),
+              c.Label == std::string("link in a link") ? 1u : 0u)
         << c.Label;
     TAppSettings reread;
     Load(reread, Saved(settings));

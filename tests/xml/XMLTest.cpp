@@ -449,7 +449,8 @@ TEST(TXMLDocument, ParseErrorsNameLineAndColumn) {
       {"characters of two bytes", "<a>\n\xC3\xA4\xC3\xA4<b></c>", "line 2, column 8 (offset 13)"},
       {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE4\xE4\n\xE4<b></c>",
        "line 3, column 7 (offset 59)"},
-      {"UTF-16, unmapped", std::string("\xFF\xFE<\0a\0>\0<\0/\0b\0>\0", 16), "error: Start-end tags mismatch at offset 8"},
+      {"UTF-16, unmapped", std::string("\xFF\xFE<\0a\0>\0<\0/\0b\0>\0", 16),
+       "error: Start-end tags mismatch at offset 8"},
   };
   for (const TCase& c : cases) {
     std::istringstream stream(c.Bytes);
