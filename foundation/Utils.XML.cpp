@@ -339,22 +339,48 @@ void TXMLDocument::SetEncoding(std::string_view Encoding) {
 
 namespace {
 
-unsigned int SaveFlags(TXMLLayout Layout) {
+// Indentation grows with the square of the depth; a tree nested deeper than
+// anybody edits by hand is written compact.
+constexpr size_t kMaxIndentedDepth = 64;
+
+bool DeeperThan(const pugi::xml_document& Document, size_t Limit) {
+  size_t depth = 0;
+  pugi::xml_node node = Document.first_child();
+  while (node) {
+    if (node.first_child()) {
+      node = node.first_child();
+      if (++depth > Limit)
+        return true;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (depth-- == 0 || node == Document)
+        return false;
+    }
+    if (node)
+      node = node.next_sibling();
+  }
+  return false;
+}
+
+unsigned int SaveFlags(const pugi::xml_document& Document, TXMLLayout Layout) {
   // Only a declaration set through SetEncoding is written.
-  return pugi::format_no_declaration |
-         (Layout == TXMLLayout::xlIndented ? pugi::format_indent : pugi::format_raw);
+  const bool indented =
+      Layout == TXMLLayout::xlIndented && !DeeperThan(Document, kMaxIndentedDepth);
+  return pugi::format_no_declaration | (indented ? pugi::format_indent : pugi::format_raw);
 }
 
 } // namespace
 
 void TXMLDocument::SaveToStream(std::ostream& Stream, TXMLLayout Layout) const {
-  FDocument->save(Stream, "  ", SaveFlags(Layout), pugi::encoding_utf8);
+  FDocument->save(Stream, "  ", SaveFlags(*FDocument, Layout), pugi::encoding_utf8);
 }
 
 std::string TXMLDocument::SaveToString(TXMLLayout Layout) const {
   std::string result;
   TStringWriter writer(result);
-  FDocument->save(writer, "  ", SaveFlags(Layout), pugi::encoding_utf8);
+  FDocument->save(writer, "  ", SaveFlags(*FDocument, Layout), pugi::encoding_utf8);
   return result;
 }
 

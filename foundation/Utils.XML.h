@@ -119,7 +119,8 @@ inline TXMLChildRange IXMLNode::ChildNodes() const {
 
 // How a document is written: without added whitespace, or one element per
 // line, indented by two spaces for each level, with a final line break.
-// Elements holding text keep it on their line, unchanged.
+// Elements holding text keep it on their line, unchanged. A tree nested more
+// than 64 levels deep is written compact all the same.
 enum class TXMLLayout { xlCompact, xlIndented };
 
 // A document. One document may be reused for many parses; each load replaces

@@ -810,6 +810,22 @@ TEST(AppSettingsKeep, RepeatedGroupsKeepTheirOwnUnknownsAndNoStaleValues) {
   EXPECT_EQ(reread.IdLinks()->Links(), (std::vector<TIdLink>{{"A", "a"}, {"C", "c"}}));
 }
 
+TEST(AppSettingsKeep, ADeeplyNestedElementIsKeptWithoutExhaustingTheStack) {
+  constexpr size_t kDepth = 100000;
+  std::string deep;
+  for (size_t i = 0; i < kDepth; ++i)
+    deep += "<d>";
+  deep += R"(<id_link rocrail="W3" simulator="w3"/>)";
+  for (size_t i = 0; i < kDepth; ++i)
+    deep += "</d>";
+  TAppSettings settings;
+  Load(settings, "<settings>" + deep + "</settings>");
+  ASSERT_EQ(settings.MisplacedIdLinks().size(), 1u);
+  const std::string saved = Saved(settings);
+  EXPECT_NE(saved.find(deep), std::string::npos);
+  EXPECT_LT(saved.size(), deep.size() + 1000);
+}
+
 // Ids are what Rocrail and the simulator call their objects; any text must
 // come back as it was, markup characters and spaces included.
 TEST(AppSettingsIdLinks, AnyIdTextRoundTripsThroughTheFile) {

@@ -414,6 +414,22 @@ TEST(TXMLDocument, IndentedLayoutPutsAnElementPerLineAndKeepsText) {
   EXPECT_EQ("<m>one<b/>two</m>", reread.DocumentElement().FindNode("m").XML());
 }
 
+// Indentation grows with the square of the depth: a deep tree would make a
+// small file huge.
+TEST(TXMLDocument, ATreeTooDeepToEditByHandIsWrittenCompact) {
+  for (const size_t depth : {size_t(60), size_t(70)}) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+      text += "<a>";
+    for (size_t i = 0; i < depth; ++i)
+      text += "</a>";
+    TXMLDocument document;
+    document.LoadFromXML(text);
+    const std::string saved = document.SaveToString(TXMLLayout::xlIndented);
+    EXPECT_EQ(saved.find("\n") == std::string::npos, depth > 64) << depth;
+  }
+}
+
 TEST(TXMLDocument, CopiedAttributesKeepTheirOrderAndTakeNewValues) {
   TXMLDocument document;
   document.LoadFromXML(R"(<r><s b="1" a="2" c="&quot;"/><t a="old" z="z"/></r>)");
