@@ -33,6 +33,26 @@ std::string SkippedIdLinksText(const TAppSettings& Settings) {
   return text;
 }
 
+std::string MisplacedIdLinksText(const TAppSettings& Settings) {
+  std::string text;
+  for (const TMisplacedIdLink& misplaced : Settings.MisplacedIdLinks()) {
+    if (!text.empty())
+      text += '\n';
+    const QString markup = QString::fromStdString(misplaced.Markup);
+    const QString parent = QString::fromStdString(misplaced.Parent);
+    text +=
+        (misplaced.Markup.starts_with("<id_links")
+             ? _("The settings file holds <id_links> inside <%1>, where its links are not read. "
+                 "Move it out of <%1>, directly inside <settings> after </general_settings>.")
+                   .arg(parent)
+             : _("An id link in the settings file stands inside <%2>, where it is not read: %1. "
+                 "Move it into <id_links>, which stands directly inside <settings>.")
+                   .arg(markup, parent))
+            .toStdString();
+  }
+  return text;
+}
+
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
                              bool& SaveAllowed, TSettingsSaving Saves) {
   SaveAllowed = true;
@@ -44,7 +64,11 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
   std::string message;
   try {
     Settings->LoadFromFile(FileName);
-    return SkippedIdLinksText(*Settings);
+    std::string notices = SkippedIdLinksText(*Settings);
+    const std::string misplaced = MisplacedIdLinksText(*Settings);
+    if (!notices.empty() && !misplaced.empty())
+      notices += '\n';
+    return notices + misplaced;
   } catch (const std::exception& failure) {
     message = failure.what();
   }

@@ -26,6 +26,9 @@ std::string GetSettingsFileName();
 // What the user must be told of id links that the last load skipped (one line
 // each); empty when none was.
 std::string SkippedIdLinksText(const TAppSettings& Settings);
+// The same for link elements that the last load did not read because of
+// where they stand, each with what to do about it.
+std::string MisplacedIdLinksText(const TAppSettings& Settings);
 
 enum class TSettingsSaving { ssSavesChanges, ssNeverSaves };
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace trellink {
 
@@ -59,6 +61,48 @@ class TStringWriter : public pugi::xml_writer {
 [[noreturn]] void RaiseParseError(const pugi::xml_parse_result& Result) {
   throw EXMLError(std::string("XML parse error: ") + Result.description() + " at offset " +
                   std::to_string(Result.offset));
+}
+
+// The line and column (both from 1, the column in characters) where a parse
+// of Source stopped. pugixml counts its offset in the text converted to
+// UTF-8: the same bytes for UTF-8, two bytes for each Latin-1 byte above 127.
+// Other encodings are not mapped; false then.
+bool ParsePosition(std::string_view Source, const pugi::xml_parse_result& Result, size_t& Line,
+                   size_t& Column) {
+  const bool latin1 = Result.encoding == pugi::encoding_latin1;
+  if (Result.encoding != pugi::encoding_utf8 && !latin1)
+    return false;
+  Line = 1;
+  Column = 1;
+  size_t converted = 0;
+  size_t i = 0;
+  // An editor does not show the byte-order mark.
+  if (!latin1 && Source.substr(0, 3) == "\xEF\xBB\xBF") {
+    i = 3;
+    converted = 3;
+  }
+  for (; i < Source.size() && converted < size_t(Result.offset); ++i) {
+    const auto byte = static_cast<unsigned char>(Source[i]);
+    converted += latin1 && byte >= 0x80 ? 2 : 1;
+    if (byte == '\n' || (byte == '\r' && (i + 1 == Source.size() || Source[i + 1] != '\n'))) {
+      ++Line;
+      Column = 1;
+    } else if (latin1 || (byte & 0xC0) != 0x80) {
+      // A UTF-8 continuation byte belongs to the character before it.
+      ++Column;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void RaiseParseError(std::string_view Source, const pugi::xml_parse_result& Result) {
+  size_t line = 0;
+  size_t column = 0;
+  if (!ParsePosition(Source, Result, line, column))
+    RaiseParseError(Result);
+  throw EXMLError(std::string("XML parse error: ") + Result.description() + " at line " +
+                  std::to_string(line) + ", column " + std::to_string(column) + " (offset " +
+                  std::to_string(Result.offset) + ")");
 }
 
 bool IsDigit(char C) {
@@ -144,13 +188,18 @@ std::optional<std::string_view> IXMLNode::NodeValue() const {
   const pugi::xml_node node = ToPugi(*this);
   if (node.type() != pugi::node_element)
     return std::string_view(node.value());
-  const pugi::xml_node first = node.first_child();
-  if (!first)
+  pugi::xml_node text;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_comment || child.type() == pugi::node_pi)
+      continue;
+    if (text || !IsTextNode(child))
+      throw EXMLError("Element \"" + std::string(node.name()) +
+                      "\" does not hold a single text node");
+    text = child;
+  }
+  if (!text)
     return std::nullopt;
-  if (first.next_sibling() || !IsTextNode(first))
-    throw EXMLError("Element \"" + std::string(node.name()) +
-                    "\" does not hold a single text node");
-  return std::string_view(first.value());
+  return std::string_view(text.value());
 }
 
 void IXMLNode::SetNodeValue(std::string_view Value) {
@@ -183,6 +232,16 @@ void IXMLNode::SetAttribute(std::string_view Name, std::string_view Value) {
 
 IXMLNode IXMLNode::AddChild(std::string_view Name) {
   return FromPugi(ToPugi(*this).append_child(ZeroTerminated(Name).c_str()));
+}
+
+IXMLNode IXMLNode::AppendCopy(IXMLNode Source) {
+  return FromPugi(ToPugi(*this).append_copy(ToPugi(Source)));
+}
+
+void IXMLNode::CopyAttributes(IXMLNode Source) {
+  for (pugi::xml_attribute attribute = ToPugi(Source).first_attribute(); attribute;
+       attribute = attribute.next_attribute())
+    SetAttribute(attribute.name(), attribute.value());
 }
 
 IXMLNode IXMLNode::FirstChild() const {
@@ -225,7 +284,7 @@ void TXMLDocument::LoadFromXML(std::string_view Text) {
   if (!result) {
     // A failed parse leaves a partial tree behind; nobody may see it.
     FDocument->reset();
-    RaiseParseError(result);
+    RaiseParseError(Text, result);
   }
 }
 
@@ -241,16 +300,22 @@ void TXMLDocument::LoadFromBufferInPlace(char* Buffer, size_t Size) {
 }
 
 void TXMLDocument::LoadFromStream(std::istream& Stream) {
-  const pugi::xml_parse_result result =
-      FDocument->load(Stream, pugi::parse_default, pugi::encoding_auto);
+  // The bytes are read first so that an error can be placed in them.
+  const std::string bytes{std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>()};
+  const pugi::xml_parse_result result = FDocument->load_buffer(
+      bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_comments, pugi::encoding_auto);
   if (!result) {
     FDocument->reset();
-    RaiseParseError(result);
+    RaiseParseError(bytes, result);
   }
 }
 
 IXMLNode TXMLDocument::DocumentElement() const {
   return FromPugi(FDocument->document_element());
+}
+
+IXMLNode TXMLDocument::DocumentNode() const {
+  return FromPugi(*FDocument);
 }
 
 IXMLNode TXMLDocument::CreateDocumentElement(std::string_view Name) {
@@ -272,16 +337,50 @@ void TXMLDocument::SetEncoding(std::string_view Encoding) {
   encoding.set_value(Encoding.data(), Encoding.size());
 }
 
-void TXMLDocument::SaveToStream(std::ostream& Stream) const {
-  // Only a declaration set through SetEncoding is written, and nothing is
-  // added between nodes, not even a final line break.
-  FDocument->save(Stream, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+namespace {
+
+// Indentation grows with the square of the depth; a tree nested deeper than
+// anybody edits by hand is written compact.
+constexpr size_t kMaxIndentedDepth = 64;
+
+bool DeeperThan(const pugi::xml_document& Document, size_t Limit) {
+  size_t depth = 0;
+  pugi::xml_node node = Document.first_child();
+  while (node) {
+    if (node.first_child()) {
+      node = node.first_child();
+      if (++depth > Limit)
+        return true;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (depth-- == 0 || node == Document)
+        return false;
+    }
+    if (node)
+      node = node.next_sibling();
+  }
+  return false;
 }
 
-std::string TXMLDocument::SaveToString() const {
+unsigned int SaveFlags(const pugi::xml_document& Document, TXMLLayout Layout) {
+  // Only a declaration set through SetEncoding is written.
+  const bool indented =
+      Layout == TXMLLayout::xlIndented && !DeeperThan(Document, kMaxIndentedDepth);
+  return pugi::format_no_declaration | (indented ? pugi::format_indent : pugi::format_raw);
+}
+
+} // namespace
+
+void TXMLDocument::SaveToStream(std::ostream& Stream, TXMLLayout Layout) const {
+  FDocument->save(Stream, "  ", SaveFlags(*FDocument, Layout), pugi::encoding_utf8);
+}
+
+std::string TXMLDocument::SaveToString(TXMLLayout Layout) const {
   std::string result;
   TStringWriter writer(result);
-  FDocument->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  FDocument->save(writer, "  ", SaveFlags(*FDocument, Layout), pugi::encoding_utf8);
   return result;
 }
 

@@ -45,9 +45,9 @@ class IXMLNode {
   // The element's tag as written; empty for non-element nodes.
   std::string_view NodeName() const;
 
-  // The text of an element whose only child is text; no value when the
-  // element is empty. Raises EXMLError when it holds elements or several
-  // child nodes.
+  // The text of an element whose only child is text, comments and
+  // processing instructions aside; no value when the element holds no text.
+  // Raises EXMLError when it holds elements or several text nodes.
   std::optional<std::string_view> NodeValue() const;
   // The element's content becomes one text node.
   void SetNodeValue(std::string_view Value);
@@ -59,6 +59,12 @@ class IXMLNode {
 
   // Appends a new child element at the end and returns it.
   IXMLNode AddChild(std::string_view Name);
+  // Appends a copy of Source and its subtree (an element, text or comment,
+  // possibly of another document) at the end and returns it.
+  IXMLNode AppendCopy(IXMLNode Source);
+  // Sets every attribute of Source on this element, in Source's order; one
+  // already there keeps its place and takes Source's value.
+  void CopyAttributes(IXMLNode Source);
 
   // Children in document order (elements and other nodes); null after the
   // last.
@@ -111,6 +117,12 @@ inline TXMLChildRange IXMLNode::ChildNodes() const {
   return TXMLChildRange(FirstChild());
 }
 
+// How a document is written: without added whitespace, or one element per
+// line, indented by two spaces for each level, with a final line break.
+// Elements holding text keep it on their line, unchanged. A tree nested more
+// than 64 levels deep is written compact all the same.
+enum class TXMLLayout { xlCompact, xlIndented };
+
 // A document. One document may be reused for many parses; each load replaces
 // the previous content and invalidates every node taken from it.
 class TXMLDocument {
@@ -127,18 +139,22 @@ class TXMLDocument {
   // unchanged while nodes of this document are used.
   void LoadFromBufferInPlace(char* Buffer, size_t Size);
   // Parses a stream; the encoding comes from a byte-order mark or the
-  // declaration.
+  // declaration. Comments are kept as nodes. A parse error names the line
+  // and column where the text stops being well-formed.
   void LoadFromStream(std::istream& Stream);
 
   // The root element, or null.
   IXMLNode DocumentElement() const;
+  // The node above the root: its children are the root and the comments
+  // around it. AppendCopy on it adds a node after the root.
+  IXMLNode DocumentNode() const;
   // Creates an element and makes it the root, replacing any earlier root.
   IXMLNode CreateDocumentElement(std::string_view Name);
   // Inserts the declaration <?xml version="1.0" encoding="..."?> as first node.
   void SetEncoding(std::string_view Encoding);
-  // Writes the declaration and the tree, without added whitespace.
-  void SaveToStream(std::ostream& Stream) const;
-  std::string SaveToString() const;
+  // Writes the declaration and the tree.
+  void SaveToStream(std::ostream& Stream, TXMLLayout Layout = TXMLLayout::xlCompact) const;
+  std::string SaveToString(TXMLLayout Layout = TXMLLayout::xlCompact) const;
 
  private:
   std::unique_ptr<pugi::xml_document> FDocument;

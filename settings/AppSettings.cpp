@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -122,6 +123,151 @@ fs::path ResolveLinks(const std::string& FileName, const fs::path& Path) {
   RaiseSaveError(FileName, ErrnoText(ELOOP));
 }
 
+// One value of a settings element: the name of its element and how the
+// value is written into it.
+struct TValueWriter {
+  std::string_view Name;
+  std::function<void(IXMLNode)> Write;
+};
+
+// Writes Values as children of Target, merged with Kept, the element the file
+// held (or null): Kept's attributes and the children that are not values
+// come back in their place, each value in the place of its first element
+// (later ones of the same name counted for nothing and are left out), and
+// values the file lacked follow at the end. Without WriteValues only what is
+// not a value is written: for a repeated element, whose values the first one
+// carries.
+void WriteMerged(IXMLNode Target, IXMLNode Kept, const std::vector<TValueWriter>& Values,
+                 bool WriteValues = true) {
+  std::vector<bool> written(Values.size(), !WriteValues);
+  if (Kept) {
+    Target.CopyAttributes(Kept);
+    for (IXMLNode child : Kept.ChildNodes()) {
+      const std::string_view name = child.NodeName();
+      const auto value = std::find_if(Values.begin(), Values.end(),
+                                      [name](const TValueWriter& V) { return V.Name == name; });
+      if (value == Values.end()) {
+        Target.AppendCopy(child);
+        continue;
+      }
+      const size_t index = size_t(value - Values.begin());
+      if (written[index])
+        continue;
+      IXMLNode element = Target.AddChild(value->Name);
+      element.CopyAttributes(child);
+      value->Write(element);
+      written[index] = true;
+    }
+  }
+  for (size_t i = 0; i < Values.size(); ++i)
+    if (!written[i])
+      Values[i].Write(Target.AddChild(Values[i].Name));
+}
+
+std::vector<TValueWriter> GeneralValues(const TGeneralSettings& S) {
+  return {
+      {"auto_connect", [&S](IXMLNode E) { SetNodeBoolean(E, S.AutoConnect()); }},
+      {"roc_host", [&S](IXMLNode E) { SetNodeString(E, S.RocHost()); }},
+      {"roc_port", [&S](IXMLNode E) { SetNodeInteger(E, S.RocPort()); }},
+      {"roc_speed_multiplier", [&S](IXMLNode E) { SetNodeFloat(E, S.RocSpeedMultiplier()); }},
+      {"vxm_host", [&S](IXMLNode E) { SetNodeString(E, S.VXMHost()); }},
+      {"vxm_command_port", [&S](IXMLNode E) { SetNodeInteger(E, S.VXMCommandPort()); }},
+      {"vxm_event_port", [&S](IXMLNode E) { SetNodeInteger(E, S.VXMEventPort()); }},
+      // Last, so that older versions, which skip what they do not know, read
+      // everything before it as ever.
+      {"show_notifications", [&S](IXMLNode E) { SetNodeBoolean(E, S.ShowNotifications()); }},
+  };
+}
+
+std::vector<TValueWriter> WindowValues(const TWindowSettings& S) {
+  return {
+      {"left", [&S](IXMLNode E) { SetNodeInteger(E, S.Left()); }},
+      {"top", [&S](IXMLNode E) { SetNodeInteger(E, S.Top()); }},
+      {"width", [&S](IXMLNode E) { SetNodeInteger(E, S.Width()); }},
+      {"height", [&S](IXMLNode E) { SetNodeInteger(E, S.Height()); }},
+      {"maximized", [&S](IXMLNode E) { SetNodeBoolean(E, S.Maximized()); }},
+  };
+}
+
+// A link that the file held with more than its ids (attributes or children
+// of a later version) keeps them.
+void WriteIdLink(IXMLNode Target, const TIdLink& Link, IXMLNode Kept) {
+  IXMLNode element = Target.AddChild(kIdLink);
+  WriteMerged(element, Kept, {});
+  SetAttributeString(element, "rocrail", Link.Rocrail);
+  SetAttributeString(element, "simulator", Link.Simulator);
+}
+
+// Writes the links from Links[Next] on into Target, merged with Kept, an
+// <id_links> the file held (or null). The links keep their order; each one
+// the file held is written in the place of its element, one added since
+// before the next link that was there, and the rest at the end of the Last
+// group. A link removed since is left out. Whatever else Kept holds (links
+// lacking an id, other elements, comments) is written back in its place.
+void WriteIdLinks(IXMLNode Target, IXMLNode Kept, const std::vector<TIdLink>& Links, size_t& Next,
+                  bool Last) {
+  if (Kept) {
+    Target.CopyAttributes(Kept);
+    for (IXMLNode child : Kept.ChildNodes()) {
+      if (child.NodeName() == kIdLink) {
+        const TIdLink link{GetAttributeString(child, "rocrail", ""),
+                           GetAttributeString(child, "simulator", "")};
+        if (!link.Rocrail.empty() && !link.Simulator.empty()) {
+          const auto found = std::find(Links.begin() + std::ptrdiff_t(Next), Links.end(), link);
+          if (found == Links.end())
+            continue;
+          const size_t index = size_t(found - Links.begin());
+          for (; Next < index; ++Next)
+            WriteIdLink(Target, Links[Next], IXMLNode());
+          WriteIdLink(Target, Links[Next++], child);
+          continue;
+        }
+      }
+      Target.AppendCopy(child);
+    }
+  }
+  if (Last)
+    for (; Next < Links.size(); ++Next)
+      WriteIdLink(Target, Links[Next], IXMLNode());
+}
+
+// Finds the id link elements the loader does not read because of where they
+// stand. Walks the tree without recursion, so that no nesting of the file
+// can exhaust the stack.
+std::vector<TMisplacedIdLink> FindMisplacedIdLinks(IXMLNode Root) {
+  std::vector<TMisplacedIdLink> found;
+  // The children still to visit of each open element, and whether that
+  // element is where links are read.
+  struct TLevel {
+    IXMLNode Next;
+    IXMLNode Parent;
+    bool HoldsLinks;
+  };
+  std::vector<TLevel> levels;
+  if (Root)
+    levels.push_back({Root.FirstChild(), Root, false});
+  while (!levels.empty()) {
+    TLevel& level = levels.back();
+    const IXMLNode child = level.Next;
+    if (!child) {
+      levels.pop_back();
+      continue;
+    }
+    level.Next = child.NextSibling();
+    const std::string_view name = child.NodeName();
+    const bool inRoot = level.Parent.Handle() == Root.Handle();
+    if (name == kIdLink && !level.HoldsLinks) {
+      found.push_back({child.XML(), std::string(level.Parent.NodeName())});
+    } else if (name == kIdLinks && !inRoot) {
+      found.push_back({"<" + std::string(kIdLinks) + ">", std::string(level.Parent.NodeName())});
+    } else if (child.IsElement()) {
+      const bool holdsLinks = inRoot && name == kIdLinks;
+      levels.push_back({child.FirstChild(), child, holdsLinks});
+    }
+  }
+  return found;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -228,17 +374,8 @@ void TGeneralSettings::LoadFromXML(IXMLNode Element) {
   }
 }
 
-void TGeneralSettings::SaveToXML(IXMLNode Element) const {
-  SetNodeBoolean(Element.AddChild("auto_connect"), FAutoConnect);
-  SetNodeString(Element.AddChild("roc_host"), FRocHost);
-  SetNodeInteger(Element.AddChild("roc_port"), FRocPort);
-  SetNodeFloat(Element.AddChild("roc_speed_multiplier"), FRocSpeedMultiplier);
-  SetNodeString(Element.AddChild("vxm_host"), FVXMHost);
-  SetNodeInteger(Element.AddChild("vxm_command_port"), FVXMCommandPort);
-  SetNodeInteger(Element.AddChild("vxm_event_port"), FVXMEventPort);
-  // Last, so that older versions, which skip what they do not know, read
-  // everything before it as ever.
-  SetNodeBoolean(Element.AddChild("show_notifications"), FShowNotifications);
+void TGeneralSettings::SaveToXML(IXMLNode Element, IXMLNode Kept) const {
+  WriteMerged(Element, Kept, GeneralValues(*this));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,13 +430,10 @@ void TWindowSettings::LoadFromXML(IXMLNode Element) {
   }
 }
 
-void TWindowSettings::SaveToXML(IXMLNode Element) const {
+void TWindowSettings::SaveToXML(IXMLNode Element, IXMLNode Kept) const {
+  // The name keeps its place among the attributes the file held.
+  WriteMerged(Element, Kept, WindowValues(*this));
   SetAttributeString(Element, "name", FName);
-  SetNodeInteger(Element.AddChild("left"), FLeft);
-  SetNodeInteger(Element.AddChild("top"), FTop);
-  SetNodeInteger(Element.AddChild("width"), FWidth);
-  SetNodeInteger(Element.AddChild("height"), FHeight);
-  SetNodeBoolean(Element.AddChild("maximized"), FMaximized);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,11 +453,8 @@ void TIdLinkSettings::LoadFromXML(IXMLNode Element, std::vector<std::string>& Sk
 }
 
 void TIdLinkSettings::SaveToXML(IXMLNode Element) const {
-  for (const TIdLink& link : FLinks) {
-    IXMLNode child = Element.AddChild(kIdLink);
-    SetAttributeString(child, "rocrail", link.Rocrail);
-    SetAttributeString(child, "simulator", link.Simulator);
-  }
+  size_t next = 0;
+  WriteIdLinks(Element, IXMLNode(), FLinks, next, true);
 }
 
 void TIdLinkSettings::SetLinks(const std::vector<TIdLink>& Value) {
@@ -394,13 +525,20 @@ void TAppSettings::LoadFromFile(const std::string& FileName) {
 }
 
 void TAppSettings::LoadFromStream(std::istream& Stream) {
-  TXMLDocument document;
-  document.LoadFromStream(Stream);
-  LoadFromXML(document.DocumentElement());
+  auto document = std::make_unique<TXMLDocument>();
+  document->LoadFromStream(Stream);
+  LoadFromXML(document->DocumentElement());
+  // The whole document, so that comments before and after the root stay too.
+  FKept = std::move(document);
 }
 
 void TAppSettings::LoadFromXML(IXMLNode Element) {
   FSkippedIdLinks.clear();
+  auto kept = std::make_unique<TXMLDocument>();
+  if (Element)
+    kept->DocumentNode().AppendCopy(Element);
+  FKept = std::move(kept);
+  FMisplacedIdLinks = FindMisplacedIdLinks(Element);
   for (IXMLNode child : Element.ChildNodes()) {
     if (!child.IsElement())
       continue;
@@ -473,21 +611,102 @@ std::string SetAsideSettingsFile(const std::string& FileName) {
 void TAppSettings::SaveToStream(std::ostream& Stream) const {
   TXMLDocument document;
   document.SetEncoding("UTF-8");
-  SaveToXML(document.CreateDocumentElement("settings"));
-  document.SaveToStream(Stream);
+  const IXMLNode keptRoot = FKept ? FKept->DocumentElement() : IXMLNode();
+  if (keptRoot) {
+    for (IXMLNode node : FKept->DocumentNode().ChildNodes()) {
+      if (node.Handle() == keptRoot.Handle())
+        SaveToXML(document.CreateDocumentElement("settings"));
+      else
+        document.DocumentNode().AppendCopy(node);
+    }
+  } else {
+    SaveToXML(document.CreateDocumentElement("settings"));
+  }
+  // Users edit the file by hand: an element per line.
+  document.SaveToStream(Stream, TXMLLayout::xlIndented);
   Stream.flush();
   if (!Stream)
     throw ESettingsError("Cannot write the settings: the stream failed");
 }
 
 void TAppSettings::SaveToXML(IXMLNode Element) const {
-  FGeneralSettings->SaveToXML(Element.AddChild(kGeneralSettings));
-  // Only when there are links, so that a file without them stays as older
-  // versions wrote it.
-  if (!FIdLinks->Links().empty())
-    FIdLinks->SaveToXML(Element.AddChild(kIdLinks));
-  for (const auto& [name, entry] : FWindowSettings)
-    entry->SaveToXML(Element.AddChild(kWindowSettings));
+  const IXMLNode kept = FKept ? FKept->DocumentElement() : IXMLNode();
+  // The groups the file holds, and for each window entry the element it was
+  // read from: the last of its name.
+  bool hasGeneral = false;
+  bool hasWindows = false;
+  size_t linkGroups = 0;
+  std::map<std::string, IXMLNode> keptWindows;
+  for (IXMLNode child : kept.ChildNodes()) {
+    const std::string_view name = child.NodeName();
+    if (name == kGeneralSettings) {
+      hasGeneral = true;
+    } else if (name == kIdLinks) {
+      ++linkGroups;
+    } else if (name == kWindowSettings) {
+      hasWindows = true;
+      keptWindows[GetAttributeString(child, "name", "")] = child;
+    }
+  }
+  if (kept)
+    Element.CopyAttributes(kept);
+
+  const std::vector<TIdLink>& links = FIdLinks->Links();
+  size_t nextLink = 0;
+  size_t linkGroup = 0;
+  bool generalWritten = false;
+  bool windowsWritten = false;
+  // All window entries, ordered by name, in the place of the file's first.
+  auto writeWindows = [&] {
+    for (const auto& [name, entry] : FWindowSettings) {
+      const auto found = keptWindows.find(name);
+      entry->SaveToXML(Element.AddChild(kWindowSettings),
+                       found == keptWindows.end() ? IXMLNode() : found->second);
+    }
+    windowsWritten = true;
+  };
+  // What the file lacks comes in the order of a new file: the connection
+  // settings before the first group the file holds, then the links, then
+  // the window entries.
+  auto writeGeneral = [&](IXMLNode Kept) {
+    FGeneralSettings->SaveToXML(Element.AddChild(kGeneralSettings), Kept);
+    generalWritten = true;
+    if (linkGroups == 0) {
+      // Only when there are links, so that a file without them stays as
+      // older versions wrote it.
+      if (!links.empty())
+        WriteIdLinks(Element.AddChild(kIdLinks), IXMLNode(), links, nextLink, true);
+      if (!hasWindows)
+        writeWindows();
+    }
+  };
+  for (IXMLNode child : kept.ChildNodes()) {
+    const std::string_view name = child.NodeName();
+    if (name == kGeneralSettings) {
+      if (!generalWritten)
+        writeGeneral(child);
+      else
+        WriteMerged(Element.AddChild(kGeneralSettings), child, GeneralValues(*FGeneralSettings),
+                    false);
+    } else if (name == kIdLinks) {
+      if (!hasGeneral && !generalWritten)
+        writeGeneral(IXMLNode());
+      const bool last = ++linkGroup == linkGroups;
+      WriteIdLinks(Element.AddChild(kIdLinks), child, links, nextLink, last);
+      if (last && !hasWindows)
+        writeWindows();
+    } else if (name == kWindowSettings) {
+      if (!hasGeneral && !generalWritten)
+        writeGeneral(IXMLNode());
+      if (!windowsWritten)
+        writeWindows();
+    } else {
+      // Comments, and what a later version wrote, misplaced links among it.
+      Element.AppendCopy(child);
+    }
+  }
+  if (!generalWritten)
+    writeGeneral(IXMLNode());
 }
 
 } // namespace trellink

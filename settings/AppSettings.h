@@ -3,6 +3,11 @@
 // The user's settings: a small tree of objects that announces every real
 // change, read from and written to an XML file.
 //
+// What the file held and this version does not know (elements, attributes,
+// comments, a later version's settings) is kept from the last load and
+// written back in its place on every save; known values are always written
+// from the objects.
+//
 // The root TAppSettings owns the connection settings (TGeneralSettings) and
 // the window placements by name (TWindowSettings). Every announcement of a
 // child is followed by one of the root, made while the child's handlers run;
@@ -66,7 +71,10 @@ class TGeneralSettings : public TSettings {
   TGeneralSettings();
 
   void LoadFromXML(IXMLNode Element);
-  void SaveToXML(IXMLNode Element) const;
+  // Kept, when not null, is the element the file held: its attributes and
+  // the children this version does not know are written back in their place,
+  // each value in the place of its first element.
+  void SaveToXML(IXMLNode Element, IXMLNode Kept = IXMLNode()) const;
 
   bool AutoConnect() const { return FAutoConnect; }
   void SetAutoConnect(bool Value);
@@ -104,7 +112,8 @@ class TWindowSettings : public TSettings {
   TWindowSettings() = default;
 
   void LoadFromXML(IXMLNode Element);
-  void SaveToXML(IXMLNode Element) const;
+  // Kept as for TGeneralSettings.
+  void SaveToXML(IXMLNode Element, IXMLNode Kept = IXMLNode()) const;
 
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value);
@@ -155,6 +164,18 @@ class TIdLinkSettings : public TSettings {
   std::vector<TIdLink> FLinks;
 };
 
+// An id link element where the loader does not look for one, and so not
+// read: an <id_link> anywhere but directly in <id_links>, or an <id_links>
+// anywhere but directly in the root. It stays in the file.
+struct TMisplacedIdLink {
+  // The element's markup; for <id_links> only its start tag.
+  std::string Markup;
+  // The name of the element that holds it.
+  std::string Parent;
+
+  bool operator==(const TMisplacedIdLink&) const = default;
+};
+
 class TAppSettings : public TSettings {
  public:
   TAppSettings();
@@ -167,7 +188,8 @@ class TAppSettings : public TSettings {
   // The same from a stream holding the file's bytes; the encoding comes from
   // a byte-order mark or the declaration. Raises EXMLError.
   void LoadFromStream(std::istream& Stream);
-  // Reads the children of Element, whatever its name.
+  // Reads the children of Element, whatever its name, and keeps a copy of
+  // Element for the next saves.
   void LoadFromXML(IXMLNode Element);
 
   // Replaces the file without ever leaving it half written: the bytes go to
@@ -176,11 +198,12 @@ class TAppSettings : public TSettings {
   // replaced, through a temporary file beside it. Missing folders are created. Raises
   // ESettingsError naming the file; the previous file then stays as it was.
   void SaveToFile(const std::string& FileName) const;
-  // Writes the file's bytes: the UTF-8 declaration, then the tree, with no
-  // whitespace between elements and no final line break. Raises
-  // ESettingsError when the stream fails.
+  // Writes the file's bytes: the UTF-8 declaration, then the tree, one
+  // element per line, indented by two spaces a level, with a final line
+  // break. Raises ESettingsError when the stream fails.
   void SaveToStream(std::ostream& Stream) const;
-  // Appends the settings as children of Element.
+  // Appends the settings as children of Element, with the root's attributes
+  // and what this version does not know of the last loaded file.
   void SaveToXML(IXMLNode Element) const;
 
   // Never null; owned by the root.
@@ -188,6 +211,9 @@ class TAppSettings : public TSettings {
   TIdLinkSettings* IdLinks() const { return FIdLinks.get(); }
   // The markup of the id links that the last load skipped for want of an id.
   const std::vector<std::string>& SkippedIdLinks() const { return FSkippedIdLinks; }
+  // The id link elements of the last load that stand where they are not
+  // read, in the order of the file.
+  const std::vector<TMisplacedIdLink>& MisplacedIdLinks() const { return FMisplacedIdLinks; }
 
  private:
   TWindowSettings* GetWindowSettings(const std::string& Name) const;
@@ -197,6 +223,9 @@ class TAppSettings : public TSettings {
   std::unique_ptr<TGeneralSettings> FGeneralSettings;
   std::unique_ptr<TIdLinkSettings> FIdLinks;
   std::vector<std::string> FSkippedIdLinks;
+  std::vector<TMisplacedIdLink> FMisplacedIdLinks;
+  // The last loaded file, as it was read; null before the first load.
+  std::unique_ptr<TXMLDocument> FKept;
   // Ordered by name, so that saving the same settings writes the same bytes.
   std::map<std::string, std::unique_ptr<TWindowSettings>> FWindowSettings;
 };

@@ -268,6 +268,29 @@ TEST_F(HeadlessBridge, UsesTheLinksOfTheSettingsFileAndSaysWhichItSkipped) {
   EXPECT_EQ(simulator.Commands(), std::vector<std::string>{"305;W3;0"});
 }
 
+TEST_F(HeadlessBridge, SaysLinkElementsThatStandWhereTheyAreNotRead) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  std::string text;
+  {
+    std::ifstream in(SettingsFile(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string end = "</general_settings>";
+  text.insert(text.find(end), R"(<id_links><id_link rocrail="w1" simulator="W1"/></id_links>)");
+  text.insert(text.find(end) + end.size(), R"(<id_link rocrail="w3" simulator="W3"/>)");
+  std::ofstream(SettingsFile(), std::ios::binary) << text;
+  Start();
+  ASSERT_FALSE(FLines.empty());
+  EXPECT_EQ(FLines[0], "The settings file holds <id_links> inside <general_settings>, where its "
+                       "links are not read. Move it out of <general_settings>, directly inside "
+                       "<settings> after </general_settings>.\n"
+                       "An id link in the settings file stands inside <settings>, where it is not "
+                       "read: <id_link rocrail=\"w3\" simulator=\"W3\"/>. Move it into <id_links>, "
+                       "which stands directly inside <settings>.");
+}
+
 TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
   TFakeRocrailServer roc;
   TFakeSimulator simulator;

@@ -91,6 +91,15 @@ TEST_F(Translation, GermanCatalogueCoversTheTexts) {
       {"Rocrail, Innovative Model Railroad Control System:",
        "Rocrail, Innovative Model Railroad Control System:"},
       {"help/index.html", "help/de/index.html"},
+      {"The settings file holds <id_links> inside <%1>, where its links are not read. Move it out "
+       "of <%1>, directly inside <settings> after </general_settings>.",
+       "Die Einstellungsdatei enth\xC3\xA4lt <id_links> innerhalb von <%1>, wo seine "
+       "Verkn\xC3\xBCpfungen nicht gelesen werden. Verschieben Sie es aus <%1> heraus, direkt in "
+       "<settings> nach </general_settings>."},
+      {"An id link in the settings file stands inside <%2>, where it is not read: %1. Move it "
+       "into <id_links>, which stands directly inside <settings>.",
+       "Eine Id-Verkn\xC3\xBCpfung in der Einstellungsdatei steht innerhalb von <%2>, wo sie nicht "
+       "gelesen wird: %1. Verschieben Sie sie in <id_links>, das direkt in <settings> steht."},
   };
   for (const auto& [english, german] : rows)
     EXPECT_EQ(Translate(english), german) << english;

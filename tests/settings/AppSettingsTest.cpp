@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings tree: the exact file it writes, what loading keeps and
-// changes, the order and count of change announcements, and saves that never
-// destroy the previous file.
+// changes, what a save keeps of a file it does not fully know, the order and
+// count of change announcements, and saves that never destroy the previous
+// file.
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-const std::string kDefaultGeneral =
-    "<general_settings><auto_connect>1</auto_connect><roc_host>localhost</roc_host>"
-    "<roc_port>8051</roc_port><roc_speed_multiplier>1</roc_speed_multiplier>"
-    "<vxm_host>localhost</vxm_host><vxm_command_port>31285</vxm_command_port>"
-    "<vxm_event_port>31286</vxm_event_port>"
-    "<show_notifications>1</show_notifications></general_settings>";
-const std::string kDefaultFile = kDeclaration + "<settings>" + kDefaultGeneral + "</settings>";
+// The file is written for editing by hand: an element per line, two spaces
+// a level, a final line break.
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                 "\n";
+const std::string kDefaultGeneral = "  <general_settings>\n"
+                                    "    <auto_connect>1</auto_connect>\n"
+                                    "    <roc_host>localhost</roc_host>\n"
+                                    "    <roc_port>8051</roc_port>\n"
+                                    "    <roc_speed_multiplier>1</roc_speed_multiplier>\n"
+                                    "    <vxm_host>localhost</vxm_host>\n"
+                                    "    <vxm_command_port>31285</vxm_command_port>\n"
+                                    "    <vxm_event_port>31286</vxm_event_port>\n"
+                                    "    <show_notifications>1</show_notifications>\n"
+                                    "  </general_settings>\n";
+const std::string kDefaultFile = kDeclaration + "<settings>\n" + kDefaultGeneral + "</settings>\n";
 
 std::string Saved(const TAppSettings& Settings) {
   std::ostringstream stream;
@@ -52,6 +60,14 @@ void WriteFile(const fs::path& Path, const std::string& Bytes) {
   std::ofstream stream(Path, std::ios::binary);
   stream << Bytes;
 }
+
+} // namespace
+
+void PrintTo(const TMisplacedIdLink& Link, std::ostream* Stream) {
+  *Stream << Link.Markup << " in " << Link.Parent;
+}
+
+namespace {
 
 // Counts announcements and records who was served in which order.
 class TRecorder : public TObject {
@@ -240,11 +256,15 @@ TEST(AppSettingsLoad, ShowNotificationsIsOnUnlessTheFileTurnsItOff) {
   TAppSettings settings;
   Load(settings, kPriorFile);
   EXPECT_TRUE(settings.GeneralSettings()->ShowNotifications());
+  // Added to a file without it, it comes last.
+  settings.GeneralSettings()->SetShowNotifications(false);
+  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>\n"
+                                 "    <show_notifications>0</show_notifications>\n"
+                                 "  </general_settings>"),
+            std::string::npos);
+  settings.GeneralSettings()->SetShowNotifications(true);
   Load(settings, General("<show_notifications>0</show_notifications>"));
   EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
-  EXPECT_NE(Saved(settings).find("<vxm_event_port>4322</vxm_event_port>"
-                                 "<show_notifications>0</show_notifications>"),
-            std::string::npos);
   Load(settings, General("<show_notifications>maybe</show_notifications>"));
   EXPECT_FALSE(settings.GeneralSettings()->ShowNotifications());
 }
@@ -286,13 +306,24 @@ TEST_F(Notifications, LoadingAnnouncesOnlyStoredWindowEntries) {
   EXPECT_EQ(0, FGeneral.Count);
 }
 
+const std::string kMainWindow = "  <window_settings name=\"Main\">\n"
+                                "    <left>1</left>\n"
+                                "    <top>2</top>\n"
+                                "    <width>3</width>\n"
+                                "    <height>4</height>\n"
+                                "    <maximized>0</maximized>\n"
+                                "  </window_settings>\n";
+
 TEST(AppSettingsWindows, EntriesAreWrittenBackUnchanged) {
-  const std::string file =
-      kDeclaration + "<settings>" + kDefaultGeneral +
-      R"(<window_settings name="Debug"><left>-10</left><top>20</top><width>640</width>)"
-      R"(<height>480</height><maximized>1</maximized></window_settings>)"
-      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
-      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+                           "  <window_settings name=\"Debug\">\n"
+                           "    <left>-10</left>\n"
+                           "    <top>20</top>\n"
+                           "    <width>640</width>\n"
+                           "    <height>480</height>\n"
+                           "    <maximized>1</maximized>\n"
+                           "  </window_settings>\n" +
+                           kMainWindow + "</settings>\n";
   TAppSettings settings;
   Load(settings, file);
   EXPECT_EQ(file, Saved(settings));
@@ -304,11 +335,23 @@ TEST(AppSettingsWindows, LaterEntryOfTheSameNameWinsAndNoNameIsEmpty) {
                  R"(<window_settings name="Main"><top>2</top></window_settings>)"
                  R"(<window_settings><left>abc</left><maximized>yes</maximized>)"
                  R"(<width>5</width></window_settings></settings>)");
-  EXPECT_EQ(kDeclaration + "<settings>" + kDefaultGeneral +
-                R"(<window_settings name=""><left>0</left><top>0</top><width>5</width>)"
-                R"(<height>0</height><maximized>0</maximized></window_settings>)"
-                R"(<window_settings name="Main"><left>0</left><top>2</top><width>0</width>)"
-                R"(<height>0</height><maximized>0</maximized></window_settings></settings>)",
+  // Ordered by name; each value where the file had it, the others after.
+  EXPECT_EQ(kDeclaration + "<settings>\n" + kDefaultGeneral +
+                "  <window_settings name=\"\">\n"
+                "    <left>0</left>\n"
+                "    <maximized>0</maximized>\n"
+                "    <width>5</width>\n"
+                "    <top>0</top>\n"
+                "    <height>0</height>\n"
+                "  </window_settings>\n"
+                "  <window_settings name=\"Main\">\n"
+                "    <top>2</top>\n"
+                "    <left>0</left>\n"
+                "    <width>0</width>\n"
+                "    <height>0</height>\n"
+                "    <maximized>0</maximized>\n"
+                "  </window_settings>\n"
+                "</settings>\n",
             Saved(settings));
 }
 
@@ -551,12 +594,12 @@ TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
 // --- Id links ----------------------------------------------------------------
 
 TEST(AppSettingsIdLinks, RoundTripAfterTheConnectionSettingsAndAnnounceOnChange) {
-  const std::string file =
-      kDeclaration + "<settings>" + kDefaultGeneral +
-      R"(<id_links><id_link rocrail="W3" simulator="w3"/>)"
-      R"(<id_link rocrail="a &amp; b" simulator=" A&quot;B "/></id_links>)"
-      R"(<window_settings name="Main"><left>1</left><top>2</top><width>3</width>)"
-      R"(<height>4</height><maximized>0</maximized></window_settings></settings>)";
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+                           "  <id_links>\n"
+                           "    <id_link rocrail=\"W3\" simulator=\"w3\" />\n"
+                           "    <id_link rocrail=\"a &amp; b\" simulator=\" A&quot;B \" />\n"
+                           "  </id_links>\n" +
+                           kMainWindow + "</settings>\n";
   TAppSettings settings;
   Load(settings, file);
   EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"a & b", " A\"B "}}));
@@ -614,6 +657,255 @@ TEST_F(SettingsFiles, LinksComeBackWithABrokenFilePutRightAgain) {
   TAppSettings restored;
   restored.LoadFromFile(file.string());
   EXPECT_EQ(restored.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}}));
+}
+
+// --- What this version does not know ----------------------------------------
+
+// A file as a later version might write it, edited by hand besides.
+const std::string kNewerFile = R"(<!-- Trellink settings -->
+<settings version="3">
+  <web_settings port="8080"><enabled>1</enabled></web_settings>
+  <general_settings profile="home">
+    <!-- the Rocrail server -->
+    <roc_host>a</roc_host>
+    <future_option>5</future_option>
+    <roc_port unit="tcp">8051</roc_port>
+    <roc_host>b</roc_host>
+  </general_settings>
+  <id_links sorted="no">
+    <id_link rocrail="W1" simulator="w1" note="first"><since>2027</since></id_link>
+    <link_group name="yard"/>
+    <id_link rocrail="W2" simulator="w2"/>
+    <id_link rocrail="W9"/>
+    <!-- old -->
+    <id_link rocrail="W3" simulator="w3" note="third"/>
+  </id_links>
+  <id_link rocrail="X" simulator="x"/>
+  <window_settings name="Main" screen="2"><dock>left</dock><left>1</left></window_settings>
+  <plugins/>
+</settings>
+<!-- end -->
+)";
+
+TEST(AppSettingsKeep, WhatTheFileHeldBeyondTheKnownValuesIsWrittenBackInItsPlace) {
+  TAppSettings settings;
+  Load(settings, kNewerFile);
+  EXPECT_EQ(settings.GeneralSettings()->RocHost(), "b");
+  settings.GeneralSettings()->SetRocPort(9000);
+  // W2 removed, N added between links the file held, W4 added at the end.
+  settings.IdLinks()->SetLinks({{"W1", "w1"}, {"N", "n"}, {"W3", "w3"}, {"W4", "w4"}});
+  const std::string expected = kDeclaration + R"(<!-- Trellink settings -->
+<settings version="3">
+  <web_settings port="8080">
+    <enabled>1</enabled>
+  </web_settings>
+  <general_settings profile="home">
+    <!-- the Rocrail server -->
+    <roc_host>b</roc_host>
+    <future_option>5</future_option>
+    <roc_port unit="tcp">9000</roc_port>
+    <auto_connect>1</auto_connect>
+    <roc_speed_multiplier>1</roc_speed_multiplier>
+    <vxm_host>localhost</vxm_host>
+    <vxm_command_port>31285</vxm_command_port>
+    <vxm_event_port>31286</vxm_event_port>
+    <show_notifications>1</show_notifications>
+  </general_settings>
+  <id_links sorted="no">
+    <id_link rocrail="W1" simulator="w1" note="first">
+      <since>2027</since>
+    </id_link>
+    <link_group name="yard" />
+    <id_link rocrail="W9" />
+    <!-- old -->
+    <id_link rocrail="N" simulator="n" />
+    <id_link rocrail="W3" simulator="w3" note="third" />
+    <id_link rocrail="W4" simulator="w4" />
+  </id_links>
+  <id_link rocrail="X" simulator="x" />
+  <window_settings name="Main" screen="2">
+    <dock>left</dock>
+    <left>1</left>
+    <top>0</top>
+    <width>0</width>
+    <height>0</height>
+    <maximized>0</maximized>
+  </window_settings>
+  <plugins />
+</settings>
+<!-- end -->
+)";
+  EXPECT_EQ(expected, Saved(settings));
+
+  // Read again and saved, the file stays as it is.
+  TAppSettings reread;
+  Load(reread, Saved(settings));
+  EXPECT_EQ(reread.IdLinks()->Links(), settings.IdLinks()->Links());
+  EXPECT_EQ(reread.GeneralSettings()->RocPort(), 9000);
+  EXPECT_EQ(expected, Saved(reread));
+}
+
+TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
+  struct TCase {
+    const char* Label;
+    std::string File;
+    std::vector<std::string> Order;
+  };
+  const std::vector<TCase> cases = {
+      {"only unknown",
+       "<settings><extra/></settings>",
+       {"extra", "general_settings", "id_links", "window_settings"}},
+      {"unknown between",
+       R"(<settings><general_settings/><x/><window_settings name="B"/></settings>)",
+       {"general_settings", "id_links", "x", "window_settings"}},
+      {"links first",
+       R"(<settings><id_links/><y/><general_settings/></settings>)",
+       {"id_links", "window_settings", "y", "general_settings"}},
+      {"windows only",
+       R"(<settings><z/><window_settings name="B"/></settings>)",
+       {"z", "general_settings", "id_links", "window_settings"}},
+  };
+  for (const TCase& c : cases) {
+    TAppSettings settings;
+    // A window entry the file lacks comes from another file read before.
+    Load(settings, R"(<settings><window_settings name="A"/></settings>)");
+    Load(settings, c.File);
+    settings.IdLinks()->SetLinks({{"W1", "w1"}});
+    TXMLDocument saved;
+    saved.LoadFromXML(Saved(settings));
+    std::vector<std::string> order;
+    for (IXMLNode child : saved.DocumentElement().ChildNodes())
+      if (order.empty() || order.back() != child.NodeName())
+        order.emplace_back(child.NodeName());
+    EXPECT_EQ(order, c.Order) << c.Label;
+    TAppSettings reread;
+    Load(reread, Saved(settings));
+    EXPECT_EQ(reread.IdLinks()->Links(), (std::vector<TIdLink>{{"W1", "w1"}})) << c.Label;
+  }
+}
+
+// A repeated group is read wholly, so a save must not leave stale values in
+// a later one: they would win over the saved ones on the next load.
+TEST(AppSettingsKeep, RepeatedGroupsKeepTheirOwnUnknownsAndNoStaleValues) {
+  TAppSettings settings;
+  Load(settings, "<settings><general_settings><roc_port>1</roc_port></general_settings>"
+                 R"(<id_links><id_link rocrail="A" simulator="a"/></id_links>)"
+                 "<general_settings mark=\"2\"><roc_port>2</roc_port><later>x</later>"
+                 "</general_settings>"
+                 R"(<id_links><o/><id_link rocrail="B" simulator="b"/></id_links></settings>)");
+  EXPECT_EQ(settings.GeneralSettings()->RocPort(), 2);
+  settings.GeneralSettings()->SetRocPort(3);
+  settings.IdLinks()->SetLinks({{"A", "a"}, {"C", "c"}});
+  const std::string saved = Saved(settings);
+  EXPECT_NE(
+      saved.find("<general_settings mark=\"2\">\n    <later>x</later>\n  </general_settings>"),
+      std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<id_links>\n    <o />\n    <id_link rocrail=\"C\" simulator=\"c\" />\n"),
+            std::string::npos)
+      << saved;
+  TAppSettings reread;
+  Load(reread, saved);
+  EXPECT_EQ(reread.GeneralSettings()->RocPort(), 3);
+  EXPECT_EQ(reread.IdLinks()->Links(), (std::vector<TIdLink>{{"A", "a"}, {"C", "c"}}));
+}
+
+TEST(AppSettingsKeep, ADeeplyNestedElementIsKeptWithoutExhaustingTheStack) {
+  constexpr size_t kDepth = 100000;
+  std::string deep;
+  for (size_t i = 0; i < kDepth; ++i)
+    deep += "<d>";
+  deep += R"(<id_link rocrail="W3" simulator="w3"/>)";
+  for (size_t i = 0; i < kDepth; ++i)
+    deep += "</d>";
+  TAppSettings settings;
+  Load(settings, "<settings>" + deep + "</settings>");
+  ASSERT_EQ(settings.MisplacedIdLinks().size(), 1u);
+  const std::string saved = Saved(settings);
+  EXPECT_NE(saved.find(deep), std::string::npos);
+  EXPECT_LT(saved.size(), deep.size() + 1000);
+}
+
+// Ids are what Rocrail and the simulator call their objects; any text must
+// come back as it was, markup characters and spaces included.
+TEST(AppSettingsIdLinks, AnyIdTextRoundTripsThroughTheFile) {
+  const std::vector<TIdLink> links = {
+      {R"(s"1)", "<w3>"},           {"a&b", "'x'"},        {" lead", "trail "},
+      {"tab\there", "line\nbreak"}, {"cr\rhere", "&amp;"}, {"\xC3\xA4\xE2\x82\xAC", "]]>"},
+  };
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks(links);
+  TAppSettings reread;
+  Load(reread, Saved(settings));
+  EXPECT_EQ(reread.IdLinks()->Links(), links);
+  EXPECT_TRUE(reread.SkippedIdLinks().empty());
+  // And again from a file that held them already.
+  TAppSettings again;
+  Load(again, Saved(reread));
+  EXPECT_EQ(again.IdLinks()->Links(), links);
+}
+
+TEST(AppSettingsIdLinks, LinkElementsWhereTheyAreNotReadAreNamedAndKept) {
+  struct TCase {
+    const char* Label;
+    std::string File;
+    std::vector<TMisplacedIdLink> Misplaced;
+  };
+  const std::string link = R"(<id_link rocrail="W3" simulator="w3"/>)";
+  const std::vector<TCase> cases = {
+      {"in the root", "<settings>" + link + "</settings>", {{link, "settings"}}},
+      {"in general_settings",
+       "<settings><general_settings>" + link + "</general_settings></settings>",
+       {{link, "general_settings"}}},
+      {"links in general_settings",
+       "<settings><general_settings><id_links>" + link +
+           "</id_links></general_settings></settings>",
+       {{"<id_links>", "general_settings"}}},
+      {"links in links",
+       "<settings><id_links><id_links>" + link + "</id_links></id_links></settings>",
+       {{"<id_links>", "id_links"}}},
+      {"deep in a window entry",
+       "<settings><window_settings name=\"M\"><x>" + link + "</x></window_settings></settings>",
+       {{link, "x"}}},
+      {"link in a link",
+       "<settings><id_links><id_link rocrail=\"A\" simulator=\"a\">" + link +
+           "</id_link></id_links></settings>",
+       {{link, "id_link"}}},
+      {"in place", "<settings><id_links>" + link + "</id_links></settings>", {}},
+  };
+  for (const TCase& c : cases) {
+    TAppSettings settings;
+    Load(settings, c.File);
+    EXPECT_EQ(settings.MisplacedIdLinks(), c.Misplaced) << c.Label;
+    if (c.Misplaced.empty())
+      continue;
+    // Not read, and still in the file after a save, to be moved by hand.
+    EXPECT_EQ(settings.IdLinks()->Links().size(),
+              c.Label == std::string("link in a link") ? 1u : 0u)
+        << c.Label;
+    TAppSettings reread;
+    Load(reread, Saved(settings));
+    EXPECT_EQ(reread.MisplacedIdLinks(), c.Misplaced) << c.Label;
+  }
+  // The root may have any name; the links must still be in an <id_links>.
+  TAppSettings settings;
+  Load(settings, "<id_links>" + link + "</id_links>");
+  EXPECT_EQ(settings.MisplacedIdLinks(), (std::vector<TMisplacedIdLink>{{link, "id_links"}}));
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+}
+
+TEST_F(SettingsFiles, AParseErrorNamesTheLineOfTheFile) {
+  const fs::path file = FFolder / "Settings.xml";
+  WriteFile(file, kDeclaration + "<settings>\n  <general_settings>\n    <roc_port>1</roc_pot>\n");
+  TAppSettings settings;
+  try {
+    settings.LoadFromFile(file.string());
+    FAIL() << "load did not fail";
+  } catch (const ESettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("at line 4, column 18"), std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+  }
 }
 
 // Accepts a few bytes, then fails every write.

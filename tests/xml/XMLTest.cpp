@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // XML documents and value helpers: number texts that read the same under any
-// locale, readers that fall back to their default, and compact saving.
+// locale, readers that fall back to their default, compact and indented
+// saving, and where a parse error lies.
 #include "foundation/Utils.XML.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,112 @@ TEST(TXMLDocument, SavesDeclarationAndTreeWithoutWhitespace) {
   const IXMLNode back = reread.DocumentElement().FindNode("general");
   EXPECT_EQ("a<b&c", GetNodeString(back.FindNode("host"), ""));
   EXPECT_EQ("def", GetNodeString(back.FindNode("empty"), "def"));
+}
+
+TEST(TXMLDocument, IndentedLayoutPutsAnElementPerLineAndKeepsText) {
+  TXMLDocument source;
+  std::istringstream in("<!-- top --><r a=\"1\"><v> x </v><e/><m>one<b/>two</m><!-- c -->"
+                        "<n><k>1</k></n></r>");
+  source.LoadFromStream(in);
+  TXMLDocument document;
+  document.SetEncoding("UTF-8");
+  for (IXMLNode node : source.DocumentNode().ChildNodes())
+    document.DocumentNode().AppendCopy(node);
+  SetNodeString(document.DocumentElement().AddChild("empty"), "");
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!-- top -->\n"
+            "<r a=\"1\">\n"
+            "  <v> x </v>\n"
+            "  <e />\n"
+            "  <m>one<b />two</m>\n"
+            "  <!-- c -->\n"
+            "  <n>\n"
+            "    <k>1</k>\n"
+            "  </n>\n"
+            "  <empty></empty>\n"
+            "</r>\n",
+            document.SaveToString(TXMLLayout::xlIndented));
+  // What is written reads back the same.
+  TXMLDocument reread;
+  reread.LoadFromXML(document.SaveToString(TXMLLayout::xlIndented));
+  EXPECT_EQ(" x ", GetNodeString(reread.DocumentElement().FindNode("v"), ""));
+  EXPECT_EQ("<m>one<b/>two</m>", reread.DocumentElement().FindNode("m").XML());
+}
+
+// Indentation grows with the square of the depth: a deep tree would make a
+// small file huge.
+TEST(TXMLDocument, ATreeTooDeepToEditByHandIsWrittenCompact) {
+  for (const size_t depth : {size_t(60), size_t(70)}) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+      text += "<a>";
+    for (size_t i = 0; i < depth; ++i)
+      text += "</a>";
+    TXMLDocument document;
+    document.LoadFromXML(text);
+    const std::string saved = document.SaveToString(TXMLLayout::xlIndented);
+    EXPECT_EQ(saved.find("\n") == std::string::npos, depth > 64) << depth;
+  }
+}
+
+TEST(TXMLDocument, CopiedAttributesKeepTheirOrderAndTakeNewValues) {
+  TXMLDocument document;
+  document.LoadFromXML(R"(<r><s b="1" a="2" c="&quot;"/><t a="old" z="z"/></r>)");
+  IXMLNode t = document.DocumentElement().FindNode("t");
+  t.CopyAttributes(document.DocumentElement().FindNode("s"));
+  EXPECT_EQ(R"(<t a="2" z="z" b="1" c="&quot;"/>)", t.XML());
+}
+
+TEST(TXMLDocument, CommentsInAValueAreNoText) {
+  TXMLDocument document;
+  std::istringstream in("<r><v><!-- port -->8051<?pi x?></v><w>80<!-- x -->51</w><e><!-- -->"
+                        "</e></r>");
+  document.LoadFromStream(in);
+  EXPECT_EQ(8051, GetNodeInteger(document.DocumentElement().FindNode("v"), 0));
+  EXPECT_EQ(7, GetNodeInteger(document.DocumentElement().FindNode("e"), 7));
+  EXPECT_THROW(GetNodeInteger(document.DocumentElement().FindNode("w"), 0), EXMLError);
+}
+
+// A user who edits the file by hand must find the spot: the line and the
+// column in characters, counted in the text as the user's editor shows it.
+TEST(TXMLDocument, ParseErrorsNameLineAndColumn) {
+  struct TCase {
+    const char* Label;
+    std::string Bytes;
+    std::string Position;
+  };
+  const std::vector<TCase> cases = {
+      {"first line", "<a></b>", "line 1, column 6 (offset 5)"},
+      {"line breaks", "<a>\n<b>\n  <c></d>", "line 3, column 8 (offset 15)"},
+      {"Windows line breaks", "<a>\r\n<b>\r\n  <c></d>", "line 3, column 8 (offset 17)"},
+      {"lone carriage return", "<a>\r<b>\r  <c></d>", "line 3, column 8 (offset 15)"},
+      {"byte-order mark", "\xEF\xBB\xBF<a></b>", "line 1, column 6 (offset 8)"},
+      {"characters of two bytes", "<a>\n\xC3\xA4\xC3\xA4<b></c>", "line 2, column 8 (offset 13)"},
+      {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE4\xE4\n\xE4<b></c>",
+       "line 3, column 7 (offset 59)"},
+      {"UTF-16, unmapped", std::string("\xFF\xFE<\0a\0>\0<\0/\0b\0>\0", 16),
+       "error: Start-end tags mismatch at offset 8"},
+  };
+  for (const TCase& c : cases) {
+    std::istringstream stream(c.Bytes);
+    TXMLDocument document;
+    try {
+      document.LoadFromStream(stream);
+      ADD_FAILURE() << c.Label << ": no error";
+    } catch (const EXMLError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Position), std::string::npos)
+          << c.Label << ": " << error.what();
+    }
+  }
+  // Text parsed from memory is placed the same way.
+  TXMLDocument document;
+  try {
+    document.LoadFromXML("<a>\n <b></c>");
+    ADD_FAILURE() << "no error";
+  } catch (const EXMLError& error) {
+    EXPECT_NE(std::string(error.what()).find("line 2, column 7"), std::string::npos)
+        << error.what();
+  }
 }
 
 TEST(TXMLDocument, WritingTextReplacesTheContent) {
