@@ -47,6 +47,8 @@ class TAboutForm : public QDialog {
 
  private:
   void FormCreate();
+  // Makes the box narrower where the screen has less room than it needs.
+  void FitWidthToScreen();
   void VXMLinkLabelClick(QLabel* Sender);
   void VXMLinkLabelMouseEnter(QLabel* Sender);
   void VXMLinkLabelMouseLeave(QLabel* Sender);

@@ -3,6 +3,7 @@
 
 #include "app/SettingsFrm.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -11,9 +12,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 
 #include "app/ErrorBox.h"
@@ -73,10 +76,13 @@ TSettingsForm::TSettingsForm(QWidget* Parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       FUi(std::make_unique<Ui::SettingsForm>()) {
   FUi->setupUi(this);
-  setFixedSize(FormClientWidth, FormClientHeight);
   connect(FUi->OkButton, &QPushButton::clicked, this, &TSettingsForm::OkButtonClick);
   connect(FUi->CancelButton, &QPushButton::clicked, this, &TSettingsForm::CancelButtonClick);
   FormCreate();
+  // The usual size, or larger where the translated labels or a large font
+  // need it: no text is cut.
+  const int width = std::max(FormClientWidth, minimumSizeHint().width());
+  setFixedSize(width, std::max(FormClientHeight, layout()->totalHeightForWidth(width)));
   PlaceWithinScreenOnFirstShow(*this);
 }
 
@@ -135,7 +141,10 @@ auto TSettingsForm::Convert(const QGroupBox* Box, const QLabel* Label, QLineEdit
     // waits in it.
     Edit->setFocus();
     Edit->selectAll();
+    // The label without its key mark and colon.
     QString name = Label->text();
+    name.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+    name.replace(QStringLiteral("&&"), QStringLiteral("&"));
     if (name.endsWith(QLatin1Char(':')))
       name.chop(1);
     throw EConvertError(QStringLiteral("%1 %2: %3")
