@@ -30,6 +30,8 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
   setWindowTitle(QStringLiteral("Trellink"));
 
   auto* layout = new QVBoxLayout(this);
+  // Ten buttons and the state fit a small screen scaled to 200 %.
+  layout->setSpacing(2);
   auto* header = new QHBoxLayout;
   FImageLabel = new QLabel(this);
   FImageLabel->setObjectName(QStringLiteral("ImageLabel"));
@@ -66,7 +68,7 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
     layout->addWidget(button);
   }
   layout->addStretch(1);
-  setMinimumWidth(260);
+  setMinimumWidth(300);
 }
 
 TStatusForm::~TStatusForm() = default;
@@ -102,6 +104,14 @@ QAbstractButton* TStatusForm::Button(const QAction* Action) const {
 
 void TStatusForm::SetState(const QString& Text, const QIcon& Image) {
   FStateLabel->setText(Text);
+  // A state of more lines than before makes the window taller: its text wraps
+  // rather than being cut.
+  if (QLayout* all = layout()) {
+    all->activate();
+    const int needed = all->totalHeightForWidth(width());
+    if (needed > height())
+      resize(width(), needed);
+  }
   FImageLabel->setPixmap(Image.pixmap(ImageSize, ImageSize));
   // The emblem's colour says whether both are connected; so does its name.
   FImageLabel->setAccessibleName(Text.section(QLatin1Char('\n'), 0, 0));

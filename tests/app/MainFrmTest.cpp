@@ -42,6 +42,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "AccessibilityCheck.h"
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
@@ -782,6 +783,52 @@ TEST_F(MainFormTest, EveryWindowCarriesTheIconAndOpensWithinTheScreen) {
     EXPECT_TRUE(area.contains(window->frameGeometry()))
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
         << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  }
+}
+
+// --- The keyboard and screen readers --------------------------------------------
+
+TEST_F(MainFormTest, EveryTrayMenuItemHasAKeyOfItsOwnInEnglishAndGerman) {
+  WriteSettingsForNobody(false);
+  for (const auto& [code, locale] :
+       {std::pair{"en_US", test::EnglishLocale()}, std::pair{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(code);
+    const test::TLanguageScope language(code, locale);
+    TMainForm& form = CreateForm();
+    EXPECT_EQ(test::MenuProblems(*form.TrayPopupMenu()), std::vector<std::string>());
+    // With the other caption of the connect item as well.
+    form.ConnectAction()->setText(TranslateQ(QStringLiteral("Dis&connect")));
+    EXPECT_EQ(test::MenuProblems(*form.TrayPopupMenu()), std::vector<std::string>());
+    // "L" opens the layout window in both.
+    EXPECT_EQ(QKeySequence::mnemonic(form.ShowLayoutAction()->text()), QKeySequence("Alt+L"));
+  }
+}
+
+// The window standing in for the tray, in both languages and (see
+// CMakeLists.txt) at the scale factors 1.5 and 2 on a 1280x800 screen.
+TEST_F(MainFormTest, TheStatusWindowFitsTheScreenWithItsStateWrapped) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  for (const auto& [code, locale] :
+       {std::pair{"en_US", test::EnglishLocale()}, std::pair{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(code);
+    const test::TLanguageScope language(code, locale);
+    TMainForm& form = CreateForm();
+    TStatusForm* status = form.StatusForm();
+    ASSERT_NE(status, nullptr);
+    // A long state, as a failed attempt's reason makes it.
+    status->SetState(QStringLiteral("Trellink (connected) (2 not confirmed)\nNo connection to "
+                                    "Voxmira at localhost:31285: Connection refused; the "
+                                    "simulator's remote-control interface may be switched off"),
+                     form.Image(1));
+    const QScreen* screen = status->screen();
+    std::cout << code << ": " << status->width() << "x" << status->height() << " on "
+              << screen->availableGeometry().width() << "x" << screen->availableGeometry().height()
+              << " at " << screen->devicePixelRatio() << "\n";
+    EXPECT_EQ(test::FitProblems(status), std::vector<std::string>());
+    EXPECT_EQ(test::AccessibilityProblems(status), std::vector<std::string>());
+    test::ShowActive(status);
+    EXPECT_EQ(test::TabProblems(status), std::vector<std::string>());
   }
 }
 
