@@ -116,9 +116,9 @@ TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
   const auto* speed = form.findChild<QWidget*>(QStringLiteral("RocSpeedEdit"));
   EXPECT_TRUE(speed->toolTip().contains(QStringLiteral("multiplied")))
       << speed->toolTip().toStdString();
-  EXPECT_TRUE(form.findChild<QLabel*>(QStringLiteral("VXMRemoteLabel"))
-                  ->text()
-                  .contains(QStringLiteral("remote-control interface")));
+  const auto* remote = form.findChild<QLabel*>(QStringLiteral("VXMRemoteLabel"));
+  ASSERT_NE(remote, nullptr);
+  EXPECT_TRUE(remote->text().contains(QStringLiteral("remote-control interface")));
 }
 
 TEST(WindowAccessDetails, TheGermanSpeedLabelIsWrittenInFull) {
