@@ -59,7 +59,7 @@ TAboutForm::TAboutForm(QWidget* Parent)
       FUi(std::make_unique<Ui::AboutForm>()), FOpenLink(&ShellOpen) {
   FUi->setupUi(this);
   setFixedSize(FormClientWidth, FormClientHeight);
-  FitWidthToScreen();
+  FitToScreen();
 
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -94,26 +94,40 @@ TAboutForm::TAboutForm(QWidget* Parent)
 
 TAboutForm::~TAboutForm() = default;
 
-void TAboutForm::FitWidthToScreen() {
+void TAboutForm::FitToScreen() {
   // Narrower than the screen's room: the logo gives up the difference, and
-  // the texts move left by as much, so that nothing leaves the box.
-  const int narrower =
-      std::clamp(FormClientWidth - Room().width(), 0, FUi->LogoImage->width() - MinLogoWidth);
-  if (narrower == 0)
-    return;
+  // the texts move left by as much. Lower than the room: the gaps between
+  // the texts below the description shrink (to four fifths at most), and the
+  // footer moves up. Nothing leaves the box either way.
+  const QSize room = Room();
   QLabel* logo = FUi->LogoImage;
-  const int logoWidth = logo->width() - narrower;
+  QWidget* footer = FUi->FooterPanel;
+  const int narrower = std::clamp(FormClientWidth - room.width(), 0, logo->width() - MinLogoWidth);
+  const int pageHeight = footer->y();
+  const int top = FUi->DescLabel->y();
+  const int lower = std::clamp(FormClientHeight - room.height(), 0, (pageHeight - top) / 5);
+  if (narrower == 0 && lower == 0)
+    return;
+  const int newPageHeight = pageHeight - lower;
+  // The logo keeps its proportions within the narrower column and the lower page.
+  const double scale = std::min(double(logo->width() - narrower) / logo->width(),
+                                double(newPageHeight) / logo->height());
+  const QSize logoSize(int(logo->width() * scale), int(logo->height() * scale));
   const QPixmap picture = logo->pixmap();
   logo->setPixmap(
-      picture.scaledToWidth(logoWidth * picture.width() / logo->width(), Qt::SmoothTransformation));
-  logo->setGeometry(0, 0, logoWidth, logo->height() * logoWidth / logo->width());
+      picture.scaled(picture.size() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setGeometry(QRect(QPoint(), logoSize));
   for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (child != logo && child != FUi->FooterPanel)
-      child->move(child->x() - narrower, child->y());
+    if (child == logo || child == footer)
+      continue;
+    int y = child->y();
+    if (y > top)
+      y = top + (y - top) * (newPageHeight - top) / (pageHeight - top);
+    child->move(child->x() - narrower, y);
   }
-  FUi->FooterPanel->resize(FUi->FooterPanel->width() - narrower, FUi->FooterPanel->height());
+  footer->setGeometry(0, newPageHeight, footer->width() - narrower, footer->height());
   FUi->CloseButton->move(FUi->CloseButton->x() - narrower, FUi->CloseButton->y());
-  setFixedSize(width() - narrower, height());
+  setFixedSize(width() - narrower, height() - lower);
 }
 
 void TAboutForm::FormCreate() {

@@ -32,6 +32,8 @@ namespace {
 constexpr int FormClientWidth = 313;
 // Room below the two boxes for the notifications option.
 constexpr int FormClientHeight = 321;
+// What the boxes get beyond their least width, at the least.
+constexpr int MinEditRoom = 100;
 
 std::string Quoted(const QString& Text) {
   return "'" + Text.toStdString() + "'";
@@ -80,8 +82,9 @@ TSettingsForm::TSettingsForm(QWidget* Parent)
   connect(FUi->CancelButton, &QPushButton::clicked, this, &TSettingsForm::CancelButtonClick);
   FormCreate();
   // The usual size, or larger where the translated labels or a large font
-  // need it: no text is cut.
-  const int width = std::max(FormClientWidth, minimumSizeHint().width());
+  // need it: no text is cut, the boxes keep room for what they hold, and the
+  // note wraps to as few lines as in English.
+  const int width = std::max(FormClientWidth, minimumSizeHint().width() + MinEditRoom);
   setFixedSize(width, std::max(FormClientHeight, layout()->totalHeightForWidth(width)));
   PlaceWithinScreenOnFirstShow(*this);
 }

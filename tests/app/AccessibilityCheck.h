@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
@@ -193,13 +194,23 @@ inline std::vector<std::string> TabProblems(QWidget* Window) {
   return problems;
 }
 
+// The room a window manager's frame takes where it is not known before the
+// window shows (as the program's placement assumes): a window of a fixed size
+// cannot be made smaller to leave it.
+inline QMargins AssumedFrame() {
+  return {8, 32, 8, 8};
+}
+
 // The shown window within its screen's available area, frame included, and
 // no text of a label or button cut: each is at least as large as its text
 // needs (a wrapping label as high as its text at its width).
 inline std::vector<std::string> FitProblems(QWidget* Window) {
   std::vector<std::string> problems;
   const QRect area = Window->screen()->availableGeometry();
-  if (!area.contains(Window->frameGeometry()))
+  const bool fixedSize = Window->minimumSize() == Window->maximumSize();
+  const QSize outer = Window->size().grownBy(AssumedFrame());
+  if (!area.contains(Window->frameGeometry()) ||
+      (fixedSize && (outer.width() > area.width() || outer.height() > area.height())))
     problems.push_back(Describe(Window) + " at " + std::to_string(Window->x()) + "," +
                        std::to_string(Window->y()) + " " + std::to_string(Window->width()) + "x" +
                        std::to_string(Window->height()) + " does not fit " +
