@@ -121,9 +121,11 @@ TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
   EXPECT_TRUE(remote->text().contains(QStringLiteral("remote-control interface")));
 }
 
-TEST(WindowAccessDetails, TheGermanSpeedLabelIsWrittenInFull) {
+TEST(WindowAccessDetails, TheGermanSpeedLabelIsWrittenInFullAndTheHostsNamedInGerman) {
   test::TLanguageScope german("de_DE", test::GermanLocale());
   TSettingsForm form;
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("VXMHostEdit"))->accessibleName(),
+            QStringLiteral("Voxmira-Host"));
   const QString text = form.findChild<QLabel*>(QStringLiteral("RocSpeedLabel"))->text();
   EXPECT_EQ(text, QStringLiteral("&Geschwindigkeitsmultiplikator:"));
   EXPECT_FALSE(text.contains(QLatin1Char('.')));
