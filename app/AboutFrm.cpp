@@ -6,11 +6,15 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/ErrorBox.h"
 #include "app/Translation.h"
@@ -29,6 +33,18 @@ constexpr int VersionGap = 10;
 constexpr int RightMargin = 10;
 constexpr qreal FontStep = 0.5;
 constexpr qreal MinCreditPointSize = 6.5;
+// The narrowest the logo gets on a small (or strongly scaled) screen.
+constexpr int MinLogoWidth = 40;
+
+// Where the box opens (as PlaceWithinScreen finds it), less a window frame.
+QSize Room() {
+  const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  return screen->availableGeometry().size().shrunkBy(QMargins(8, 32, 8, 8));
+}
 
 // The label's width follows its text, its height stays.
 void FitWidthToText(QLabel* Label) {
@@ -43,6 +59,7 @@ TAboutForm::TAboutForm(QWidget* Parent)
       FUi(std::make_unique<Ui::AboutForm>()), FOpenLink(&ShellOpen) {
   FUi->setupUi(this);
   setFixedSize(FormClientWidth, FormClientHeight);
+  FitToScreen();
 
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -64,6 +81,8 @@ TAboutForm::TAboutForm(QWidget* Parent)
     linkPalette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Link));
     link->setPalette(linkPalette);
     link->installEventFilter(this);
+    // Reached with Tab and followed with Enter or Space, like a link.
+    link->setFocusPolicy(Qt::StrongFocus);
   }
 
   FUi->CloseButton->setDefault(true);
@@ -74,6 +93,42 @@ TAboutForm::TAboutForm(QWidget* Parent)
 }
 
 TAboutForm::~TAboutForm() = default;
+
+void TAboutForm::FitToScreen() {
+  // Narrower than the screen's room: the logo gives up the difference, and
+  // the texts move left by as much. Lower than the room: the gaps between
+  // the texts below the description shrink (to four fifths at most), and the
+  // footer moves up. Nothing leaves the box either way.
+  const QSize room = Room();
+  QLabel* logo = FUi->LogoImage;
+  QWidget* footer = FUi->FooterPanel;
+  const int narrower = std::clamp(FormClientWidth - room.width(), 0, logo->width() - MinLogoWidth);
+  const int pageHeight = footer->y();
+  const int top = FUi->DescLabel->y();
+  const int lower = std::clamp(FormClientHeight - room.height(), 0, (pageHeight - top) / 5);
+  if (narrower == 0 && lower == 0)
+    return;
+  const int newPageHeight = pageHeight - lower;
+  // The logo keeps its proportions within the narrower column and the lower page.
+  const double scale = std::min(double(logo->width() - narrower) / logo->width(),
+                                double(newPageHeight) / logo->height());
+  const QSize logoSize(int(logo->width() * scale), int(logo->height() * scale));
+  const QPixmap picture = logo->pixmap();
+  logo->setPixmap(
+      picture.scaled(picture.size() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setGeometry(QRect(QPoint(), logoSize));
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child == logo || child == footer)
+      continue;
+    int y = child->y();
+    if (y > top)
+      y = top + (y - top) * (newPageHeight - top) / (pageHeight - top);
+    child->move(child->x() - narrower, y);
+  }
+  footer->setGeometry(0, newPageHeight, footer->width() - narrower, footer->height());
+  FUi->CloseButton->move(FUi->CloseButton->x() - narrower, FUi->CloseButton->y());
+  setFixedSize(width() - narrower, height() - lower);
+}
 
 void TAboutForm::FormCreate() {
   // Translation changes the credit texts' widths; the links are placed after.
@@ -130,6 +185,14 @@ bool TAboutForm::eventFilter(QObject* Watched, QEvent* Event) {
     case QEvent::Leave:
       VXMLinkLabelMouseLeave(label);
       break;
+    case QEvent::KeyPress: {
+      const int key = static_cast<QKeyEvent*>(Event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        VXMLinkLabelClick(label);
+        return true;
+      }
+      break;
+    }
     case QEvent::MouseButtonRelease: {
       const auto* mouse = static_cast<QMouseEvent*>(Event);
       if (mouse->button() == Qt::LeftButton &&

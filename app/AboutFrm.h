@@ -47,6 +47,9 @@ class TAboutForm : public QDialog {
 
  private:
   void FormCreate();
+  // Makes the box narrower or lower where the screen has less room than it
+  // needs.
+  void FitToScreen();
   void VXMLinkLabelClick(QLabel* Sender);
   void VXMLinkLabelMouseEnter(QLabel* Sender);
   void VXMLinkLabelMouseLeave(QLabel* Sender);

@@ -8,6 +8,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "app/AccessibleWindow.h"
 #include "app/Translation.h"
 #include "app/WindowPlacement.h"
 #include "bridge/RocControl.h"
@@ -165,6 +167,7 @@ TDebugForm::TDebugForm(QWidget* Owner)
       FUi(std::make_unique<Ui::DebugForm>()), FBacklog(std::make_shared<TBacklog>()),
       FBacklogRef(FBacklog) {
   FBacklog->Form = this;
+  UseWindowRole();
   FUi->setupUi(this);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   for (QPlainTextEdit* memo : {FUi->RocMemo, FUi->VXMMemo}) {
@@ -393,6 +396,15 @@ void TDebugForm::FormResize() {
   const int rocHeight = clientHeight / 2;
   FUi->RocPanel->setGeometry(0, 0, width(), rocHeight);
   FUi->VXMPanel->setGeometry(0, rocHeight, width(), clientHeight - rocHeight);
+}
+
+void TDebugForm::keyPressEvent(QKeyEvent* Event) {
+  // Like a dialog: Escape closes the window (it goes on recording).
+  if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(Event);
 }
 
 void TDebugForm::showEvent(QShowEvent* Event) {

@@ -89,6 +89,7 @@ class TDebugForm : public QWidget, public TObject {
   size_t QueuedCapacity() const;
 
  protected:
+  void keyPressEvent(QKeyEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;

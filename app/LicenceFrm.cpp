@@ -29,8 +29,17 @@ TLicenceForm::TLicenceForm(TLicenceText Which, QWidget* Parent)
   FUi->setupUi(this);
   setWindowTitle(Which == TLicenceText::ltLicence ? _("Trellink licence")
                                                   : _("Software contained in Trellink"));
-  // The texts are laid out for a fixed-width font, as licence texts are.
-  FUi->TextMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The texts are laid out for a fixed-width font, as licence texts are: the
+  // component list's columns line up only in one. Where the system's
+  // fixed-width family is missing (wine without its fonts), the hint still
+  // picks a fixed-width one; tabs stop every eight columns.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setFixedPitch(true);
+  FUi->TextMemo->setFont(fixed);
+  FUi->TextMemo->setTabStopDistance(
+      8 * FUi->TextMemo->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+  FUi->TextMemo->setAccessibleName(windowTitle());
   FUi->TextMemo->setPlainText(LicenceText(Which));
   // Wide enough for the texts' 80 columns where the screen allows it.
   const int columns = FUi->TextMemo->fontMetrics().horizontalAdvance(QString(82, QLatin1Char('M')));

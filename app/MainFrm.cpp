@@ -99,20 +99,22 @@ void TMainForm::CreateComponents() {
   // unless a window sets its own (the status window shows the state).
   QGuiApplication::setWindowIcon(FImageList[0]);
 
-  FAutoConnectAction = CreateAction("Auto connect", &TMainForm::AutoConnectActionExecute);
+  FAutoConnectAction = CreateAction("&Auto connect", &TMainForm::AutoConnectActionExecute);
   FAutoConnectAction->setCheckable(true);
   // UpdateTray sets the caption; the placeholder never shows.
   FConnectAction = CreateAction("%s", &TMainForm::ConnectActionExecute);
-  FSyncAction = CreateAction("Synchronize", &TMainForm::SyncActionExecute);
-  FShowLayoutAction = CreateAction("Layout", &TMainForm::ShowLayoutActionExecute);
-  FShowDebugAction = CreateAction("Debug window", &TMainForm::ShowDebugActionExecute);
-  FOpenSettingsAction = CreateAction("Settings", &TMainForm::OpenSettingsActionExecute);
-  FStartAtLoginAction = CreateAction("Start at login", &TMainForm::StartAtLoginActionExecute);
+  FSyncAction = CreateAction("&Synchronize", &TMainForm::SyncActionExecute);
+  FShowLayoutAction = CreateAction("&Layout", &TMainForm::ShowLayoutActionExecute);
+  FShowDebugAction = CreateAction("&Debug window", &TMainForm::ShowDebugActionExecute);
+  FOpenSettingsAction = CreateAction("S&ettings", &TMainForm::OpenSettingsActionExecute);
+  FStartAtLoginAction = CreateAction("Start at lo&gin", &TMainForm::StartAtLoginActionExecute);
   FStartAtLoginAction->setCheckable(true);
-  FHelpAction = CreateAction("Help", &TMainForm::HelpActionExecute);
-  FAboutAction = CreateAction("About", &TMainForm::AboutActionExecute);
-  FCloseAction = CreateAction("Exit", &TMainForm::CloseActionExecute);
+  FHelpAction = CreateAction("&Help", &TMainForm::HelpActionExecute);
+  FAboutAction = CreateAction("A&bout", &TMainForm::AboutActionExecute);
+  FCloseAction = CreateAction("E&xit", &TMainForm::CloseActionExecute);
 
+  // Each item has a key of its own (the underlined letter), in every
+  // language.
   FTrayPopupMenu = new QMenu(this);
   FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
   FTrayPopupMenu->addAction(FAutoConnectAction);
@@ -348,7 +350,7 @@ void TMainForm::UpdateTray() {
       FControl ? FControl->ConnectionState() : TRocConnectionState::csDisconnected;
   const bool connected = FControl && state == TRocConnectionState::csConnected;
   if (connected) {
-    FConnectAction->setText(_("Disconnect"));
+    FConnectAction->setText(_("Dis&connect"));
     FConnectAction->setEnabled(true);
     FSyncAction->setEnabled(true);
     QString hint = _("Trellink (connected)");
@@ -358,7 +360,7 @@ void TMainForm::UpdateTray() {
       hint += QLatin1Char('\n') + RocReadOnlyText(*FSettings->GeneralSettings());
     FTrayIcon->setToolTip(LimitedHint(hint));
   } else {
-    FConnectAction->setText(_("Connect"));
+    FConnectAction->setText(_("&Connect"));
     FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
     FSyncAction->setEnabled(false);
     QString hint = FControl && state == TRocConnectionState::csConnecting

@@ -3,6 +3,7 @@
 
 #include "app/SettingsFrm.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -11,9 +12,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 
 #include "app/ErrorBox.h"
@@ -29,6 +32,8 @@ namespace {
 constexpr int FormClientWidth = 313;
 // Room below the two boxes for the notifications option.
 constexpr int FormClientHeight = 321;
+// What the boxes get beyond their least width, at the least.
+constexpr int MinEditRoom = 100;
 
 std::string Quoted(const QString& Text) {
   return "'" + Text.toStdString() + "'";
@@ -73,10 +78,14 @@ TSettingsForm::TSettingsForm(QWidget* Parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       FUi(std::make_unique<Ui::SettingsForm>()) {
   FUi->setupUi(this);
-  setFixedSize(FormClientWidth, FormClientHeight);
   connect(FUi->OkButton, &QPushButton::clicked, this, &TSettingsForm::OkButtonClick);
   connect(FUi->CancelButton, &QPushButton::clicked, this, &TSettingsForm::CancelButtonClick);
   FormCreate();
+  // The usual size, or larger where the translated labels or a large font
+  // need it: no text is cut, the boxes keep room for what they hold, and the
+  // note wraps to as few lines as in English.
+  const int width = std::max(FormClientWidth, minimumSizeHint().width() + MinEditRoom);
+  setFixedSize(width, std::max(FormClientHeight, layout()->totalHeightForWidth(width)));
   PlaceWithinScreenOnFirstShow(*this);
 }
 
@@ -135,7 +144,10 @@ auto TSettingsForm::Convert(const QGroupBox* Box, const QLabel* Label, QLineEdit
     // waits in it.
     Edit->setFocus();
     Edit->selectAll();
+    // The label without its key mark and colon.
     QString name = Label->text();
+    name.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+    name.replace(QStringLiteral("&&"), QStringLiteral("&"));
     if (name.endsWith(QLatin1Char(':')))
       name.chop(1);
     throw EConvertError(QStringLiteral("%1 %2: %3")

@@ -3,6 +3,7 @@
 
 #include "app/StatusFrm.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -11,6 +12,8 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "app/AccessibleWindow.h"
 
 namespace trellink {
 
@@ -22,10 +25,13 @@ constexpr int ImageSize = 48;
 
 TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Owner)
     : QWidget(Owner, Qt::Window), FMenu(Menu), FOnClose(std::move(OnClose)) {
+  UseWindowRole();
   setObjectName(QStringLiteral("StatusForm"));
   setWindowTitle(QStringLiteral("Trellink"));
 
   auto* layout = new QVBoxLayout(this);
+  // Ten buttons and the state fit a small screen scaled to 200 %.
+  layout->setSpacing(2);
   auto* header = new QHBoxLayout;
   FImageLabel = new QLabel(this);
   FImageLabel->setObjectName(QStringLiteral("ImageLabel"));
@@ -33,6 +39,9 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
   FStateLabel = new QLabel(this);
   FStateLabel->setObjectName(QStringLiteral("StateLabel"));
   FStateLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long state (a peer's failure) wraps instead of being cut.
+  FStateLabel->setWordWrap(true);
+  FStateLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->addWidget(FImageLabel);
   header->addWidget(FStateLabel, 1);
   layout->addLayout(header);
@@ -47,6 +56,11 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
       layout->addWidget(line);
       continue;
     }
+    // An option is a check box that shows its state.
+    if (action->isCheckable()) {
+      layout->addWidget(AddToggle(action));
+      continue;
+    }
     auto* button = new QToolButton(this);
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -54,14 +68,53 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
     layout->addWidget(button);
   }
   layout->addStretch(1);
-  setMinimumWidth(260);
+  setMinimumWidth(300);
 }
 
 TStatusForm::~TStatusForm() = default;
 
+QCheckBox* TStatusForm::AddToggle(QAction* Action) {
+  auto* box = new QCheckBox(this);
+  box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  const auto follow = [box, Action] {
+    box->setText(Action->text());
+    box->setChecked(Action->isChecked());
+    box->setEnabled(Action->isEnabled());
+  };
+  follow();
+  connect(Action, &QAction::changed, box, follow);
+  // The action's handler decides the state; the box shows what it decided.
+  connect(box, &QCheckBox::clicked, Action, [box, Action] {
+    Action->trigger();
+    box->setChecked(Action->isChecked());
+  });
+  FToggles[Action] = box;
+  return box;
+}
+
+QAbstractButton* TStatusForm::Button(const QAction* Action) const {
+  const auto toggle = FToggles.find(Action);
+  if (toggle != FToggles.end())
+    return toggle->second;
+  for (QToolButton* button : findChildren<QToolButton*>())
+    if (button->defaultAction() == Action)
+      return button;
+  return nullptr;
+}
+
 void TStatusForm::SetState(const QString& Text, const QIcon& Image) {
   FStateLabel->setText(Text);
+  // A state of more lines than before makes the window taller: its text wraps
+  // rather than being cut.
+  if (QLayout* all = layout()) {
+    all->activate();
+    const int needed = all->totalHeightForWidth(width());
+    if (needed > height())
+      resize(width(), needed);
+  }
   FImageLabel->setPixmap(Image.pixmap(ImageSize, ImageSize));
+  // The emblem's colour says whether both are connected; so does its name.
+  FImageLabel->setAccessibleName(Text.section(QLatin1Char('\n'), 0, 0));
   setWindowIcon(Image);
 }
 

@@ -2,17 +2,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window that stands in for the tray icon where the desktop has no tray
 // (GNOME without its tray extension, a bare window manager): the program's
-// emblem, the connection state in the words of the tray hint, and a button
-// for every action of the tray menu. Closing it ends the program, like Exit.
+// emblem, the connection state in the words of the tray hint (wrapped), and
+// a button for every action of the tray menu, a check box for each option. Closing it ends the
+// program, like Exit.
 //
 // Main thread only.
 #pragma once
 
 #include <functional>
+#include <map>
 
 #include <QIcon>
 #include <QWidget>
 
+class QAbstractButton;
+class QAction;
+class QCheckBox;
 class QLabel;
 class QMenu;
 
@@ -32,6 +37,10 @@ class TStatusForm : public QWidget {
   void SetState(const QString& Text, const QIcon& Image);
   QString StateText() const;
 
+  // The window's button for one of the menu's actions: a check box for an
+  // option, a button for the others; null for an action it does not show.
+  QAbstractButton* Button(const QAction* Action) const;
+
   // Hides the window without counting as the user closing it.
   void Dismiss();
 
@@ -40,11 +49,14 @@ class TStatusForm : public QWidget {
   void contextMenuEvent(QContextMenuEvent* Event) override;
 
  private:
+  QCheckBox* AddToggle(QAction* Action);
+
   QMenu* FMenu;
   std::function<void()> FOnClose;
   QLabel* FImageLabel = nullptr;
   QLabel* FStateLabel = nullptr;
   bool FDismissing = false;
+  std::map<const QAction*, QCheckBox*> FToggles;
 };
 
 } // namespace trellink

@@ -103,6 +103,13 @@ void TranslateObject(const TMOCatalogue& Catalogue, QObject* Object) {
     TranslateProperty(
         Catalogue, [widget] { return widget->statusTip(); },
         [widget](const QString& v) { widget->setStatusTip(v); });
+    // What a screen reader says for a control whose text does not name it.
+    TranslateProperty(
+        Catalogue, [widget] { return widget->accessibleName(); },
+        [widget](const QString& v) { widget->setAccessibleName(v); });
+    TranslateProperty(
+        Catalogue, [widget] { return widget->accessibleDescription(); },
+        [widget](const QString& v) { widget->setAccessibleDescription(v); });
   }
   if (auto* label = qobject_cast<QLabel*>(Object)) {
     TranslateProperty(

@@ -43,8 +43,9 @@ QString _(const char* Text);
 QString TranslateQ(const QString& Text);
 
 // Translates the texts of a window and everything it holds: window titles,
-// label, button and group box texts, action and menu texts, tool tips and
-// status tips. Object names and texts without a catalogue entry stay.
+// label, button and group box texts, action and menu texts, tool tips,
+// status tips, and accessible names and descriptions. Object names and texts
+// without a catalogue entry stay.
 void TranslateWidget(QWidget* Widget);
 
 // The embedded catalogues, read from the program's Qt resources.

@@ -130,9 +130,10 @@ TEST_F(DebugForm, ClientThreadsQueueInArrivalOrder) {
 
 TEST_F(DebugForm, PanelsSplitTheHeight) {
   EXPECT_EQ(FForm.size(), QSize(654, 521));
-  EXPECT_EQ(FForm.minimumSize(), QSize(400, 400));
+  // Small enough to fit a strongly scaled small screen.
+  EXPECT_EQ(FForm.minimumSize(), QSize(320, 240));
   FForm.show();
-  for (const int height : {521, 451, 600, 400}) {
+  for (const int height : {521, 451, 600, 240}) {
     SCOPED_TRACE(height);
     FForm.resize(500, height);
     const QWidget* roc = FForm.findChild<QWidget*>(QStringLiteral("RocPanel"));
@@ -144,7 +145,7 @@ TEST_F(DebugForm, PanelsSplitTheHeight) {
     EXPECT_EQ(vxm->width(), 500);
   }
   FForm.resize(100, 100);
-  EXPECT_EQ(FForm.size(), QSize(400, 400));
+  EXPECT_EQ(FForm.size(), QSize(320, 240));
 }
 
 TEST_F(DebugForm, MemosAreReadOnlyWithoutWrap) {

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -41,6 +42,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "AccessibilityCheck.h"
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
@@ -265,15 +267,15 @@ TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
   EXPECT_TRUE(form.AutoConnectAction()->isCheckable());
   EXPECT_TRUE(form.StartAtLoginAction()->isCheckable());
   const std::pair<const QAction*, const char*> captions[] = {
-      {form.AutoConnectAction(), "Auto connect"},
-      {form.SyncAction(), "Synchronize"},
-      {form.ShowLayoutAction(), "Layout"},
-      {form.ShowDebugAction(), "Debug window"},
-      {form.OpenSettingsAction(), "Settings"},
-      {form.StartAtLoginAction(), "Start at login"},
-      {form.HelpAction(), "Help"},
-      {form.AboutAction(), "About"},
-      {form.CloseAction(), "Exit"}};
+      {form.AutoConnectAction(), "&Auto connect"},
+      {form.SyncAction(), "&Synchronize"},
+      {form.ShowLayoutAction(), "&Layout"},
+      {form.ShowDebugAction(), "&Debug window"},
+      {form.OpenSettingsAction(), "S&ettings"},
+      {form.StartAtLoginAction(), "Start at lo&gin"},
+      {form.HelpAction(), "&Help"},
+      {form.AboutAction(), "A&bout"},
+      {form.CloseAction(), "E&xit"}};
   for (const auto& [action, caption] : captions)
     EXPECT_EQ(action->text().toStdString(), caption);
   EXPECT_EQ(form.TrayIcon()->contextMenu(), form.TrayPopupMenu());
@@ -342,17 +344,19 @@ TEST_P(MainFormMenuStateTest, ActionsHintAndIconFollowTheState) {
   EXPECT_TRUE(FConnectionErrors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, MainFormMenuStateTest,
-    testing::Values(
-        TMenuCase{TState::csDisconnected, false, "Connect", true, false, "Trellink", 1},
-        TMenuCase{TState::csDisconnected, true, "Connect", false, false, "Trellink", 1},
-        TMenuCase{TState::csConnecting, false, "Connect", true, false, "Trellink (connecting...)",
-                  1},
-        TMenuCase{TState::csConnecting, true, "Connect", false, false, "Trellink (connecting...)",
-                  1},
-        TMenuCase{TState::csConnected, false, "Disconnect", true, true, "Trellink (connected)", 0},
-        TMenuCase{TState::csConnected, true, "Disconnect", true, true, "Trellink (connected)", 0}));
+INSTANTIATE_TEST_SUITE_P(States, MainFormMenuStateTest,
+                         testing::Values(TMenuCase{TState::csDisconnected, false, "&Connect", true,
+                                                   false, "Trellink", 1},
+                                         TMenuCase{TState::csDisconnected, true, "&Connect", false,
+                                                   false, "Trellink", 1},
+                                         TMenuCase{TState::csConnecting, false, "&Connect", true,
+                                                   false, "Trellink (connecting...)", 1},
+                                         TMenuCase{TState::csConnecting, true, "&Connect", false,
+                                                   false, "Trellink (connecting...)", 1},
+                                         TMenuCase{TState::csConnected, false, "Dis&connect", true,
+                                                   true, "Trellink (connected)", 0},
+                                         TMenuCase{TState::csConnected, true, "Dis&connect", true,
+                                                   true, "Trellink (connected)", 0}));
 
 TEST_F(MainFormTest, TrayImagesAreOneEmblemInColourAndInGrey) {
   WriteSettingsForNobody(false);
@@ -499,7 +503,7 @@ TEST_F(MainFormTest, MenuConnectWaitsForTheAttemptAndConnects) {
   // Returned only after the attempt ended and its end handler ran.
   EXPECT_EQ(State(), TState::csConnected);
   EXPECT_TRUE(FConnectionErrors.empty());
-  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "Disconnect");
+  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "Dis&connect");
   EXPECT_TRUE(form.SyncAction()->isEnabled());
   ASSERT_TRUE(FRoc.WaitForReceived(1));
   EXPECT_NE(FRoc.Received()[0].Payload.find("<model cmd=\"plan\""), std::string::npos);
@@ -592,14 +596,14 @@ TEST_F(MainFormTest, DisconnectTurnsAutoConnectOffAndSavesIt) {
   TMainForm& form = CreateForm();
   ASSERT_TRUE(RunUntilAttemptEnded());
   ASSERT_EQ(State(), TState::csConnected);
-  ASSERT_EQ(form.ConnectAction()->text().toStdString(), "Disconnect");
+  ASSERT_EQ(form.ConnectAction()->text().toStdString(), "Dis&connect");
 
   form.ConnectAction()->trigger();
   EXPECT_EQ(State(), TState::csDisconnected);
   EXPECT_FALSE(form.Settings()->GeneralSettings()->AutoConnect());
   EXPECT_FALSE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
   EXPECT_FALSE(form.AutoConnectAction()->isChecked());
-  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "Connect");
+  EXPECT_EQ(form.ConnectAction()->text().toStdString(), "&Connect");
   EXPECT_TRUE(form.ConnectAction()->isEnabled());
   EXPECT_EQ(form.TrayImageIndex(), 1);
   EXPECT_TRUE(FRoc.WaitForDisconnect());
@@ -782,6 +786,52 @@ TEST_F(MainFormTest, EveryWindowCarriesTheIconAndOpensWithinTheScreen) {
   }
 }
 
+// --- The keyboard and screen readers --------------------------------------------
+
+TEST_F(MainFormTest, EveryTrayMenuItemHasAKeyOfItsOwnInEnglishAndGerman) {
+  WriteSettingsForNobody(false);
+  for (const auto& [code, locale] :
+       {std::pair{"en_US", test::EnglishLocale()}, std::pair{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(code);
+    const test::TLanguageScope language(code, locale);
+    TMainForm& form = CreateForm();
+    EXPECT_EQ(test::MenuProblems(*form.TrayPopupMenu()), std::vector<std::string>());
+    // With the other caption of the connect item as well.
+    form.ConnectAction()->setText(TranslateQ(QStringLiteral("Dis&connect")));
+    EXPECT_EQ(test::MenuProblems(*form.TrayPopupMenu()), std::vector<std::string>());
+    // "L" opens the layout window in both.
+    EXPECT_EQ(QKeySequence::mnemonic(form.ShowLayoutAction()->text()), QKeySequence("Alt+L"));
+  }
+}
+
+// The window standing in for the tray, in both languages and (see
+// CMakeLists.txt) at the scale factors 1.5 and 2 on a 1280x800 screen.
+TEST_F(MainFormTest, TheStatusWindowFitsTheScreenWithItsStateWrapped) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  for (const auto& [code, locale] :
+       {std::pair{"en_US", test::EnglishLocale()}, std::pair{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(code);
+    const test::TLanguageScope language(code, locale);
+    TMainForm& form = CreateForm();
+    TStatusForm* status = form.StatusForm();
+    ASSERT_NE(status, nullptr);
+    // A long state, as a failed attempt's reason makes it.
+    status->SetState(QStringLiteral("Trellink (connected) (2 not confirmed)\nNo connection to "
+                                    "Voxmira at localhost:31285: Connection refused; the "
+                                    "simulator's remote-control interface may be switched off"),
+                     form.Image(1));
+    const QScreen* screen = status->screen();
+    std::cout << code << ": " << status->width() << "x" << status->height() << " on "
+              << screen->availableGeometry().width() << "x" << screen->availableGeometry().height()
+              << " at " << screen->devicePixelRatio() << "\n";
+    EXPECT_EQ(test::FitProblems(status), std::vector<std::string>());
+    EXPECT_EQ(test::AccessibilityProblems(status), std::vector<std::string>());
+    test::ShowActive(status);
+    EXPECT_EQ(test::TabProblems(status), std::vector<std::string>());
+  }
+}
+
 // --- Without a tray ------------------------------------------------------------
 
 TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
@@ -799,24 +849,32 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_FALSE(status->findChild<QLabel*>(QStringLiteral("ImageLabel"))->pixmap().isNull());
 
   // A button for every action of the menu, in the menu's order, following
-  // the action's caption and state.
+  // the action's caption and state; the options are check boxes.
   std::vector<QAction*> actions;
   for (const QToolButton* button : status->findChildren<QToolButton*>())
     actions.push_back(button->defaultAction());
-  const std::vector<QAction*> expected = {form.AutoConnectAction(),  form.ConnectAction(),
-                                          form.SyncAction(),         form.ShowLayoutAction(),
-                                          form.ShowDebugAction(),    form.OpenSettingsAction(),
-                                          form.StartAtLoginAction(), form.HelpAction(),
-                                          form.AboutAction(),        form.CloseAction()};
+  const std::vector<QAction*> expected = {
+      form.ConnectAction(),      form.SyncAction(), form.ShowLayoutAction(), form.ShowDebugAction(),
+      form.OpenSettingsAction(), form.HelpAction(), form.AboutAction(),      form.CloseAction()};
   EXPECT_EQ(actions, expected);
-  QToolButton* autoConnect = status->findChildren<QToolButton*>()[0];
-  QToolButton* connect = status->findChildren<QToolButton*>()[1];
+  const auto* autoConnect = qobject_cast<QCheckBox*>(status->Button(form.AutoConnectAction()));
+  const auto* startAtLogin = qobject_cast<QCheckBox*>(status->Button(form.StartAtLoginAction()));
+  ASSERT_NE(autoConnect, nullptr);
+  ASSERT_NE(startAtLogin, nullptr);
+  EXPECT_EQ(autoConnect->text(), form.AutoConnectAction()->text());
+  EXPECT_EQ(startAtLogin->isChecked(), form.StartAtLoginAction()->isChecked());
+  QWidget* layoutWidgets[] = {
+      status->Button(form.AutoConnectAction()), status->Button(form.ConnectAction()),
+      status->Button(form.StartAtLoginAction()), status->Button(form.HelpAction())};
+  for (int i = 1; i < 4; ++i)
+    EXPECT_LT(layoutWidgets[i - 1]->y(), layoutWidgets[i]->y()) << i;
+  QToolButton* connect = status->findChildren<QToolButton*>()[0];
   EXPECT_FALSE(autoConnect->isChecked());
   EXPECT_TRUE(connect->isEnabled());
   EXPECT_EQ(connect->text(), QStringLiteral("Connect"));
 
   // The buttons work like the menu.
-  autoConnect->click();
+  status->Button(form.AutoConnectAction())->click();
   EXPECT_TRUE(form.Settings()->GeneralSettings()->AutoConnect());
   EXPECT_TRUE(autoConnect->isChecked());
   EXPECT_FALSE(connect->isEnabled());
@@ -850,7 +908,7 @@ TEST_F(MainFormTest,
   form.SetConnectionErrorBox({});
   const QPointer<TStatusForm> status = form.StatusForm();
   ASSERT_FALSE(status.isNull());
-  const QPointer<QToolButton> connect = status->findChildren<QToolButton*>()[1];
+  const QPointer<QToolButton> connect = status->findChildren<QToolButton*>()[0];
   ASSERT_EQ(connect->defaultAction(), form.ConnectAction());
 
   bool boxSeen = false;
@@ -1004,17 +1062,17 @@ TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
   const test::TLanguageScope german("de_DE", test::GermanLocale());
   TMainForm& form = CreateForm();
   const std::pair<const QAction*, const char*> captions[] = {
-      {form.AutoConnectAction(), "Automatisch verbinden"},
-      {form.ConnectAction(), "Verbinden"},
-      {form.SyncAction(), "Synchronisieren"},
-      {form.ShowLayoutAction(), "Anlage"},
-      {form.ShowDebugAction(), "Debug-Fenster"},
-      {form.OpenSettingsAction(), "Einstellungen"},
-      {form.StartAtLoginAction(), "Beim Anmelden starten"},
-      {form.HelpAction(), "Hilfe"},
-      {form.AboutAction(), "\xC3\x9C"
+      {form.AutoConnectAction(), "&Automatisch verbinden"},
+      {form.ConnectAction(), "&Verbinden"},
+      {form.SyncAction(), "&Synchronisieren"},
+      {form.ShowLayoutAction(), "An&lage"},
+      {form.ShowDebugAction(), "&Debug-Fenster"},
+      {form.OpenSettingsAction(), "&Einstellungen"},
+      {form.StartAtLoginAction(), "Beim A&nmelden starten"},
+      {form.HelpAction(), "&Hilfe"},
+      {form.AboutAction(), "&\xC3\x9C"
                            "ber"},
-      {form.CloseAction(), "Beenden"}};
+      {form.CloseAction(), "&Beenden"}};
   for (const auto& [action, caption] : captions)
     EXPECT_EQ(action->text().toStdString(), caption);
   form.ConnectAction()->trigger();

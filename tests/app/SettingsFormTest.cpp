@@ -75,7 +75,7 @@ TEST_F(SettingsForm, ShowsTheSettingsInTheUsersNotation) {
               QStringLiteral("1234,50"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Einstellungen"));
     EXPECT_EQ(form.findChild<QPushButton*>(QStringLiteral("CancelButton"))->text(),
-              QStringLiteral("Abbrechen"));
+              QStringLiteral("&Abbrechen"));
     General().SetRocSpeedMultiplier(1.0f);
     form.hide();
     form.show();
@@ -88,7 +88,7 @@ TEST_F(SettingsForm, ShowNotificationsIsShownAndStoredWithOk) {
   test::TLanguageScope english("en_US", test::EnglishLocale());
   auto* box = FForm.findChild<QCheckBox*>(QStringLiteral("ShowNotificationsCheck"));
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), QStringLiteral("Show notifications"));
+  EXPECT_EQ(box->text(), QStringLiteral("Show &notifications"));
   Open();
   EXPECT_TRUE(box->isChecked());
   box->setChecked(false);
@@ -107,7 +107,7 @@ TEST_F(SettingsForm, ShowNotificationsIsShownAndStoredWithOk) {
   test::TLanguageScope german("de_DE", test::GermanLocale());
   TSettingsForm form;
   EXPECT_EQ(form.findChild<QCheckBox*>(QStringLiteral("ShowNotificationsCheck"))->text(),
-            QStringLiteral("Benachrichtigungen anzeigen"));
+            QStringLiteral("Benachrichtigungen a&nzeigen"));
 }
 
 TEST_F(SettingsForm, OkWithoutChangesStoresNothing) {

@@ -85,7 +85,7 @@ TEST_F(Translation, GermanCatalogueCoversTheTexts) {
       {"Trellink (connecting...)", "Trellink (verbinde...)"},
       {"Trellink (connected)", "Trellink (verbunden)"},
       {"Connection error", "Verbindungsfehler"},
-      {"Speed multiplier:", "Geschw.-Multiplikator:"},
+      {"&Speed multiplier:", "&Geschwindigkeitsmultiplikator:"},
       {"Close", "Schlie\xC3\x9F"
                 "en"},
       {"Rocrail, Innovative Model Railroad Control System:",

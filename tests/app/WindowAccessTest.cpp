@@ -1,0 +1,158 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every window of its own, as a keyboard user, a screen reader and a scaled
+// screen meet it, in English and German: names and roles, Tab through every
+// button in the order on screen, Escape, keys without clashes, and the
+// window and its texts whole within the screen. The fit runs again at the
+// scale factors 1.5 and 2 on a 1280x800 screen (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "AccessibilityCheck.h"
+#include "AppTestSupport.h"
+#include "app/AboutFrm.h"
+#include "app/DebugFrm.h"
+#include "app/LicenceFrm.h"
+#include "app/SettingsFrm.h"
+
+namespace trellink {
+namespace {
+
+struct TWindowCase {
+  const char* Name;
+  std::function<std::unique_ptr<QWidget>()> Create;
+};
+
+const TWindowCase Windows[] = {
+    {"Settings", [] { return std::make_unique<TSettingsForm>(); }},
+    {"Debug", [] { return std::make_unique<TDebugForm>(); }},
+    {"About", [] { return std::make_unique<TAboutForm>(); }},
+    {"Licence", [] { return std::make_unique<TLicenceForm>(TLicenceText::ltLicence); }},
+    {"Notices", [] { return std::make_unique<TLicenceForm>(TLicenceText::ltNotices); }},
+};
+
+struct TLanguage {
+  const char* Code;
+  QLocale Locale;
+};
+
+class WindowAccess : public ::testing::TestWithParam<std::tuple<TWindowCase, TLanguage>> {
+ protected:
+  void SetUp() override {
+    const TLanguage& language = std::get<1>(GetParam());
+    FLanguage = std::make_unique<test::TLanguageScope>(language.Code, language.Locale);
+    FWindow = std::get<0>(GetParam()).Create();
+  }
+  void TearDown() override {
+    FWindow.reset();
+    FLanguage.reset();
+  }
+
+  std::unique_ptr<test::TLanguageScope> FLanguage;
+  std::unique_ptr<QWidget> FWindow;
+};
+
+using Problems = std::vector<std::string>;
+
+TEST_P(WindowAccess, EveryControlHasANameAndTheWindowAWindowsRole) {
+  test::ShowActive(FWindow.get());
+  EXPECT_EQ(test::AccessibilityProblems(FWindow.get()), Problems());
+}
+
+TEST_P(WindowAccess, TabReachesEveryButtonInTheOrderOnScreen) {
+  test::ShowActive(FWindow.get());
+  EXPECT_EQ(test::TabProblems(FWindow.get()), Problems());
+}
+
+TEST_P(WindowAccess, KeysAreUnique) {
+  EXPECT_EQ(test::KeyProblems(FWindow.get()), Problems());
+}
+
+TEST_P(WindowAccess, EscapeClosesTheWindow) {
+  test::ShowActive(FWindow.get());
+  QWidget* focus = FWindow->focusWidget();
+  QTest::keyClick(focus ? focus : FWindow.get(), Qt::Key_Escape);
+  EXPECT_FALSE(FWindow->isVisible());
+}
+
+// Also run at the scale factors 1.5 and 2 on a 1280x800 screen.
+TEST_P(WindowAccess, FitsTheScreenWithNoTextCut) {
+  FWindow->show();
+  const QScreen* screen = FWindow->screen();
+  std::cout << std::get<0>(GetParam()).Name << " " << std::get<1>(GetParam()).Code << ": "
+            << FWindow->width() << "x" << FWindow->height() << " on "
+            << screen->availableGeometry().width() << "x" << screen->availableGeometry().height()
+            << " at " << screen->devicePixelRatio() << "\n";
+  EXPECT_EQ(test::FitProblems(FWindow.get()), Problems());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowAccess,
+    ::testing::Combine(::testing::ValuesIn(Windows),
+                       ::testing::Values(TLanguage{"en_US", test::EnglishLocale()},
+                                         TLanguage{"de_DE", test::GermanLocale()})),
+    [](const auto& Info) {
+      return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Code;
+    });
+
+TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
+  TSettingsForm form;
+  test::ShowActive(&form);
+  const auto name = [&form](const char* Edit) {
+    return QAccessible::queryAccessibleInterface(
+               form.findChild<QWidget*>(QString::fromLatin1(Edit)))
+        ->text(QAccessible::Name);
+  };
+  EXPECT_EQ(name("RocHostEdit"), QStringLiteral("Rocrail host"));
+  EXPECT_EQ(name("VXMHostEdit"), QStringLiteral("Voxmira host"));
+  EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("OkButton"))->isDefault());
+  EXPECT_FALSE(form.findChild<QPushButton*>(QStringLiteral("CancelButton"))->isDefault());
+  const auto* speed = form.findChild<QWidget*>(QStringLiteral("RocSpeedEdit"));
+  EXPECT_TRUE(speed->toolTip().contains(QStringLiteral("multiplied")))
+      << speed->toolTip().toStdString();
+  const auto* remote = form.findChild<QLabel*>(QStringLiteral("VXMRemoteLabel"));
+  ASSERT_NE(remote, nullptr);
+  EXPECT_TRUE(remote->text().contains(QStringLiteral("remote-control interface")));
+}
+
+TEST(WindowAccessDetails, TheGermanSpeedLabelIsWrittenInFullAndTheHostsNamedInGerman) {
+  test::TLanguageScope german("de_DE", test::GermanLocale());
+  TSettingsForm form;
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("VXMHostEdit"))->accessibleName(),
+            QStringLiteral("Voxmira-Host"));
+  const QString text = form.findChild<QLabel*>(QStringLiteral("RocSpeedLabel"))->text();
+  EXPECT_EQ(text, QStringLiteral("&Geschwindigkeitsmultiplikator:"));
+  EXPECT_FALSE(text.contains(QLatin1Char('.')));
+}
+
+TEST(WindowAccessDetails, TheNoticesUseAFixedWidthFont) {
+  TLicenceForm form(TLicenceText::ltNotices);
+  const auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("TextMemo"));
+  const QFontMetrics metrics(memo->font());
+  // The component list's columns line up only where every letter is as wide.
+  EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiii")),
+            metrics.horizontalAdvance(QStringLiteral("MMMMMMMM")));
+  EXPECT_EQ(memo->tabStopDistance(), 8 * metrics.horizontalAdvance(QLatin1Char(' ')));
+}
+
+TEST(WindowAccessDetails, TheAboutBoxsLinksWorkWithTheKeyboard) {
+  TAboutForm form;
+  std::vector<std::string> opened;
+  form.SetOpenLink([&opened](const std::string& Address) { opened.push_back(Address); });
+  test::ShowActive(&form);
+  auto* link = form.findChild<QLabel*>(QStringLiteral("RocLinkLabel"));
+  link->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(link, Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://wiki.rocrail.net/doku.php?id=start"});
+  // Return on a link follows it and leaves the box open.
+  EXPECT_TRUE(form.isVisible());
+}
+
+} // namespace
+} // namespace trellink
