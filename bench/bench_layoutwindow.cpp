@@ -7,7 +7,11 @@
 //  - the main thread's CPU time per second of traffic, with the window open
 //    and closed (the floor: at most 100 ms, a tenth of a core);
 //  - the reader threads' CPU time per change, open against closed (the
-//    floor: at most 10 % more).
+//    floor: at most 10 % more);
+//  - how long the window takes a plan of 1,000 and of 4,000 switches that the
+//    simulator never answers, waited for as this program's traffic runs wait
+//    for theirs (asking for the summary between two looks of the window): it
+//    should grow with the plan, not faster.
 // CPU times come from the threads' own clocks, so that waiting for a peer's
 // answer does not count.
 #include <benchmark/benchmark.h>
@@ -67,6 +71,9 @@ struct TRun {
 struct TSummary {
   TRun Closed, Open;
 } GSummary;
+
+// Plan size and the seconds the window took it.
+std::vector<std::pair<int, double>> GPlanWait;
 
 // Notes each reader thread's CPU clock at the first and the last change of
 // the traffic.
@@ -206,6 +213,49 @@ void Traffic(benchmark::State& State, bool Open, TRun& Result) {
   State.counters["vxm_us_per_change"] = Result.VXMUsPerChange;
 }
 
+// A plan of State.range(0) switches into an open window, with peers that
+// never answer: every switch awaits the simulator.
+void BM_PlanIntoOpenWindow(benchmark::State& State) {
+  const int switches = static_cast<int>(State.range(0));
+  double seconds = 0;
+  for (auto _ : State) {
+    TFakeRocrailServer roc;
+    TFakeSimulator simulator;
+    simulator.SetRecording(false);
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    general->SetAutoConnect(false);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(roc.Port());
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(simulator.CommandPort());
+    general->SetVXMEventPort(simulator.EventPort());
+    TRocControl control(general);
+    TLayoutForm form;
+    form.SetRocControl(&control);
+    form.show();
+    control.Connect(true);
+    if (control.ConnectionState() != TRocConnectionState::csConnected || !roc.WaitForReceived(1)) {
+      State.SkipWithError("no connection to the fake peers");
+      return;
+    }
+    std::string plan = "<plan><swlist>";
+    for (int i = 0; i < switches; ++i)
+      plan += "<sw id=\"sw" + std::to_string(i) + "\" state=\"straight\"/>";
+    plan += "</swlist></plan>";
+    const auto start = Clock::now();
+    roc.SendPlanAnswer(plan);
+    const auto deadline = start + 300s;
+    while (control.LayoutSummary(0).Objects < size_t(switches) && Clock::now() < deadline)
+      ProcessAll();
+    ProcessAll();
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    form.SetRocControl(nullptr);
+  }
+  State.counters["wait_s"] = seconds;
+  GPlanWait.emplace_back(switches, seconds);
+}
+
 void BM_TrafficWindowClosed(benchmark::State& State) {
   Traffic(State, false, GSummary.Closed);
 }
@@ -216,6 +266,11 @@ void BM_TrafficWindowOpen(benchmark::State& State) {
 
 BENCHMARK(BM_TrafficWindowClosed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrafficWindowOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanIntoOpenWindow)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace trellink
@@ -247,5 +302,12 @@ int main(int argc, char** argv) {
               readersClosed, GSummary.Closed.RocUsPerChange, GSummary.Closed.VXMUsPerChange,
               ratio(readersOpen, readersClosed), trellink::ReaderRatioFloor,
               ratio(readersOpen, readersClosed) <= trellink::ReaderRatioFloor ? "within" : "ABOVE");
+  for (const auto& [objects, seconds] : trellink::GPlanWait)
+    std::printf("  a plan of %d switches into the open window: %.2f s\n", objects, seconds);
+  if (trellink::GPlanWait.size() == 2 && trellink::GPlanWait[0].second > 0)
+    std::printf("  %d/%d: %.1fx the wait for %.1fx the plan\n", trellink::GPlanWait[1].first,
+                trellink::GPlanWait[0].first,
+                trellink::GPlanWait[1].second / trellink::GPlanWait[0].second,
+                double(trellink::GPlanWait[1].first) / trellink::GPlanWait[0].first);
   return 0;
 }
