@@ -78,7 +78,8 @@ TEST_F(LayoutModelTest, ChangesUpdateTheirRowsAndStatusesMoveWithTime) {
   TRocObjectView sent = View(TRocObjectKind::okSwitch, "W3", "turnout", 6);
   sent.Record.VXMSent = "0";
   sent.Record.VXMSentSeq = 6;
-  sent.Record.VXMSentTick = 1000;
+  sent.Record.VXMAwaitSeq = 6;
+  sent.Record.VXMAwaitTick = 1000;
   FModel.Apply(Changes({sent, View(TRocObjectKind::okSwitch, "w9", "straight", 7)}, false, 1000));
   ASSERT_EQ(FModel.rowCount(), 6);
   EXPECT_EQ(FModel.RowOf("w9"), 5);
