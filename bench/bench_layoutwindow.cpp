@@ -8,7 +8,7 @@
 //    and closed (the floor: at most 100 ms, a tenth of a core);
 //  - the reader threads' CPU time per change, open against closed (the
 //    floor: at most 10 % more);
-//  - how long the window takes a plan of 1,000 and of 4,000 switches that the
+//  - how long the window takes a plan of 1,000, 4,000 and 16,000 switches that the
 //    simulator never answers, waited for as this program's traffic runs wait
 //    for theirs (asking for the summary between two looks of the window): it
 //    should grow with the plan, not faster.
@@ -269,6 +269,7 @@ BENCHMARK(BM_TrafficWindowOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanIntoOpenWindow)
     ->Arg(1000)
     ->Arg(4000)
+    ->Arg(16000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -304,10 +305,12 @@ int main(int argc, char** argv) {
               ratio(readersOpen, readersClosed) <= trellink::ReaderRatioFloor ? "within" : "ABOVE");
   for (const auto& [objects, seconds] : trellink::GPlanWait)
     std::printf("  a plan of %d switches into the open window: %.2f s\n", objects, seconds);
-  if (trellink::GPlanWait.size() == 2 && trellink::GPlanWait[0].second > 0)
-    std::printf("  %d/%d: %.1fx the wait for %.1fx the plan\n", trellink::GPlanWait[1].first,
-                trellink::GPlanWait[0].first,
-                trellink::GPlanWait[1].second / trellink::GPlanWait[0].second,
-                double(trellink::GPlanWait[1].first) / trellink::GPlanWait[0].first);
+  for (size_t i = 1; i < trellink::GPlanWait.size(); ++i) {
+    const auto& [smaller, before] = trellink::GPlanWait[i - 1];
+    const auto& [larger, after] = trellink::GPlanWait[i];
+    if (before > 0)
+      std::printf("  %d against %d switches: %.1fx the wait for %.1fx the plan\n", larger, smaller,
+                  after / before, double(larger) / smaller);
+  }
   return 0;
 }
