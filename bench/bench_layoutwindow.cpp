@@ -18,6 +18,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -217,6 +218,7 @@ void Traffic(benchmark::State& State, bool Open, TRun& Result) {
 // never answer: every switch awaits the simulator.
 void BM_PlanIntoOpenWindow(benchmark::State& State) {
   const int switches = static_cast<int>(State.range(0));
+  // The least of a few runs: the machine may be shared.
   double seconds = 0;
   for (auto _ : State) {
     TFakeRocrailServer roc;
@@ -249,7 +251,8 @@ void BM_PlanIntoOpenWindow(benchmark::State& State) {
     while (control.LayoutSummary(0).Objects < size_t(switches) && Clock::now() < deadline)
       ProcessAll();
     ProcessAll();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double run = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds = seconds == 0 ? run : std::min(seconds, run);
     form.SetRocControl(nullptr);
   }
   State.counters["wait_s"] = seconds;
@@ -270,7 +273,7 @@ BENCHMARK(BM_PlanIntoOpenWindow)
     ->Arg(1000)
     ->Arg(4000)
     ->Arg(16000)
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
