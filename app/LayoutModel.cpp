@@ -54,6 +54,14 @@ QString RocLocoText(const TRocObjectRecord& Record) {
            Record.RocLights ? _("lights on") : _("lights off"));
 }
 
+// A side's last report, said to be older than the last command sent it:
+// it is no answer to that command.
+QString Reported(const QString& Text, uint64_t ReportSeq, uint64_t SentSeq) {
+  if (Text.isEmpty() || SentSeq <= ReportSeq)
+    return Text;
+  return _("%1 (reported before the last command)").arg(Text);
+}
+
 // Texts and their counts in the catalogue: one for 1, one for the rest.
 QString Counted(size_t Count, const char* One, const char* Many) {
   return (Count == 1 ? _(One) : _(Many)).arg(Count);
@@ -268,9 +276,10 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
   case lcRocrail:
     if (record.RocReportSeq == 0)
       return {};
-    return loco     ? RocLocoText(record)
-           : sensor ? SensorText(record.RocState)
-                    : Utf8(record.RocState);
+    return Reported(loco     ? RocLocoText(record)
+                    : sensor ? SensorText(record.RocState)
+                             : Utf8(record.RocState),
+                    record.RocReportSeq, record.RocSentSeq);
   case lcSentToVXM:
     if (loco && !record.VXMSent.empty())
       return _("speed %1, lights %2").arg(Utf8(record.VXMSent), Utf8(record.VXMSentLights));
@@ -278,7 +287,7 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
   case lcReportedByVXM:
     if (sensor && !record.VXMReported.empty())
       return SensorText(record.VXMReported);
-    return Utf8(record.VXMReported);
+    return Reported(Utf8(record.VXMReported), record.VXMReportSeq, record.VXMSentSeq);
   case lcChanged:
     return TimeText(record.ChangeTime);
   case lcChangedBy:

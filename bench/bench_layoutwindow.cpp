@@ -7,13 +7,18 @@
 //  - the main thread's CPU time per second of traffic, with the window open
 //    and closed (the floor: at most 100 ms, a tenth of a core);
 //  - the reader threads' CPU time per change, open against closed (the
-//    floor: at most 10 % more).
+//    floor: at most 10 % more);
+//  - how long the window takes a plan of 1,000, 4,000 and 16,000 switches that the
+//    simulator never answers, waited for as this program's traffic runs wait
+//    for theirs (asking for the summary between two looks of the window): it
+//    should grow with the plan, not faster.
 // CPU times come from the threads' own clocks, so that waiting for a peer's
 // answer does not count.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +72,9 @@ struct TRun {
 struct TSummary {
   TRun Closed, Open;
 } GSummary;
+
+// Plan size and the seconds the window took it.
+std::vector<std::pair<int, double>> GPlanWait;
 
 // Notes each reader thread's CPU clock at the first and the last change of
 // the traffic.
@@ -206,6 +214,51 @@ void Traffic(benchmark::State& State, bool Open, TRun& Result) {
   State.counters["vxm_us_per_change"] = Result.VXMUsPerChange;
 }
 
+// A plan of State.range(0) switches into an open window, with peers that
+// never answer: every switch awaits the simulator.
+void BM_PlanIntoOpenWindow(benchmark::State& State) {
+  const int switches = static_cast<int>(State.range(0));
+  // The least of a few runs: the machine may be shared.
+  double seconds = 0;
+  for (auto _ : State) {
+    TFakeRocrailServer roc;
+    TFakeSimulator simulator;
+    simulator.SetRecording(false);
+    TAppSettings settings;
+    TGeneralSettings* general = settings.GeneralSettings();
+    general->SetAutoConnect(false);
+    general->SetRocHost("127.0.0.1");
+    general->SetRocPort(roc.Port());
+    general->SetVXMHost("127.0.0.1");
+    general->SetVXMCommandPort(simulator.CommandPort());
+    general->SetVXMEventPort(simulator.EventPort());
+    TRocControl control(general);
+    TLayoutForm form;
+    form.SetRocControl(&control);
+    form.show();
+    control.Connect(true);
+    if (control.ConnectionState() != TRocConnectionState::csConnected || !roc.WaitForReceived(1)) {
+      State.SkipWithError("no connection to the fake peers");
+      return;
+    }
+    std::string plan = "<plan><swlist>";
+    for (int i = 0; i < switches; ++i)
+      plan += "<sw id=\"sw" + std::to_string(i) + "\" state=\"straight\"/>";
+    plan += "</swlist></plan>";
+    const auto start = Clock::now();
+    roc.SendPlanAnswer(plan);
+    const auto deadline = start + 300s;
+    while (control.LayoutSummary(0).Objects < size_t(switches) && Clock::now() < deadline)
+      ProcessAll();
+    ProcessAll();
+    const double run = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds = seconds == 0 ? run : std::min(seconds, run);
+    form.SetRocControl(nullptr);
+  }
+  State.counters["wait_s"] = seconds;
+  GPlanWait.emplace_back(switches, seconds);
+}
+
 void BM_TrafficWindowClosed(benchmark::State& State) {
   Traffic(State, false, GSummary.Closed);
 }
@@ -216,6 +269,12 @@ void BM_TrafficWindowOpen(benchmark::State& State) {
 
 BENCHMARK(BM_TrafficWindowClosed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrafficWindowOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanIntoOpenWindow)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace trellink
@@ -247,5 +306,14 @@ int main(int argc, char** argv) {
               readersClosed, GSummary.Closed.RocUsPerChange, GSummary.Closed.VXMUsPerChange,
               ratio(readersOpen, readersClosed), trellink::ReaderRatioFloor,
               ratio(readersOpen, readersClosed) <= trellink::ReaderRatioFloor ? "within" : "ABOVE");
+  for (const auto& [objects, seconds] : trellink::GPlanWait)
+    std::printf("  a plan of %d switches into the open window: %.2f s\n", objects, seconds);
+  for (size_t i = 1; i < trellink::GPlanWait.size(); ++i) {
+    const auto& [smaller, before] = trellink::GPlanWait[i - 1];
+    const auto& [larger, after] = trellink::GPlanWait[i];
+    if (before > 0)
+      std::printf("  %d against %d switches: %.1fx the wait for %.1fx the plan\n", larger, smaller,
+                  after / before, double(larger) / smaller);
+  }
   return 0;
 }

@@ -54,9 +54,32 @@ bool AwaitsRoc(const TRocObjectRecord& Record) {
   return Record.RocSentSeq > Record.RocReportSeq;
 }
 
+// Bounded as an unknown id: an event line or a Rocrail message may be
+// megabytes long, and every reader copies the record.
+void AssignBounded(std::string& Field, std::string_view Text) {
+  if (Text.size() <= RocMaxUnknownIdBytes)
+    Field.assign(Text.data(), Text.size());
+  else
+    Field = RocUnknownIdText(Text);
+}
+
 void Assign(std::string& Field, std::optional<std::string_view> Value, std::string_view Default) {
-  const std::string_view text = Value ? *Value : Default;
-  Field.assign(text.data(), text.size());
+  AssignBounded(Field, Value ? *Value : Default);
+}
+
+// The first Limit ids of a set ordered by them, copied.
+template <typename TSet> std::vector<std::string> FirstIds(const TSet& Objects, size_t Limit) {
+  std::vector<std::string> ids;
+  ids.reserve(std::min(Limit, Objects.size()));
+  for (auto it = Objects.begin(); it != Objects.end() && ids.size() < Limit; ++it)
+    ids.push_back((*it)->Name());
+  return ids;
+}
+
+// What an object adds to the digest of the objects not confirmed.
+uint64_t DigestOf(const TRocObject& Object, TRocObjectStatus Status) {
+  return std::hash<std::string_view>()(Object.Name()) * 2 +
+         (Status == TRocObjectStatus::osNotConfirmedByVXM ? 1 : 0);
 }
 
 // The first Limit texts in order, copied.
@@ -87,12 +110,14 @@ TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayou
     return TRocObjectStatus::osHeldBack;
   // A simulator that reports nothing at all is no evidence against an id;
   // one that has reported others since is.
-  if (AwaitsVXM(Record) && Facts.VXMReportSeq > Record.VXMSentSeq &&
-      Facts.NowTick - Record.VXMSentTick > RocConfirmTimeout)
+  // Counted from the first command still unanswered, so that a later one
+  // does not make an object that never answered look in step again.
+  if (AwaitsVXM(Record) && Facts.VXMReportSeq > Record.VXMAwaitSeq &&
+      Facts.NowTick - Record.VXMAwaitTick > RocConfirmTimeout)
     return TRocObjectStatus::osNotConfirmedByVXM;
   // Rocrail that says it dropped the command needs no waiting for.
   if (AwaitsRoc(Record) &&
-      (Record.RocReadOnly || Facts.NowTick - Record.RocSentTick > RocConfirmTimeout))
+      (Record.RocReadOnly || Facts.NowTick - Record.RocAwaitTick > RocConfirmTimeout))
     return TRocObjectStatus::osNotConfirmedByRoc;
   // Unknown power (not connected, or not reported yet) says nothing.
   if (Record.Kind == TRocObjectKind::okLoco && Facts.Power == TRocTrackPower::tpOff &&
@@ -141,41 +166,28 @@ TRocLayoutChanges TRocLayoutView::Changes(uint64_t Since) const {
 
 TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
   TRocLayoutSummary summary;
-  std::vector<std::string_view> byVXM, byRoc, unknown;
-  std::vector<TRocLinkCandidate> unconfirmed;
+  std::vector<std::string_view> unknown;
   std::lock_guard guard(FLock);
-  const TRocLayoutFacts facts = FactsNow();
+  Expire(GetTickCount32());
   summary.Objects = FCount;
-  // An object awaiting both sides has one status; it counts once.
-  // The digest adds a hash of each name and side, so it does not depend on
-  // the sets' order.
-  const std::hash<std::string_view> hash;
-  const auto count = [&](const std::unordered_set<TRocObject*>& Awaiting) {
-    for (TRocObject* object : Awaiting) {
-      const TRocObjectStatus status = RocObjectStatus(object->Record(), facts);
-      if (status == TRocObjectStatus::osNotConfirmedByVXM && &Awaiting == &FAwaitingVXM) {
-        ++summary.NotConfirmedByVXM;
-        byVXM.push_back(object->Name());
-        summary.NotConfirmedDigest += hash(object->Name()) * 2 + 1;
-        if (IdLimit > 0)
-          unconfirmed.push_back({object->Name(), object->Record().Kind, true, false});
-      } else if (status == TRocObjectStatus::osNotConfirmedByRoc && &Awaiting == &FAwaitingRoc) {
-        ++summary.NotConfirmedByRoc;
-        byRoc.push_back(object->Name());
-        summary.NotConfirmedDigest += hash(object->Name()) * 2;
-      }
-    }
-  };
-  count(FAwaitingVXM);
-  count(FAwaitingRoc);
+  summary.NotConfirmedByVXM = FByVXM.size();
+  summary.NotConfirmedByRoc = FByRoc.size();
+  summary.NotConfirmedDigest = FDigest;
   summary.UnknownIds = FUnknown.size();
   if (IdLimit > 0) {
     for (const TRocUnknownId& item : FUnknown)
       unknown.push_back(item.Id);
-    summary.NotConfirmedByVXMIds = FirstInOrder(byVXM, IdLimit);
-    summary.NotConfirmedByRocIds = FirstInOrder(byRoc, IdLimit);
+    summary.NotConfirmedByVXMIds = FirstIds(FByVXM, IdLimit);
+    summary.NotConfirmedByRocIds = FirstIds(FByRoc, IdLimit);
     summary.UnknownIdList = FirstInOrder(unknown, IdLimit);
-    if (!unconfirmed.empty()) {
+    if (!FByVXM.empty() && !FUnknown.empty()) {
+      // A linked object is known to the simulator by another id already: a
+      // link suggested for it would change nothing.
+      std::vector<TRocLinkCandidate> unconfirmed;
+      unconfirmed.reserve(FByVXM.size());
+      for (const TRocObject* object : FByVXM)
+        unconfirmed.push_back(
+            {object->Name(), object->Record().Kind, true, !object->Record().VXMId.empty()});
       const TRocSuggestions suggestions(unconfirmed);
       for (const TRocUnknownId& item : FUnknown)
         if (std::optional<std::string> roc = suggestions.For(item.Id, item.Event))
@@ -216,7 +228,99 @@ void TRocLayoutView::Unlink(TRocObject& Object) {
     return;
   (link.Newer ? link.Newer->ChangeLink().Older : FNewest) = link.Older;
   (link.Older ? link.Older->ChangeLink().Newer : FOldest) = link.Newer;
-  link = {};
+  link.Newer = link.Older = nullptr;
+  link.Linked = false;
+}
+
+void TRocLayoutView::Reclassify(TRocObject& Object) const {
+  const TRocObjectRecord& record = Object.Record();
+  TRocChangeLink& link = Object.ChangeLink();
+  const auto place = [](TWaiting& Waiting, uint64_t& Key, uint64_t NewKey, TRocObject& Object) {
+    if (NewKey == Key)
+      return;
+    if (Key != 0)
+      Waiting.erase(Key);
+    if (NewKey != 0)
+      Waiting.emplace(NewKey, &Object);
+    Key = NewKey;
+  };
+  // Only a report ends an overdue answer.
+  const bool awaitsVXM = AwaitsVXM(record);
+  if (!awaitsVXM)
+    link.VXMOverdue = false;
+  place(FVXMWaiting, link.VXMWaitKey, awaitsVXM && !link.VXMOverdue ? record.VXMAwaitSeq : 0,
+        Object);
+  const bool awaitsRoc = AwaitsRoc(record);
+  if (!awaitsRoc)
+    link.RocOverdue = false;
+  else if (record.RocReadOnly)
+    link.RocOverdue = true;
+  place(FRocWaiting, link.RocWaitKey, awaitsRoc && !link.RocOverdue ? record.RocAwaitSeq : 0,
+        Object);
+  Count(Object);
+}
+
+void TRocLayoutView::Count(TRocObject& Object) const {
+  TRocChangeLink& link = Object.ChangeLink();
+  // As RocObjectStatus ranks them: a held-back update comes first, and an
+  // object awaiting both sides counts once.
+  const TRocObjectStatus status = Object.Record().HeldBack ? TRocObjectStatus::osInStep
+                                  : link.VXMOverdue        ? TRocObjectStatus::osNotConfirmedByVXM
+                                  : link.RocOverdue        ? TRocObjectStatus::osNotConfirmedByRoc
+                                                           : TRocObjectStatus::osInStep;
+  const auto counted = static_cast<TRocObjectStatus>(link.Counted);
+  if (status == counted)
+    return;
+  if (counted == TRocObjectStatus::osNotConfirmedByVXM)
+    FByVXM.erase(&Object);
+  else if (counted == TRocObjectStatus::osNotConfirmedByRoc)
+    FByRoc.erase(&Object);
+  if (counted != TRocObjectStatus::osInStep)
+    FDigest -= DigestOf(Object, counted);
+  if (status == TRocObjectStatus::osNotConfirmedByVXM)
+    FByVXM.insert(&Object);
+  else if (status == TRocObjectStatus::osNotConfirmedByRoc)
+    FByRoc.insert(&Object);
+  if (status != TRocObjectStatus::osInStep)
+    FDigest += DigestOf(Object, status);
+  link.Counted = static_cast<uint8_t>(status);
+}
+
+void TRocLayoutView::Forget(TRocObject& Object) const {
+  TRocChangeLink& link = Object.ChangeLink();
+  if (link.VXMWaitKey != 0)
+    FVXMWaiting.erase(link.VXMWaitKey);
+  if (link.RocWaitKey != 0)
+    FRocWaiting.erase(link.RocWaitKey);
+  link.VXMWaitKey = link.RocWaitKey = 0;
+  link.VXMOverdue = link.RocOverdue = false;
+  Count(Object);
+}
+
+void TRocLayoutView::Expire(uint32_t Tick) const {
+  const auto overdue = [Tick](uint32_t Sent) { return Tick - Sent > RocConfirmTimeout; };
+  // A simulator that reports nothing at all is no evidence against an id;
+  // one that has reported others since is.
+  while (!FVXMWaiting.empty()) {
+    const auto first = FVXMWaiting.begin();
+    TRocObject& object = *first->second;
+    if (first->first >= FVXMReportSeq || !overdue(object.Record().VXMAwaitTick))
+      break;
+    FVXMWaiting.erase(first);
+    object.ChangeLink().VXMWaitKey = 0;
+    object.ChangeLink().VXMOverdue = true;
+    Count(object);
+  }
+  while (!FRocWaiting.empty()) {
+    const auto first = FRocWaiting.begin();
+    TRocObject& object = *first->second;
+    if (!overdue(object.Record().RocAwaitTick))
+      break;
+    FRocWaiting.erase(first);
+    object.ChangeLink().RocWaitKey = 0;
+    object.ChangeLink().RocOverdue = true;
+    Count(object);
+  }
 }
 
 void TRocLayoutView::Add(TRocObject& Object) {
@@ -234,8 +338,7 @@ void TRocLayoutView::Remove(TRocObject& Object) {
     return;
   Unlink(Object);
   --FCount;
-  FAwaitingVXM.erase(&Object);
-  FAwaitingRoc.erase(&Object);
+  Forget(Object);
 }
 
 void TRocLayoutView::Clear() {
@@ -247,8 +350,11 @@ void TRocLayoutView::Clear() {
   }
   FNewest = FOldest = nullptr;
   FCount = 0;
-  FAwaitingVXM.clear();
-  FAwaitingRoc.clear();
+  FVXMWaiting.clear();
+  FRocWaiting.clear();
+  FByVXM.clear();
+  FByRoc.clear();
+  FDigest = 0;
   FResetVersion = ++FVersion;
 }
 
@@ -279,20 +385,6 @@ void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& 
     FUnknownResetVersion = ++FVersion;
 }
 
-void TRocLayoutView::AwaitVXM(TRocObject& Object, bool Awaited) {
-  if (Awaited)
-    FAwaitingVXM.insert(&Object);
-  else
-    FAwaitingVXM.erase(&Object);
-}
-
-void TRocLayoutView::AwaitRoc(TRocObject& Object, bool Awaited) {
-  if (Awaited)
-    FAwaitingRoc.insert(&Object);
-  else
-    FAwaitingRoc.erase(&Object);
-}
-
 void TRocLayoutView::RocReported(TRocObject& Object, IXMLNode XMLNode) {
   std::lock_guard guard(FLock);
   TRocObjectRecord& record = Object.Record();
@@ -312,10 +404,10 @@ void TRocLayoutView::RocReported(TRocObject& Object, IXMLNode XMLNode) {
   }
   record.RocReportSeq = Touch(Object);
   record.RocReadOnly = false;
-  AwaitRoc(Object, false);
   record.HeldBack = Object.HasDeferredUpdate();
   if (record.HeldBack)
     record.HeldBackDue = GetTickCount32() + Object.EchoWindowLeft();
+  Reclassify(Object);
 }
 
 void TRocLayoutView::VXMReported(TRocObject& Object, const TVXMEvent& Event) {
@@ -326,7 +418,7 @@ void TRocLayoutView::VXMReported(TRocObject& Object, const TVXMEvent& Event) {
   const bool sensor = record.Kind == TRocObjectKind::okFeedback &&
                       (Event.ID == VXMEventFeedbackOn || Event.ID == VXMEventFeedbackOff);
   if (position && Event.Params.size() >= 2)
-    record.VXMReported = Event.Params[1];
+    AssignBounded(record.VXMReported, Event.Params[1]);
   else if (sensor)
     record.VXMReported = Event.ID == VXMEventFeedbackOn ? "true" : "false";
   else if (!position)
@@ -334,10 +426,10 @@ void TRocLayoutView::VXMReported(TRocObject& Object, const TVXMEvent& Event) {
   record.VXMReportSeq = Touch(Object);
   if (position)
     FVXMReportSeq = record.VXMReportSeq;
-  AwaitVXM(Object, false);
   record.HeldBack = Object.HasDeferredUpdate();
   if (record.HeldBack)
     record.HeldBackDue = GetTickCount32() + Object.EchoWindowLeft();
+  Reclassify(Object);
 }
 
 void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Event) {
@@ -381,37 +473,45 @@ void TRocLayoutView::VXMSent(TRocObject& Object, int StateIndex, bool StandStill
   TRocObjectRecord& record = Object.Record();
   switch (record.Kind) {
   case TRocObjectKind::okSwitch:
-    record.VXMSent = static_cast<const TRocSwitch&>(Object).State();
+    AssignBounded(record.VXMSent, static_cast<const TRocSwitch&>(Object).State());
     break;
   case TRocObjectKind::okSignal:
-    record.VXMSent = static_cast<const TRocSignal&>(Object).State();
+    AssignBounded(record.VXMSent, static_cast<const TRocSignal&>(Object).State());
     break;
   case TRocObjectKind::okLoco: {
     const auto& loco = static_cast<const TRocLoco&>(Object);
     if (StateIndex == RocStateIndexLights)
-      record.VXMSentLights = loco.Lights();
+      AssignBounded(record.VXMSentLights, loco.Lights());
     else
-      record.VXMSent = StandStill ? std::string_view("0") : std::string_view(loco.Speed());
+      AssignBounded(record.VXMSent,
+                    StandStill ? std::string_view("0") : std::string_view(loco.Speed()));
     break;
   }
   case TRocObjectKind::okFeedback:
     return;
   }
+  const bool awaited = AwaitsVXM(record);
   const uint64_t seq = Touch(Object);
   if (SetsPosition(record.Kind)) {
     record.VXMSentSeq = seq;
-    record.VXMSentTick = GetTickCount32();
-    AwaitVXM(Object, true);
+    if (!awaited) {
+      record.VXMAwaitSeq = seq;
+      record.VXMAwaitTick = GetTickCount32();
+    }
+    Reclassify(Object);
   }
 }
 
 void TRocLayoutView::RocSent(TRocObject& Object) {
   std::lock_guard guard(FLock);
   TRocObjectRecord& record = Object.Record();
+  const bool awaited = AwaitsRoc(record);
   record.RocSentSeq = Touch(Object);
-  record.RocSentTick = GetTickCount32();
-  record.RocReadOnly = false;
-  AwaitRoc(Object, true);
+  if (!awaited) {
+    record.RocAwaitSeq = record.RocSentSeq;
+    record.RocAwaitTick = GetTickCount32();
+  }
+  Reclassify(Object);
 }
 
 void TRocLayoutView::RocReadOnly(TRocObject& Object) {
@@ -422,6 +522,7 @@ void TRocLayoutView::RocReadOnly(TRocObject& Object) {
     return;
   record.RocReadOnly = true;
   Touch(Object);
+  Reclassify(Object);
 }
 
 void TRocLayoutView::Relinked(TRocObject& Object) {
@@ -440,6 +541,7 @@ void TRocLayoutView::DeferredChanged(TRocObject& Object) {
   record.HeldBack = heldBack;
   record.HeldBackDue = due;
   Touch(Object);
+  Count(Object);
 }
 
 void TRocLayoutView::SetPower(TRocTrackPower Value) {

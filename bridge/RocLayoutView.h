@@ -17,11 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "bridge/RocIdMap.h"
@@ -32,7 +33,8 @@
 namespace trellink {
 
 // A command that its side has not answered within this time counts as not
-// confirmed.
+// confirmed, and so does the object until that side reports it, whatever
+// is sent meanwhile.
 inline constexpr uint32_t RocConfirmTimeout = 2000;
 // The ids the simulator reported that the plan does not hold are kept up to
 // this many; the one heard of longest ago goes first.
@@ -42,7 +44,8 @@ inline constexpr size_t RocMaxUnknownIds = 1000;
 // kept as its first bytes up to the end of the character that holds the
 // last of them, followed by RocCutIdMark. A cut id is thus longer than any
 // id kept whole and never mistaken for one; one row counts every id that
-// begins alike.
+// begins alike. What an object's row keeps of a peer's text (a reported
+// state, a speed's unit) is bounded the same way.
 inline constexpr size_t RocMaxUnknownIdBytes = 256;
 inline constexpr std::string_view RocCutIdMark = "\xE2\x80\xA6"; // U+2026
 
@@ -82,7 +85,8 @@ struct TRocUnknownId {
   uint64_t Version = 0;
 };
 
-// The id an unknown-id row holds for Id: Id itself, or its cut form.
+// The id an unknown-id row holds for Id: Id itself, or its cut form; the
+// same for any other text of a peer's that a row keeps.
 std::string RocUnknownIdText(std::string_view Id);
 
 // What every object's status depends on besides its own record.
@@ -170,21 +174,34 @@ class TRocLayoutView {
   void Relinked(TRocObject& Object);
   // The object's waiting updates changed (held back, applied or dropped).
   void DeferredChanged(TRocObject& Object);
-  // Rocrail dropped the command last sent for the object: it takes this
-  // client as read-only. Until Rocrail reports the object or the next
-  // command goes out, the object is not confirmed by Rocrail.
+  // Rocrail dropped a command sent for the object: it takes this client as
+  // read-only. Until Rocrail reports the object, it is not confirmed by
+  // Rocrail.
   void RocReadOnly(TRocObject& Object);
   void SetPower(TRocTrackPower Value);
 
  private:
   using TUnknownList = std::list<TRocUnknownId>;
 
+  // Orders the objects counted under a status by id.
+  struct TByName {
+    bool operator()(const TRocObject* A, const TRocObject* B) const {
+      return A->Name() < B->Name();
+    }
+  };
+  using TWaiting = std::map<uint64_t, TRocObject*>;
+
   // Under FLock.
   uint64_t Touch(TRocObject& Object);
   void Unlink(TRocObject& Object);
+  // The object's place among the waiting commands and in the counts follows
+  // its record; Forget takes it out of both.
+  void Reclassify(TRocObject& Object) const;
+  void Count(TRocObject& Object) const;
+  void Forget(TRocObject& Object) const;
+  // Commands whose time ran out by Tick count as not confirmed.
+  void Expire(uint32_t Tick) const;
   void ForgetUnknown(std::string_view Id);
-  void AwaitVXM(TRocObject& Object, bool Awaited);
-  void AwaitRoc(TRocObject& Object, bool Awaited);
   TRocLayoutFacts FactsNow() const;
 
   mutable std::mutex FLock;
@@ -199,10 +216,18 @@ class TRocLayoutView {
   // Newest first; the index points into the list, whose texts do not move.
   TUnknownList FUnknown;
   std::unordered_map<std::string_view, TUnknownList::iterator> FUnknownIndex;
-  // Objects with a command that their side has not answered yet: the only
-  // ones that can be not confirmed, so that counting them stays cheap.
-  std::unordered_set<TRocObject*> FAwaitingVXM;
-  std::unordered_set<TRocObject*> FAwaitingRoc;
+  // The counts are kept as objects change, so that a summary costs the same
+  // for any plan and nothing walks the objects. Commands that wait for an
+  // answer and have not counted as not confirmed yet, by the sequence number
+  // of the first (which orders them by its tick count too): time moves only
+  // their fronts on. The simulator's also wait for a report of any other
+  // switch or signal since, which moves the same front.
+  mutable TWaiting FVXMWaiting;
+  mutable TWaiting FRocWaiting;
+  // The objects counted as not confirmed, by id, with a digest of both.
+  mutable std::set<TRocObject*, TByName> FByVXM;
+  mutable std::set<TRocObject*, TByName> FByRoc;
+  mutable uint64_t FDigest = 0;
   TRocTrackPower FPower = TRocTrackPower::tpUnknown;
   uint64_t FVXMReportSeq = 0;
 };

@@ -93,7 +93,9 @@ struct TRocObjectRecord {
   // The simulator's id when a link makes it differ from the Rocrail id.
   std::string VXMId;
   // Rocrail's report, in its words: "state" of a switch, signal or sensor,
-  // "V" of a locomotive with its V_mode, direction and lights.
+  // "V" of a locomotive with its V_mode, direction and lights. Every text
+  // here that a peer wrote is bounded as an unknown id is (see
+  // RocUnknownIdText).
   std::string RocState;
   std::string RocMode;
   bool RocForward = true;
@@ -104,15 +106,21 @@ struct TRocObjectRecord {
   std::string VXMSent;
   std::string VXMSentLights;
   std::string VXMReported;
+  // A side's last report of the object and the last command sent it. While
+  // commands wait for an answer (a report since), Await is the first of
+  // them, as sequence number and tick count: only a report answers them,
+  // however many more go out meanwhile.
   uint64_t RocReportSeq = 0;
   uint64_t RocSentSeq = 0;
-  uint32_t RocSentTick = 0;
-  // Rocrail said it dropped the last command sent: it takes this client as
-  // read-only.
+  uint64_t RocAwaitSeq = 0;
+  uint32_t RocAwaitTick = 0;
+  // Rocrail said it dropped a command that waits for an answer: it takes
+  // this client as read-only.
   bool RocReadOnly = false;
   uint64_t VXMReportSeq = 0;
   uint64_t VXMSentSeq = 0;
-  uint32_t VXMSentTick = 0;
+  uint64_t VXMAwaitSeq = 0;
+  uint32_t VXMAwaitTick = 0;
   // The last change the bridge accepted: when (milliseconds since the epoch,
   // 0 for none) and from which side.
   int64_t ChangeTime = 0;
@@ -124,11 +132,20 @@ struct TRocObjectRecord {
   uint64_t Version = 0;
 };
 
-// Links the objects in the order of their records' last change.
+// Links the objects in the order of their records' last change, with what
+// else the layout view keeps of each for its counts.
 struct TRocChangeLink {
   TRocObject* Newer = nullptr;
   TRocObject* Older = nullptr;
   bool Linked = false;
+  // The key of the object among the commands awaiting an answer on time
+  // (0: none), whether a side's answer is overdue, and under which status
+  // the object is counted (a TRocObjectStatus, osInStep for none).
+  uint64_t VXMWaitKey = 0;
+  uint64_t RocWaitKey = 0;
+  bool VXMOverdue = false;
+  bool RocOverdue = false;
+  uint8_t Counted = 0;
 };
 
 // A class reference with a virtual constructor: names one concrete kind of

@@ -388,6 +388,48 @@ TEST_F(HeadlessBridge, ThePlanLineWaitsForTheConfirmTimeOnTheTickCounter) {
                         "settings file"});
 }
 
+// An object the simulator never confirmed stays so through the commands
+// that follow: no "Layout now" line while nothing really changes, and one
+// when it does.
+TEST_F(HeadlessBridge, ALayoutLineComesOnlyWhenTheSetReallyChanges) {
+  static std::atomic<uint32_t> ticks{500'000};
+  SetTickCountSource([] { return ticks.load(); });
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"straight\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
+  // The plan's line waits for the statuses' clock, which stands still.
+  ASSERT_FALSE(RunFor(std::chrono::milliseconds(THeadlessBridge::SummaryDelay + 500),
+                      [this] { return FLines.size() > 2; }));
+  ticks += RocConfirmTimeout + 1;
+  ASSERT_TRUE(
+      RunFor(10s, [this] { return !FLines.empty() && FLines.back().starts_with("Plan pushed"); }));
+  EXPECT_EQ(FLines.back().rfind("Plan pushed: 1 object, 1 not confirmed", 0), 0u) << FLines.back();
+  FLines.clear();
+
+  // Rocrail moves the switch twice; the simulator answers neither.
+  for (const char* state : {"turnout", "straight"}) {
+    roc.SendMessage(std::string("<sw id=\"w3\" state=\"") + state + "\"/>");
+    ASSERT_TRUE(simulator.WaitForCommands(simulator.Commands().size() + 1));
+    EXPECT_FALSE(RunFor(std::chrono::milliseconds(THeadlessBridge::WatchInterval + 300), [this] {
+      return !FLines.empty();
+    })) << FLines.front();
+  }
+
+  // Its report confirms it: that is a change, said once.
+  ASSERT_TRUE(simulator.SendEvent("100;w3;1"));
+  ASSERT_TRUE(RunFor(10s, [this] { return !FLines.empty(); }));
+  SetTickCountSource(nullptr);
+  EXPECT_EQ(FLines, std::vector<std::string>{
+                        "Layout now: 1 object, 0 not confirmed, 1 unknown id from the simulator; "
+                        "unknown ids from the simulator: W3"});
+}
+
 // Rocrail drops what a client it takes for read-only sends, and says so: the
 // bridge says it once, and names the object at once, not after the next plan.
 TEST_F(HeadlessBridge, ARocrailThatDropsOurCommandsIsSaidAtOnce) {

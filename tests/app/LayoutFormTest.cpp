@@ -252,7 +252,8 @@ TRocLayoutChanges NotConfirmedRows(const std::string& LongState) {
     if (i == 1) {
       view.Record.VXMSent = "0";
       view.Record.VXMSentSeq = 2;
-      view.Record.VXMSentTick = 1000;
+      view.Record.VXMAwaitSeq = 2;
+      view.Record.VXMAwaitTick = 1000;
     }
     changes.Objects.push_back(view);
   }

@@ -78,7 +78,8 @@ TEST_F(LayoutModelTest, ChangesUpdateTheirRowsAndStatusesMoveWithTime) {
   TRocObjectView sent = View(TRocObjectKind::okSwitch, "W3", "turnout", 6);
   sent.Record.VXMSent = "0";
   sent.Record.VXMSentSeq = 6;
-  sent.Record.VXMSentTick = 1000;
+  sent.Record.VXMAwaitSeq = 6;
+  sent.Record.VXMAwaitTick = 1000;
   FModel.Apply(Changes({sent, View(TRocObjectKind::okSwitch, "w9", "straight", 7)}, false, 1000));
   ASSERT_EQ(FModel.rowCount(), 6);
   EXPECT_EQ(FModel.RowOf("w9"), 5);
@@ -96,6 +97,30 @@ TEST_F(LayoutModelTest, ChangesUpdateTheirRowsAndStatusesMoveWithTime) {
   FModel.Apply(Changes({sent}, false, 3002));
   EXPECT_EQ(status.data().toString(), "in step");
   EXPECT_EQ(FModel.NotConfirmed(), 0u);
+}
+
+// A value reported before the last command is no answer to it, and the row
+// must not show it as one (a "not confirmed" row with sent 0, reported 0).
+TEST_F(LayoutModelTest, AReportOlderThanTheLastCommandSaysSo) {
+  TRocObjectView view = View(TRocObjectKind::okSwitch, "W3", "straight", 6);
+  view.Record.VXMReported = "0";
+  view.Record.VXMReportSeq = 3;
+  view.Record.VXMSent = "0";
+  view.Record.VXMSentSeq = view.Record.VXMAwaitSeq = 6;
+  view.Record.RocSentSeq = view.Record.RocAwaitSeq = 7;
+  FModel.Apply(Changes({view}, false, 1000));
+  const int row = FModel.RowOf("W3");
+  const auto text = [&](int Column) { return FModel.index(row, Column).data().toString(); };
+  EXPECT_EQ(text(TLayoutModel::lcReportedByVXM), "0 (reported before the last command)");
+  EXPECT_EQ(text(TLayoutModel::lcRocrail), "straight (reported before the last command)");
+  EXPECT_EQ(text(TLayoutModel::lcSentToVXM), "0");
+
+  // Both sides answered.
+  view.Record.VXMReportSeq = 8;
+  view.Record.RocReportSeq = view.Record.Version = 9;
+  FModel.Apply(Changes({view}, false, 1001));
+  EXPECT_EQ(text(TLayoutModel::lcReportedByVXM), "0");
+  EXPECT_EQ(text(TLayoutModel::lcRocrail), "straight");
 }
 
 TEST_F(LayoutModelTest, FilterTakesIdOrKindIgnoringCase) {

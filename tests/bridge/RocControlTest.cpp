@@ -1664,6 +1664,156 @@ TEST_F(RocControlTest, OnlyTheCommandsItSentTellThatRocrailTakesTrellinkForReadO
   EXPECT_EQ(FObserver.ReadOnlySaid, 1);
 }
 
+// An object that never answered stays not confirmed through every later
+// command, until its side reports it: no "in step" for two seconds after
+// each, no count that drops meanwhile, no suggestion that comes and goes.
+TEST_F(RocControlTest, AnObjectNeverConfirmedStaysSoUntilItsSideReportsIt) {
+  ConnectWithPlan("<plan><swlist><sw id=\"W3\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist>"
+                  "<fblist><fb id=\"fb1\"/></fblist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;sw2;1");
+  SendEvent("100;w3;1");
+  SendEvent("150;1;fb1"); // sent to Rocrail, which never answers
+  // The first detection keeps its time-out, from the plan's command.
+  Advance(RocConfirmTimeout - RocEchoWindowMs - 1);
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osInStep);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByVXM, 0u);
+  Advance(1);
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osNotConfirmedByVXM);
+  Advance(RocEchoWindowMs + 1);
+  const TRocLayoutSummary before = FControl->LayoutSummary(10);
+  EXPECT_EQ(before.NotConfirmedByVXMIds, (Strings{"W3"}));
+  EXPECT_EQ(before.NotConfirmedByRocIds, (Strings{"fb1"}));
+  EXPECT_EQ(before.Suggestions, (std::vector<TIdLink>{{"W3", "w3"}}));
+
+  // New commands to both, unanswered again: nothing changes at any moment.
+  SendRoc("<sw id=\"W3\" state=\"turnout\"/>");
+  SendEvent("151;1;fb1");
+  ASSERT_EQ(FSimulator.Commands().back(), "305;W3;0");
+  for (const uint32_t step : {0u, 1000u, RocConfirmTimeout}) {
+    SCOPED_TRACE(step);
+    Advance(step);
+    EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osNotConfirmedByVXM);
+    EXPECT_EQ(StatusOf(*FControl, "fb1"), TStatus::osNotConfirmedByRoc);
+    const TRocLayoutSummary summary = FControl->LayoutSummary(10);
+    EXPECT_EQ(summary.NotConfirmedByVXMIds, before.NotConfirmedByVXMIds);
+    EXPECT_EQ(summary.NotConfirmedByRocIds, before.NotConfirmedByRocIds);
+    EXPECT_EQ(summary.NotConfirmedDigest, before.NotConfirmedDigest);
+    EXPECT_EQ(summary.Suggestions, before.Suggestions);
+  }
+
+  // A report of the object after the command confirms it.
+  SendEvent("100;W3;0");
+  SendRoc("<fb id=\"fb1\" state=\"false\"/>");
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osInStep);
+  EXPECT_EQ(StatusOf(*FControl, "fb1"), TStatus::osInStep);
+  const TRocLayoutSummary after = FControl->LayoutSummary(10);
+  EXPECT_EQ(after.NotConfirmedByVXM + after.NotConfirmedByRoc, 0u);
+  EXPECT_TRUE(after.Suggestions.empty());
+  // The next command starts the time-out afresh.
+  SendRoc("<sw id=\"W3\" state=\"straight\"/>");
+  Advance(RocConfirmTimeout);
+  SendEvent("100;sw2;0");
+  EXPECT_EQ(StatusOf(*FControl, "W3"), TStatus::osInStep);
+}
+
+// Rocrail that said it dropped a command keeps the object not confirmed
+// through the next command too, with the reason.
+TEST_F(RocControlTest, AnObjectRocrailDroppedStaysSoThroughTheNextCommand) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;sw1;0");
+  SendRoc(ReadOnlyMessage("127.0.0.1", "<sw id=\"sw1\" cmd=\"turnout\" />"));
+  MainThread::ProcessQueued();
+  ASSERT_EQ(StatusOf(*FControl, "sw1"), TStatus::osNotConfirmedByRoc);
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;sw1;1");
+  EXPECT_EQ(StatusOf(*FControl, "sw1"), TStatus::osNotConfirmedByRoc);
+  EXPECT_TRUE(LayoutObjects(*FControl).at("sw1").Record.RocReadOnly);
+  EXPECT_EQ(FControl->LayoutSummary(10).NotConfirmedByRocIds, (Strings{"sw1"}));
+}
+
+// An event line or a Rocrail message can be megabytes long; what a row keeps
+// of it is bounded as an unknown id is, since every reader copies the rows.
+TEST_F(RocControlTest, WhatARowKeepsOfAPeersTextIsBounded) {
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/></swlist>"
+                  "<lclist><lc id=\"lc1\" V=\"0\"/></lclist></plan>");
+  Advance(RocEchoWindowMs + 1);
+  const std::string huge(1 << 20, '7');
+  const std::string cut = RocUnknownIdText(huge);
+  ASSERT_EQ(cut.size(), RocMaxUnknownIdBytes + RocCutIdMark.size());
+  SendEvent("100;sw1;" + huge);
+  SendRoc("<sw id=\"sw1\" state=\"" + huge + "\"/>");
+  SendRoc("<lc id=\"lc1\" V=\"" + huge + "\" V_mode=\"" + huge + "\"/>");
+  const std::map<std::string, TRocObjectView> objects = LayoutObjects(*FControl);
+  EXPECT_EQ(objects.at("sw1").Record.VXMReported, cut);
+  EXPECT_EQ(objects.at("sw1").Record.RocState, cut);
+  EXPECT_EQ(objects.at("lc1").Record.RocState, cut);
+  EXPECT_EQ(objects.at("lc1").Record.RocMode, cut);
+  EXPECT_LE(objects.at("lc1").Record.VXMSent.size(), cut.size());
+}
+
+// The summary's counts are kept as objects change; they must agree with the
+// statuses a reader works out from the rows, at every step: time, reports
+// of others, held-back updates, Rocrail's refusal, replaced objects, plans.
+TEST_F(RocControlTest, TheSummaryAgreesWithTheRowsAtEveryStep) {
+  const auto expectAgrees = [this](const char* Step) {
+    SCOPED_TRACE(Step);
+    const TRocLayoutChanges changes = FControl->LayoutChanges(0);
+    Strings byVXM, byRoc;
+    for (const TRocObjectView& view : changes.Objects) {
+      const TRocObjectStatus status = RocObjectStatus(view.Record, changes.Facts);
+      if (status == TStatus::osNotConfirmedByVXM)
+        byVXM.push_back(view.Id);
+      else if (status == TStatus::osNotConfirmedByRoc)
+        byRoc.push_back(view.Id);
+    }
+    std::sort(byVXM.begin(), byVXM.end());
+    std::sort(byRoc.begin(), byRoc.end());
+    const TRocLayoutSummary summary = FControl->LayoutSummary(100);
+    EXPECT_EQ(summary.Objects, changes.Objects.size());
+    EXPECT_EQ(summary.NotConfirmedByVXMIds, byVXM);
+    EXPECT_EQ(summary.NotConfirmedByRocIds, byRoc);
+    EXPECT_EQ(summary.NotConfirmedByVXM, byVXM.size());
+    EXPECT_EQ(summary.NotConfirmedByRoc, byRoc.size());
+  };
+  ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/><sw id=\"sw3\" state=\"straight\"/></swlist>"
+                  "<sglist><sg id=\"sg1\" state=\"red\"/></sglist>"
+                  "<fblist><fb id=\"fb1\"/><fb id=\"fb2\"/></fblist></plan>");
+  expectAgrees("planned");
+  Advance(RocConfirmTimeout + 1);
+  expectAgrees("a quiet simulator");
+  SendEvent("100;sw3;1");
+  expectAgrees("another switch reported");
+  SendEvent("150;1;fb1");
+  SendEvent("150;1;fb2");
+  Advance(1000);
+  expectAgrees("sensors sent to Rocrail");
+  Advance(RocConfirmTimeout);
+  expectAgrees("Rocrail silent");
+  SendRoc("<fb id=\"fb2\" state=\"true\"/>");
+  SendEvent("100;sg1;1"); // inside no echo window: taken
+  expectAgrees("answers");
+  SendRoc("<sw id=\"sw1\" state=\"turnout\"/>");
+  SendEvent("100;sw1;1"); // inside the echo window of Rocrail's change: held back
+  expectAgrees("held back");
+  Advance(RocEchoWindowMs + RocDeferredUpdateDelay + 1);
+  expectAgrees("applied");
+  SendRoc(ReadOnlyMessage("127.0.0.1", "<sw id=\"sw1\" cmd=\"straight\" />"));
+  MainThread::ProcessQueued();
+  expectAgrees("dropped by Rocrail");
+  SendRoc("<fb id=\"sw2\"/>");
+  expectAgrees("replaced by another kind");
+  SendRoc(TFakeRocrailServer::StateMessage(false));
+  expectAgrees("power off");
+  SendRoc("<plan><swlist><sw id=\"sw9\" state=\"turnout\"/></swlist></plan>");
+  expectAgrees("a new plan");
+  Advance(RocConfirmTimeout + 1);
+  expectAgrees("its time-out");
+}
+
 TEST_F(RocControlTest, LayoutChangesHoldWhatChangedSinceTheLastLook) {
   ConnectWithPlan("<plan><swlist><sw id=\"sw1\" state=\"straight\"/>"
                   "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
@@ -1742,6 +1892,23 @@ TEST_F(RocControlLinkTest, WithoutTheLinkTheMismatchShowsAsBefore) {
   EXPECT_EQ(summary.UnknownIdList, (Strings{"w3"}));
   EXPECT_EQ(summary.Suggestions, (std::vector<TIdLink>{{"W3", "w3"}}));
   EXPECT_TRUE(LayoutObjects(*FControl).at("W3").Record.VXMId.empty());
+}
+
+// A link suggested for an object linked already would change nothing.
+TEST_F(RocControlLinkTest, TheSummarySuggestsNoLinkForAnObjectLinkedAlready) {
+  Create();
+  FLinks.SetLinks({{"W3", "x3"}});
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan("<plan><swlist><sw id=\"W3\" state=\"straight\"/>"
+                  "<sw id=\"sw2\" state=\"straight\"/></swlist></plan>");
+  SendEvent("100;sw2;1");
+  SendEvent("100;w3;1");
+  Advance(RocConfirmTimeout + 1);
+  const TRocLayoutSummary summary = FControl->LayoutSummary(10);
+  EXPECT_EQ(summary.NotConfirmedByVXMIds, (Strings{"W3"}));
+  EXPECT_EQ(summary.UnknownIdList, (Strings{"w3"}));
+  EXPECT_TRUE(summary.Suggestions.empty());
 }
 
 TEST_F(RocControlLinkTest, ALinkMadeWhileConnectedTakesEffectAtOnce) {

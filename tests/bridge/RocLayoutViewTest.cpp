@@ -34,14 +34,16 @@ TRocObjectRecord Record(TRocObjectKind Kind) {
 TRocObjectRecord SentToVXM(TRocObjectKind Kind = TRocObjectKind::okSwitch) {
   TRocObjectRecord record = Record(Kind);
   record.VXMSentSeq = 5;
-  record.VXMSentTick = 1000;
+  record.VXMAwaitSeq = 5;
+  record.VXMAwaitTick = 1000;
   return record;
 }
 
 TRocObjectRecord SentToRoc() {
   TRocObjectRecord record = Record(TRocObjectKind::okFeedback);
   record.RocSentSeq = 5;
-  record.RocSentTick = 1000;
+  record.RocAwaitSeq = 5;
+  record.RocAwaitTick = 1000;
   return record;
 }
 
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     With(SentToVXM(), [](TRocObjectRecord& R) { R.VXMReportSeq = 6; }), At(9000),
                     S::osInStep},
         TStatusCase{"AcrossTheTickWrap",
-                    With(SentToVXM(), [](TRocObjectRecord& R) { R.VXMSentTick = 0xFFFFFF00u; }),
+                    With(SentToVXM(), [](TRocObjectRecord& R) { R.VXMAwaitTick = 0xFFFFFF00u; }),
                     At(0x800), S::osNotConfirmedByVXM},
         TStatusCase{"HeldBackComesFirst",
                     With(SentToVXM(), [](TRocObjectRecord& R) { R.HeldBack = true; }), At(9000),
