@@ -1731,12 +1731,42 @@ struct THandOverCase {
   std::vector<TIdLink> After;
   // Simulator id and the Rocrail object that must hear its report.
   std::vector<std::pair<std::string, std::string>> Heard;
+  // The change comes as two quick edits, the links removed and then After,
+  // made while the sender thread is busy: it applies only the last.
+  bool Merged = false;
 
   friend void PrintTo(const THandOverCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
 class RocControlHandOverTest : public RocControlLinkTest,
                                public testing::WithParamInterface<THandOverCase> {};
+
+// Holds the simulator's answer to one command until released, and so the
+// thread that sent it.
+struct TAnswerGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Held = false;
+  bool Released = false;
+
+  void Hold() {
+    std::unique_lock guard(Lock);
+    Held = true;
+    Changed.notify_all();
+    Changed.wait_for(guard, 5s, [this] { return Released; });
+  }
+  bool WaitHeld() {
+    std::unique_lock guard(Lock);
+    return Changed.wait_for(guard, 5s, [this] { return Held; });
+  }
+  void Release() {
+    {
+      std::lock_guard guard(Lock);
+      Released = true;
+    }
+    Changed.notify_all();
+  }
+};
 
 // Long enough to live outside the string objects.
 const std::string LongId(24, 'v');
@@ -1749,8 +1779,34 @@ TEST_P(RocControlHandOverTest, EachSimulatorIdReachesItsObject) {
   FControl->SetIdLinkSettings(&FLinks);
   ASSERT_TRUE(FControl->WaitForSender(5s));
   ConnectWithPlan("<plan><swlist><sw id=\"A\" state=\"straight\"/>"
-                  "<sw id=\"B\" state=\"straight\"/></swlist></plan>");
-  Link(c.After);
+                  "<sw id=\"B\" state=\"straight\"/><sw id=\"C\" state=\"straight\"/>"
+                  "</swlist></plan>");
+  if (!c.Merged) {
+    Link(c.After);
+  } else {
+    // The sender thread is held while it sets C under a new id.
+    const auto gate = std::make_shared<TAnswerGate>();
+    FSimulator.SetReplyFunc([gate](const std::string& Command) {
+      if (Command == "305;c;1")
+        gate->Hold();
+      return TFakeReply::Line("0");
+    });
+    std::vector<TIdLink> links = c.Before;
+    links.push_back({"C", "c"});
+    FLinks.SetLinks(links);
+    ASSERT_TRUE(gate->WaitHeld());
+    FSimulator.ClearCommands();
+    FLinks.SetLinks({});
+    links = c.After;
+    links.push_back({"C", "c"});
+    FLinks.SetLinks(links);
+    gate->Release();
+    ASSERT_TRUE(FControl->WaitForSender(5s));
+    FSimulator.SetReplyFunc(nullptr);
+    // Neither object was set under its own id on the way.
+    for (const std::string& command : FSimulator.Commands())
+      EXPECT_FALSE(command.starts_with("305;A;") || command.starts_with("305;B;")) << command;
+  }
   Advance(RocEchoWindowMs + 1);
   Strings expected;
   for (const auto& [vxm, roc] : c.Heard) {
@@ -1785,7 +1841,22 @@ INSTANTIATE_TEST_SUITE_P(
                     THandOverCase{"HandedBackWithANewIdForTheGiver",
                                   {{"B", LongId}},
                                   {{"A", LongId}, {"B", LongerId}},
-                                  {{LongId, "A"}, {LongerId, "B"}}}),
+                                  {{LongId, "A"}, {LongerId, "B"}}},
+                    THandOverCase{"SwappedInMergedEdits",
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{"A", LongerId}, {"B", LongId}},
+                                  {{LongId, "B"}, {LongerId, "A"}},
+                                  true},
+                    THandOverCase{"HandedOnInMergedEdits",
+                                  {{"A", LongId}},
+                                  {{"B", LongId}, {"A", LongerId}},
+                                  {{LongId, "B"}, {LongerId, "A"}},
+                                  true},
+                    THandOverCase{"HandedBackInMergedEdits",
+                                  {{"B", LongId}},
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{LongId, "A"}, {LongerId, "B"}},
+                                  true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Both peers change a dozen linked switches at random moments, each answering
