@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/MainThread.h"
+#include "foundation/ScopeGuard.h"
 #include "foundation/Utils.Platform.h"
 #include "rocrail/RCPExceptions.h"
 #include "settings/AppSettings.h"
@@ -54,10 +55,6 @@ std::string ConnectFailureReason(std::exception_ptr Error) {
 // The simulator's line format cannot carry these.
 bool FitsVXMLine(std::string_view Text) {
   return Text.find_first_of(";\r\n") == std::string_view::npos;
-}
-
-bool Moving(const TRocLoco& Loco) {
-  return !Loco.Speed().empty() && Loco.Speed() != "0";
 }
 
 // The id of the simulator object an event names, or null.
@@ -233,7 +230,7 @@ void TRocControl::StopAllLocos() {
   // switched off and on again.
   for (const auto& [id, object] : FRocObjects) {
     const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
-    if (!loco || !Moving(*loco) || !FHaltedLocos.insert(id).second)
+    if (!loco || !loco->Moving() || !FHaltedLocos.insert(id).second)
       continue;
     if (FTrackPower == TTrackPower::Off || !FVXMClient)
       continue;
@@ -263,11 +260,31 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
   // with the speeds it kept through an emergency break: the locomotives it
   // halted stay halted and are pushed standing.
   FLoadingPlan = true;
-  struct TLeave {
-    bool& Loading;
-    ~TLeave() { Loading = false; }
-  } leave{FLoadingPlan};
-  for (IXMLNode child : XMLNode.ChildNodes()) {
+  const TScopeGuard leave([this] { FLoadingPlan = false; });
+  ResolveIdLinksForPlan(XMLNode);
+  ForEachPlanObject(XMLNode, [this](TRocObjectClass Kind, std::string_view Id, IXMLNode Element) {
+    TRocObject* object = CreateObject(Kind, Id);
+    object->UpdateFromRoc(Element);
+    FLayoutView.RocReported(*object, Element);
+  });
+  // Halts of locomotives the plan no longer holds, or holds standing, are over.
+  std::erase_if(FHaltedLocos, [this](const std::string& Id) {
+    const auto found = FRocObjects.find(Id);
+    const auto* loco =
+        found != FRocObjects.end() ? dynamic_cast<const TRocLoco*>(found->second.get()) : nullptr;
+    return !loco || !loco->Moving();
+  });
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
+  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
+    if (!token.expired() && FOnPlanLoaded)
+      FOnPlanLoaded(this);
+  });
+}
+
+void TRocControl::ForEachPlanObject(
+    IXMLNode Plan,
+    const std::function<void(TRocObjectClass Kind, std::string_view Id, IXMLNode Element)>& Func) {
+  for (IXMLNode child : Plan.ChildNodes()) {
     for (IXMLNode grandchild : child.ChildNodes()) {
       const TRocObjectClass kind = GetObjectClass(grandchild.NodeName());
       if (!kind)
@@ -275,23 +292,9 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
       const std::optional<std::string_view> id = grandchild.Attribute("id");
       if (!id || id->empty())
         continue;
-      TRocObject* object = CreateObject(kind, *id);
-      object->UpdateFromRoc(grandchild);
-      FLayoutView.RocReported(*object, grandchild);
+      Func(kind, *id, grandchild);
     }
   }
-  // Halts of locomotives the plan no longer holds, or holds standing, are over.
-  std::erase_if(FHaltedLocos, [this](const std::string& Id) {
-    const auto found = FRocObjects.find(Id);
-    const auto* loco =
-        found != FRocObjects.end() ? dynamic_cast<const TRocLoco*>(found->second.get()) : nullptr;
-    return !loco || !Moving(*loco);
-  });
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
-  MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
-    if (!token.expired() && FOnPlanLoaded)
-      FOnPlanLoaded(this);
-  });
 }
 
 void TRocControl::ProcessFunction(IXMLNode XMLNode) {
@@ -337,10 +340,13 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
       FLayoutView.Remove(*found->second);
       FVXMIndex.Remove(*found->second);
       FRocObjects.erase(found);
+      object = CreateObject(Kind, *id);
     }
-  }
-  if (!object)
+  } else {
+    if (FIdLinks && FIdLinks->Names(*id))
+      IdLinkedObjectComing(*id);
     object = CreateObject(Kind, *id);
+  }
   if (object->UpdateAllowed(TRocUpdateSource::rsRoc)) {
     object->DropDeferredUpdate(TRocUpdateSource::rsRoc);
     object->UpdateFromRoc(XMLNode);
@@ -354,12 +360,8 @@ void TRocControl::ProcessObject(IXMLNode XMLNode, TRocObjectClass Kind) {
 TRocObject* TRocControl::CreateObject(TRocObjectClass Kind, std::string_view Id) {
   std::unique_ptr<TRocObject> created = Kind.Create(Id, FRocSettings.get());
   created->SetOnChanged(TRocObjectChangeEvent::Bind<&TRocControl::ObjectChanged>(this));
-  if (FIdMap) {
+  if (FIdMap)
     created->SetVXMName(LinkedVXMId(Id));
-    // An object of the plan keeps its own id against a link to it.
-    if (TRocObject* other = FVXMIndex.Find(Id))
-      Relink(*other, other->Name());
-  }
   TRocObject* object = created.get();
   // One lookup; an object already stored under the id is freed here.
   auto [slot, inserted] = FRocObjects.try_emplace(std::string(Id));
@@ -441,7 +443,7 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
   // is not known.
   for (const auto& [id, object] : FRocObjects) {
     const auto* loco = dynamic_cast<const TRocLoco*>(object.get());
-    if (!loco || !Moving(*loco) || FHaltedLocos.contains(id))
+    if (!loco || !loco->Moving() || FHaltedLocos.contains(id))
       continue;
     std::string command;
     if (Value == TTrackPower::On)
@@ -460,98 +462,6 @@ void TRocControl::SetTrackPower(TTrackPower Value) {
 TRocObject* TRocControl::FindObject(std::string_view Id) const {
   const auto found = FRocObjects.find(Id);
   return found != FRocObjects.end() ? found->second.get() : nullptr;
-}
-
-// --- Id links ----------------------------------------------------------------
-
-// A Rocrail id that is linked to another simulator id is not one the
-// simulator is heard by.
-TRocObject* TRocControl::FindByVXMId(std::string_view VXMId) const {
-  if (!FVXMIndex.Empty())
-    if (TRocObject* object = FVXMIndex.Find(VXMId))
-      return object;
-  TRocObject* object = FindObject(VXMId);
-  return object && object->VXMName() == VXMId ? object : nullptr;
-}
-
-std::string_view TRocControl::LinkedVXMId(std::string_view RocId) const {
-  if (!FIdMap)
-    return RocId;
-  const std::string* linked = FIdMap->VXMIdOf(RocId);
-  // The plan holds the simulator id as an object of its own: it keeps it.
-  if (!linked || (*linked != RocId && FindObject(*linked)))
-    return RocId;
-  return *linked;
-}
-
-void TRocControl::Relink(TRocObject& Object, std::string_view VXMId) {
-  FVXMIndex.Remove(Object);
-  Object.SetVXMName(VXMId);
-  FVXMIndex.Add(Object);
-  FLayoutView.Relinked(Object);
-}
-
-void TRocControl::SetIdLinkSettings(TIdLinkSettings* Value) {
-  if (FIdLinkSettings)
-    FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
-  FIdLinkSettings = Value;
-  if (FIdLinkSettings)
-    FIdLinkSettings->OnChanged().Add(TNotifyEvent::Bind<&TRocControl::IdLinksChanged>(this));
-  IdLinksChanged(nullptr);
-}
-
-void TRocControl::IdLinksChanged(TObject*) {
-  auto map = FIdLinkSettings && !FIdLinkSettings->Links().empty()
-                 ? std::make_shared<const TRocIdMap>(FIdLinkSettings->Links())
-                 : nullptr;
-  {
-    std::lock_guard guard(FIdLinksLock);
-    FNewIdMap = std::move(map);
-  }
-  FSender->Request(sjApplyIdLinks);
-}
-
-void TRocControl::ApplyIdLinks() {
-  std::shared_ptr<const TRocIdMap> map;
-  {
-    std::lock_guard guard(FIdLinksLock);
-    map = FNewIdMap;
-  }
-  std::lock_guard guard(FLock);
-  FIdMap = std::move(map);
-  // Every object is relinked before any is sent: a send that fails leaves
-  // the rest for the next plan, but never an object under a stale id.
-  std::vector<TRocObject*> relinked;
-  for (const auto& [id, object] : FRocObjects) {
-    const std::string_view vxmId = LinkedVXMId(id);
-    if (vxmId == object->VXMName())
-      continue;
-    Relink(*object, vxmId);
-    relinked.push_back(object.get());
-  }
-  // Ids the simulator reported before their link now name an object.
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
-  for (TRocObject* object : relinked)
-    PushToVXM(*object);
-}
-
-void TRocControl::PushToVXM(TRocObject& Object) {
-  if (!FVXMClient)
-    return;
-  const auto* loco = dynamic_cast<const TRocLoco*>(&Object);
-  const bool standing =
-      loco && (FTrackPower != TTrackPower::On || FHaltedLocos.contains(Object.Name()));
-  for (const int index : {RocStateIndexState, RocStateIndexLights}) {
-    if (index == RocStateIndexLights && !loco)
-      break;
-    const std::string command = standing && index == RocStateIndexState
-                                    ? loco->GetVXMStandStillCommand()
-                                    : Object.GetVXMCommand(index);
-    if (command.empty())
-      continue;
-    FVXMClient->SendCommand(command);
-    FLayoutView.VXMSent(Object, index, standing && index == RocStateIndexState);
-  }
 }
 
 bool TRocControl::WaitForSender(std::chrono::milliseconds Timeout) {
@@ -725,10 +635,7 @@ void TRocControl::Disconnect() {
 
 void TRocControl::DisconnectFor(TLinkLoss Loss) {
   ++FDisconnecting;
-  struct TLeave {
-    int& Count;
-    ~TLeave() { --Count; }
-  } leave{FDisconnecting};
+  const TScopeGuard leave([this] { --FDisconnecting; });
 
   if (FConnectionThread.joinable())
     MainThread::ProcessUntil([this] { return !FConnectionThread.joinable(); });

@@ -26,11 +26,13 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "bridge/RocIdMap.h"
 #include "bridge/RocLayoutView.h"
 #include "bridge/RocObjects.h"
 #include "bridge/RocSender.h"
+#include "bridge/RocVXMIndex.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -198,12 +200,28 @@ class TRocControl : public TObject {
 
   // Under FLock: the object of the registry with this id, or null.
   TRocObject* FindObject(std::string_view Id) const;
+  // Each object element of a plan with an id, in plan order.
+  static void ForEachPlanObject(
+      IXMLNode Plan,
+      const std::function<void(TRocObjectClass Kind, std::string_view Id, IXMLNode Element)>& Func);
 
-  // Id links (under FLock, ApplyIdLinks on the sender thread).
+  // Id links (RocControl.Links.cpp; under FLock, ApplyIdLinks on the sender
+  // thread).
   TRocObject* FindByVXMId(std::string_view VXMId) const;
-  // What the links say: the linked id unless the registry holds that id as
-  // an object of its own; else the Rocrail id.
+  // The simulator id by the link that holds, else the Rocrail id.
   std::string_view LinkedVXMId(std::string_view RocId) const;
+  // Which links hold, against the plan as PlanHolds tells it.
+  void ResolveIdLinks(const TRocIdMap::TPlanHolds& PlanHolds);
+  // A plan's objects are set in the simulator as they are read, so its
+  // links are resolved against the whole of it first.
+  void ResolveIdLinksForPlan(IXMLNode Plan);
+  // An object of a new id that a link names comes into the registry: the
+  // links are resolved again, and each other object whose simulator id that
+  // changes is set in the simulator under its new one.
+  void IdLinkedObjectComing(std::string_view Id);
+  // Gives each object of the registry the simulator id the links say;
+  // returns those whose id changed.
+  std::vector<TRocObject*> RelinkAll();
   void Relink(TRocObject& Object, std::string_view VXMId);
   void IdLinksChanged(TObject* Sender);
   void ApplyIdLinks();
@@ -281,8 +299,10 @@ class TRocControl : public TObject {
   bool FRocReadOnly = false;
   TNotifyEvent FOnRocReadOnly;
 
-  // The links in force (under FLock), and the ones the main thread handed
-  // the sender thread last (under FIdLinksLock).
+  // The links in force (under FLock), those of them that hold against the
+  // registry (under FLock, null without links), and the ones the main thread
+  // handed the sender thread last (under FIdLinksLock).
+  std::shared_ptr<const TRocIdMap> FIdLinks;
   std::shared_ptr<const TRocIdMap> FIdMap;
   // The registry's objects that a link gives another simulator id (under FLock).
   TRocVXMIndex FVXMIndex;

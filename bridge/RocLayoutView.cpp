@@ -32,11 +32,6 @@ bool SetsPosition(TRocObjectKind Kind) {
   return Kind == TRocObjectKind::okSwitch || Kind == TRocObjectKind::okSignal;
 }
 
-// Rocrail's "V" of a standing locomotive: "0", "0.0" and the like.
-bool Moving(const std::string& Speed) {
-  return Speed.find_first_not_of("+-0.") != std::string::npos;
-}
-
 // Empty while the simulator knows the object by its Rocrail id.
 void AssignVXMId(TRocObject& Object) {
   std::string& field = Object.Record().VXMId;
@@ -121,7 +116,7 @@ TRocObjectStatus RocObjectStatus(const TRocObjectRecord& Record, const TRocLayou
     return TRocObjectStatus::osNotConfirmedByRoc;
   // Unknown power (not connected, or not reported yet) says nothing.
   if (Record.Kind == TRocObjectKind::okLoco && Facts.Power == TRocTrackPower::tpOff &&
-      Moving(Record.RocState))
+      TRocLoco::Moving(Record.RocState))
     return TRocObjectStatus::osPowerOff;
   return TRocObjectStatus::osInStep;
 }

@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/RocIdMap.h"
+#include "bridge/RocIdMatch.h"
 #include "bridge/RocObjects.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"

@@ -354,6 +354,10 @@ void TRocLoco::SetSpeed(std::string_view Value, TRocUpdateSource Source) {
     DoChanged(Source, RocStateIndexState);
 }
 
+bool TRocLoco::Moving(std::string_view Speed) {
+  return XMLStrToFloatDef(Speed, 0) != 0;
+}
+
 void TRocLoco::SetLights(std::string_view Value, TRocUpdateSource Source) {
   if (Assign(FLights, Value))
     DoChanged(Source, RocStateIndexLights);

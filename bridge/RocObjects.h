@@ -335,6 +335,11 @@ class TRocLoco : public TRocObject {
   // The signed speed for the simulator, as decimal text.
   const std::string& Speed() const { return FSpeed; }
   void SetSpeed(std::string_view Value, TRocUpdateSource Source);
+  // Whether a speed text names a speed other than zero: Rocrail's "V" ("0"
+  // and "0.0" stand) or the simulator's speed made of it. A text that is no
+  // number stands, as the locomotive made of it does.
+  static bool Moving(std::string_view Speed);
+  bool Moving() const { return Moving(FSpeed); }
   // "1" (on) or "0" (off).
   const std::string& Lights() const { return FLights; }
   void SetLights(std::string_view Value, TRocUpdateSource Source);

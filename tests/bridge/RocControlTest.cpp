@@ -19,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/MainThread.h"
@@ -1943,16 +1945,203 @@ TEST_F(RocControlLinkTest, AnIdThePlanHoldsKeepsItAgainstALink) {
   ConnectWithPlan("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
                   "<sw id=\"W3\" state=\"turnout\"/><sw id=\"W4\" state=\"turnout\"/>"
                   "<sw id=\"w4\" state=\"straight\"/></swlist></plan>");
-  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "305;W3;0", "305;w4;0", "305;w4;1"}));
+  // W4 is never set under w4, though the plan names w4 only after it.
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "305;W3;0", "305;W4;0", "305;w4;1"}));
   Advance(RocEchoWindowMs + 1);
   SendEvent("100;w3;0");
   SendEvent("100;w4;0");
+  SendEvent("100;W4;1");
   EXPECT_EQ(FlushRoc(),
-            (Strings{"<sw id=\"w3\" cmd=\"turnout\" />", "<sw id=\"w4\" cmd=\"turnout\" />"}));
+            (Strings{"<sw id=\"w3\" cmd=\"turnout\" />", "<sw id=\"w4\" cmd=\"turnout\" />",
+                     "<sw id=\"W4\" cmd=\"straight\" />"}));
   const auto objects = LayoutObjects(*FControl);
   EXPECT_TRUE(objects.at("W3").Record.VXMId.empty());
   EXPECT_TRUE(objects.at("W4").Record.VXMId.empty());
 }
+
+TEST_F(RocControlLinkTest, OnlyALinkThatHoldsTakesAnId) {
+  Create();
+  // W3 is not in the plan, and W5 cannot have w5, which the plan holds: the
+  // links after them hold.
+  FLinks.SetLinks({{"W3", "w3"}, {"W3b", "w3"}, {"W5", "w5"}, {"W5", "five"}});
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan("<plan><swlist><sw id=\"W3b\" state=\"straight\"/>"
+                  "<sw id=\"W5\" state=\"straight\"/><sw id=\"w5\" state=\"turnout\"/>"
+                  "</swlist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "305;five;1", "305;w5;0"}));
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;w3;0");
+  SendEvent("100;five;0");
+  SendEvent("100;w5;1");
+  EXPECT_EQ(FlushRoc(),
+            (Strings{"<sw id=\"W3b\" cmd=\"turnout\" />", "<sw id=\"W5\" cmd=\"turnout\" />",
+                     "<sw id=\"w5\" cmd=\"straight\" />"}));
+  const auto objects = LayoutObjects(*FControl);
+  EXPECT_EQ(objects.at("W3b").Record.VXMId, "w3");
+  EXPECT_EQ(objects.at("W5").Record.VXMId, "five");
+}
+
+TEST_F(RocControlLinkTest, AnObjectThatComesLaterTakesItsIdBackFromALink) {
+  Create();
+  FLinks.SetLinks({{"W3", "w3"}, {"W4", "w3"}});
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan("<plan><swlist><sw id=\"W4\" state=\"straight\"/></swlist></plan>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1"}));
+  // W3's link holds from now on, and wins over W4's.
+  SendRoc("<sw id=\"W3\" state=\"turnout\"/>");
+  EXPECT_EQ(FSimulator.Commands(), (Strings{"305;w3;1", "305;W4;1", "305;w3;0"}));
+  // And w3 of the plan's own keeps its id against both.
+  SendRoc("<sw id=\"w3\" state=\"straight\"/>");
+  EXPECT_EQ(FSimulator.Commands(),
+            (Strings{"305;w3;1", "305;W4;1", "305;w3;0", "305;W3;0", "305;w3;1"}));
+  Advance(RocEchoWindowMs + 1);
+  SendEvent("100;w3;0");
+  SendEvent("100;W3;1");
+  SendEvent("100;W4;0");
+  EXPECT_EQ(FlushRoc(),
+            (Strings{"<sw id=\"w3\" cmd=\"turnout\" />", "<sw id=\"W3\" cmd=\"straight\" />",
+                     "<sw id=\"W4\" cmd=\"turnout\" />"}));
+}
+
+// One link change hands a simulator id from one object to another; the one
+// that takes it may be relinked first. Afterwards each simulator id reaches
+// the object it is linked to. Plan order is the same in each case, so that
+// the objects are relinked in the same order while the roles change.
+struct THandOverCase {
+  const char* Name;
+  std::vector<TIdLink> Before;
+  std::vector<TIdLink> After;
+  // Simulator id and the Rocrail object that must hear its report.
+  std::vector<std::pair<std::string, std::string>> Heard;
+  // The change comes as two quick edits, the links removed and then After,
+  // made while the sender thread is busy: it applies only the last.
+  bool Merged = false;
+
+  friend void PrintTo(const THandOverCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class RocControlHandOverTest : public RocControlLinkTest,
+                               public testing::WithParamInterface<THandOverCase> {};
+
+// Holds the simulator's answer to one command until released, and so the
+// thread that sent it.
+struct TAnswerGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Held = false;
+  bool Released = false;
+
+  void Hold() {
+    std::unique_lock guard(Lock);
+    Held = true;
+    Changed.notify_all();
+    Changed.wait_for(guard, 5s, [this] { return Released; });
+  }
+  bool WaitHeld() {
+    std::unique_lock guard(Lock);
+    return Changed.wait_for(guard, 5s, [this] { return Held; });
+  }
+  void Release() {
+    {
+      std::lock_guard guard(Lock);
+      Released = true;
+    }
+    Changed.notify_all();
+  }
+};
+
+// Long enough to live outside the string objects.
+const std::string LongId(24, 'v');
+const std::string LongerId(64, 'w');
+
+TEST_P(RocControlHandOverTest, EachSimulatorIdReachesItsObject) {
+  const THandOverCase& c = GetParam();
+  Create();
+  FLinks.SetLinks(c.Before);
+  FControl->SetIdLinkSettings(&FLinks);
+  ASSERT_TRUE(FControl->WaitForSender(5s));
+  ConnectWithPlan("<plan><swlist><sw id=\"A\" state=\"straight\"/>"
+                  "<sw id=\"B\" state=\"straight\"/><sw id=\"C\" state=\"straight\"/>"
+                  "</swlist></plan>");
+  if (!c.Merged) {
+    Link(c.After);
+  } else {
+    // The sender thread is held while it sets C under a new id.
+    const auto gate = std::make_shared<TAnswerGate>();
+    FSimulator.SetReplyFunc([gate](const std::string& Command) {
+      if (Command == "305;c;1")
+        gate->Hold();
+      return TFakeReply::Line("0");
+    });
+    std::vector<TIdLink> links = c.Before;
+    links.push_back({"C", "c"});
+    FLinks.SetLinks(links);
+    ASSERT_TRUE(gate->WaitHeld());
+    FSimulator.ClearCommands();
+    FLinks.SetLinks({});
+    links = c.After;
+    links.push_back({"C", "c"});
+    FLinks.SetLinks(links);
+    gate->Release();
+    ASSERT_TRUE(FControl->WaitForSender(5s));
+    FSimulator.SetReplyFunc(nullptr);
+    // Neither object was set under its own id on the way.
+    for (const std::string& command : FSimulator.Commands())
+      EXPECT_FALSE(command.starts_with("305;A;") || command.starts_with("305;B;")) << command;
+  }
+  Advance(RocEchoWindowMs + 1);
+  Strings expected;
+  for (const auto& [vxm, roc] : c.Heard) {
+    SendEvent("100;" + vxm + ";0");
+    expected.push_back("<sw id=\"" + roc + "\" cmd=\"turnout\" />");
+  }
+  EXPECT_EQ(FlushRoc(), expected);
+  const auto objects = LayoutObjects(*FControl);
+  for (const auto& [vxm, roc] : c.Heard)
+    EXPECT_EQ(objects.at(roc).Record.VXMId, vxm == roc ? "" : vxm) << roc;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RocControlHandOverTest,
+    testing::Values(THandOverCase{"Swapped",
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{"A", LongerId}, {"B", LongId}},
+                                  {{LongId, "B"}, {LongerId, "A"}}},
+                    // Remove link on the one that holds of two that name one id.
+                    THandOverCase{"HoldingLinkOfAToBRemoved",
+                                  {{"A", LongId}, {"B", LongId}},
+                                  {{"B", LongId}},
+                                  {{LongId, "B"}, {"A", "A"}}},
+                    THandOverCase{"HoldingLinkOfBToARemoved",
+                                  {{"B", LongId}, {"A", LongId}},
+                                  {{"A", LongId}},
+                                  {{LongId, "A"}, {"B", "B"}}},
+                    THandOverCase{"HandedOnWithANewIdForTheGiver",
+                                  {{"A", LongId}},
+                                  {{"B", LongId}, {"A", LongerId}},
+                                  {{LongId, "B"}, {LongerId, "A"}}},
+                    THandOverCase{"HandedBackWithANewIdForTheGiver",
+                                  {{"B", LongId}},
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{LongId, "A"}, {LongerId, "B"}}},
+                    THandOverCase{"SwappedInMergedEdits",
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{"A", LongerId}, {"B", LongId}},
+                                  {{LongId, "B"}, {LongerId, "A"}},
+                                  true},
+                    THandOverCase{"HandedOnInMergedEdits",
+                                  {{"A", LongId}},
+                                  {{"B", LongId}, {"A", LongerId}},
+                                  {{LongId, "B"}, {LongerId, "A"}},
+                                  true},
+                    THandOverCase{"HandedBackInMergedEdits",
+                                  {{"B", LongId}},
+                                  {{"A", LongId}, {"B", LongerId}},
+                                  {{LongId, "A"}, {LongerId, "B"}},
+                                  true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Both peers change a dozen linked switches at random moments, each answering
 // the bridge's commands as a real peer would; once quiet, both sides agree.

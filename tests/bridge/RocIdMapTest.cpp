@@ -1,14 +1,19 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Id links: which hold against each other and against the plan, and what
-// helps a user make them (near matches, suggestions, the bulk link).
+// Id links: which hold against each other and against the plan, the index
+// that finds an object by the simulator id a link gives it, and what helps a
+// user make them (near matches, suggestions, the bulk link).
 #include "bridge/RocIdMap.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "bridge/RocIdMatch.h"
+#include "bridge/RocVXMIndex.h"
 
 namespace trellink {
 namespace {
@@ -111,6 +116,88 @@ TEST(RocCaseLinksTest, LinksOnlyPairsWithoutDoubt) {
       {"W6", 100},                // already linked
       {"w01", 100}};              // leading zeros are no case difference
   EXPECT_EQ(RocCaseLinks(unknown, objects), (std::vector<TIdLink>{{"s4", "S4"}, {"w1", "W1"}}));
+}
+
+// Only a link that holds against the plan takes its ids; one that cannot
+// hold leaves them to the links after it, and is not said to hold.
+struct THoldCase {
+  const char* Name;
+  std::vector<TIdLink> Links;
+  std::set<std::string> Plan;
+  std::vector<TRocLinkConflict> Conflicts;
+
+  friend void PrintTo(const THoldCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class RocIdMapHoldTest : public testing::TestWithParam<THoldCase> {};
+
+TEST_P(RocIdMapHoldTest, OnlyLinksThatHoldTakeAnId) {
+  const THoldCase& c = GetParam();
+  const TRocIdMap::TPlanHolds holds = [&](std::string_view Id) {
+    return c.Plan.contains(std::string(Id));
+  };
+  EXPECT_EQ(TRocIdMap(c.Links).Conflicts(holds), c.Conflicts);
+  const TRocIdMap map(c.Links, holds);
+  for (size_t i = 0; i < c.Links.size(); ++i) {
+    const TIdLink& link = c.Links[i];
+    const std::string* vxm = map.VXMIdOf(link.Rocrail);
+    const std::string* roc = map.RocIdOf(link.Simulator);
+    if (c.Conflicts[i] == TRocLinkConflict::lcNone) {
+      ASSERT_TRUE(vxm && roc) << i;
+      EXPECT_EQ(*vxm, link.Simulator) << i;
+      EXPECT_EQ(*roc, link.Rocrail) << i;
+    } else {
+      // Either id may be another link's that holds, never this link's pair.
+      EXPECT_FALSE(vxm && *vxm == link.Simulator) << i;
+    }
+  }
+}
+
+using C = TRocLinkConflict;
+INSTANTIATE_TEST_SUITE_P(Cases, RocIdMapHoldTest,
+                         testing::Values(THoldCase{"AnEarlierLinkWhoseRocrailIdThePlanLacks",
+                                                   {{"W3", "w3"}, {"W3b", "w3"}},
+                                                   {"W3b"},
+                                                   {C::lcRocIdNotInPlan, C::lcNone}},
+                                         THoldCase{"AnEarlierLinkWhoseSimulatorIdThePlanHolds",
+                                                   {{"W5", "w5"}, {"W5", "five"}},
+                                                   {"W5", "w5"},
+                                                   {C::lcVXMIdInPlan, C::lcNone}},
+                                         THoldCase{
+                                             "TwoLinksOfAnIdThePlanLacks",
+                                             {{"gone", "g"}, {"gone", "h"}, {"x", "g"}},
+                                             {"x"},
+                                             {C::lcRocIdNotInPlan, C::lcRocIdNotInPlan, C::lcNone}},
+                                         THoldCase{"AHoldingLinkDefeatsTheLaterOnes",
+                                                   {{"A", "a"}, {"B", "a"}, {"A", "b"}, {"B", "B"}},
+                                                   {"A", "B"},
+                                                   {C::lcNone, C::lcVXMIdLinkedBefore,
+                                                    C::lcRocIdLinkedBefore, C::lcNone}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The index keeps its own copy of each id: while one link change hands an id
+// from one object to another, the object that takes it may be relinked
+// before the one that gives it up, whose text then changes or is freed.
+TEST(RocVXMIndexTest, AnIdHandedOnLeadsToTheObjectThatTookIt) {
+  TRocSwitch x("X", nullptr), y("Y", nullptr);
+  // Long enough to live outside the strings, so that a longer one frees them.
+  const std::string handed(40, 'h'), longer(200, 'l');
+  TRocVXMIndex index;
+  const auto relink = [&index](TRocObject& Object, std::string_view VXMId) {
+    index.Remove(Object);
+    Object.SetVXMName(VXMId);
+    index.Add(Object);
+  };
+  relink(x, handed);
+  relink(y, handed);
+  relink(x, longer);
+  EXPECT_EQ(index.Find(handed), &y);
+  EXPECT_EQ(index.Find(longer), &x);
+  // Back under its own id, an object has no entry.
+  relink(y, "Y");
+  EXPECT_EQ(index.Find(handed), nullptr);
+  EXPECT_EQ(index.Find("Y"), nullptr);
+  EXPECT_EQ(index.Find(longer), &x);
 }
 
 } // namespace

@@ -373,6 +373,14 @@ TEST_F(RocObjectsTest, LocoSendsSpeedBeforeLightsAndOnlyWhatChanged) {
   EXPECT_EQ(FRecorder.Changes.size(), 4u);
 }
 
+// One rule for the mirror's speeds and for Rocrail's "V" as it reports it.
+TEST(RocLocoMovingTest, AnySpeedButZeroMoves) {
+  for (const char* standing : {"", "0", "-0", "+0", "0.0", "0.00", "-0.0", "fast"})
+    EXPECT_FALSE(TRocLoco::Moving(standing)) << standing;
+  for (const char* moving : {"1", "-3", "12.5", "0.5", "-0.01"})
+    EXPECT_TRUE(TRocLoco::Moving(moving)) << moving;
+}
+
 TEST_F(RocObjectsTest, LocoRejectsUnknownStateIndex) {
   TRocLoco lc("lc1", &FSettings);
   for (int index : {2, -1}) {
