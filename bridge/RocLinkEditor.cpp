@@ -65,15 +65,22 @@ TRocLinkCheck TRocLinkEditor::Check(const std::string& RocId, const std::string&
     return {TRocLinkProblem::lpSameId, {}};
   if (FPlanHolds(VXMId))
     return {TRocLinkProblem::lpVXMIdInPlan, {}};
-  if (FLinks) {
-    for (const TIdLink& link : FLinks->Links()) {
-      if (link.Simulator != VXMId)
-        continue;
-      if (link.Rocrail == RocId)
-        return {TRocLinkProblem::lpExists, {}};
-      return {TRocLinkProblem::lpVXMIdLinked, link.Rocrail};
+  if (!FLinks)
+    return {};
+  // The very link with no other of its Rocrail id: making it changes
+  // nothing. With others, it takes their place.
+  bool exists = false;
+  bool others = false;
+  for (const TIdLink& link : FLinks->Links()) {
+    if (link.Rocrail == RocId) {
+      (link.Simulator == VXMId ? exists : others) = true;
+      continue;
     }
+    if (link.Simulator == VXMId)
+      return {TRocLinkProblem::lpVXMIdLinked, link.Rocrail};
   }
+  if (exists && !others)
+    return {TRocLinkProblem::lpExists, {}};
   return {};
 }
 

@@ -51,7 +51,8 @@ enum class TRocLinkProblem {
   lpVXMIdLinked,
   // Rocrail's plan holds the simulator id as an object of its own.
   lpVXMIdInPlan,
-  // The settings hold this very link already.
+  // The settings hold this very link already, as the only one of its
+  // Rocrail id.
   lpExists,
 };
 
