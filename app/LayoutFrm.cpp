@@ -139,6 +139,7 @@ std::optional<QString> AskVXMId(QWidget* Owner, const QString& RocId, const QStr
                                 const TLayoutForm::TProblem& Problem) {
   QDialog dialog(Owner);
   dialog.setWindowTitle(_("Link ids"));
+  dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 60);
   auto* layout = new QVBoxLayout(&dialog);
   auto* label = new QLabel(
       _("The id the simulator knows Rocrail's %1 by (the ids it reported are offered, near "
@@ -305,6 +306,9 @@ void TLayoutForm::SetIdLinkSettings(TIdLinkSettings* Value) {
 }
 
 void TLayoutForm::IdLinksChanged(TObject*) {
+  // A relinked row shows both ids: its column is measured again once the
+  // controller has applied the links.
+  FRefitIds = true;
   RefreshLinks();
 }
 
@@ -485,6 +489,12 @@ void TLayoutForm::Refresh() {
   if (changes.Reset || static_cast<size_t>(FModel->rowCount()) != FLinksCheckedRows)
     RefreshLinks();
   ++FRefreshCount;
+  if (FRefitIds && !FUserSizedColumns &&
+      std::any_of(changes.Objects.begin(), changes.Objects.end(),
+                  [](const TRocObjectView& View) { return !View.Record.VXMId.empty(); })) {
+    FRefitIds = false;
+    FColumnsFitted = false;
+  }
   // Once there is something to measure, the columns fit their texts.
   if (!FColumnsFitted && FModel->rowCount() > 0) {
     FColumnsFitted = true;

@@ -165,6 +165,8 @@ class TLayoutForm : public QWidget {
   uint64_t FVersion = 0;
   uint64_t FRefreshCount = 0;
   bool FColumnsFitted = false;
+  // Links changed since the columns were last measured.
+  bool FRefitIds = false;
 };
 
 } // namespace trellink
