@@ -59,7 +59,9 @@ QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan,
       Summary.NotConfirmedByVXM);
   add("not confirmed by Rocrail: %1", Summary.NotConfirmedByRocIds, Summary.NotConfirmedByRoc);
   add("unknown ids from the simulator: %1", Summary.UnknownIdList, Summary.UnknownIds);
-  const auto markup = [](const TIdLink& Link) { return QString::fromStdString(RocIdLinkMarkup(Link)); };
+  const auto markup = [](const TIdLink& Link) {
+    return QString::fromStdString(RocIdLinkMarkup(Link));
+  };
   for (const TIdLink& link : Summary.Suggestions) {
     // A link added after one that names either id may not take effect:
     // those are to be replaced.
@@ -98,9 +100,9 @@ std::vector<QString> LinkConflictLines(const std::vector<TRocLinkState>& States)
   std::vector<QString> lines;
   for (const TRocLinkState& state : States)
     if (state.Conflict != TRocLinkConflict::lcNone)
-      lines.push_back(_("The id link %1 in the settings file does not hold: %2")
-                          .arg(QString::fromStdString(RocIdLinkMarkup(state.Link)),
-                               LinkConflictText(state)));
+      lines.push_back(
+          _("The id link %1 in the settings file does not hold: %2")
+              .arg(QString::fromStdString(RocIdLinkMarkup(state.Link)), LinkConflictText(state)));
   return lines;
 }
 
@@ -115,8 +117,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   FSettings->GeneralSettings()->SetAutoConnect(true);
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
-  FSettings->IdLinks()->OnChanged().Add(
-      TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
+  FSettings->IdLinks()->OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FControl->SetOnConnectionStateChanged(
       TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
   // A coarse timer may fire 5 % early, before a command counts as not
@@ -219,8 +220,8 @@ void THeadlessBridge::WriteLinkConflicts(bool OnlyNew) {
         return FPlanIds.contains(std::string(Id));
       }));
   for (const QString& line : lines)
-    if (!OnlyNew || std::find(FConflictLines.begin(), FConflictLines.end(), line) ==
-                        FConflictLines.end())
+    if (!OnlyNew ||
+        std::find(FConflictLines.begin(), FConflictLines.end(), line) == FConflictLines.end())
       Write(line);
   FConflictLines = lines;
 }

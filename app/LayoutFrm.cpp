@@ -19,8 +19,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -239,8 +239,9 @@ void TLayoutForm::CreateLinkControls() {
   FConfirm = [this](const QString& Text) {
     return QMessageBox::question(this, _("Link ids"), Text) == QMessageBox::Yes;
   };
-  FAskVXMId = [this](const QString& RocId, const QStringList& Candidates,
-                     const TProblem& Problem) { return AskVXMId(this, RocId, Candidates, Problem); };
+  FAskVXMId = [this](const QString& RocId, const QStringList& Candidates, const TProblem& Problem) {
+    return AskVXMId(this, RocId, Candidates, Problem);
+  };
   FInform = [this](const QString& Text) { QMessageBox::warning(this, _("Link ids"), Text); };
   FLinkAllButton = new QPushButton(_("Link all that differ only in letter case or spaces"), this);
   FLinkAllButton->setToolTip(
@@ -329,9 +330,8 @@ void TLayoutForm::RefreshLinks() {
       if (item->text() != texts[column])
         item->setText(texts[column]);
       if (column == 2) {
-        item->setForeground(links[i].Conflict == TRocLinkConflict::lcNone
-                                ? QBrush()
-                                : QBrush(QColor(176, 0, 32)));
+        item->setForeground(
+            links[i].Conflict == TRocLinkConflict::lcNone ? QBrush() : QBrush(QColor(176, 0, 32)));
         item->setToolTip(texts[column]);
       }
     }
@@ -345,16 +345,16 @@ std::vector<std::string> TLayoutForm::LinkCandidates(const std::string& VXMId) c
   const int row = FUnknownModel->RowOf(VXMId);
   if (row < 0)
     return {};
-  return FLinkEditor.RocCandidates(VXMId, FUnknownModel->RowAt(row).Event,
-                                   FModel->LinkCandidates(), LinkMenuLength);
+  return FLinkEditor.RocCandidates(VXMId, FUnknownModel->RowAt(row).Event, FModel->LinkCandidates(),
+                                   LinkMenuLength);
 }
 
 std::vector<std::string> TLayoutForm::VXMIdCandidates(const std::string& RocId) const {
   const int row = FModel->RowOf(RocId);
   if (row < 0)
     return {};
-  return FLinkEditor.VXMCandidates(RocId, FModel->ViewAt(row).Record.Kind,
-                                   FUnknownModel->Reports(), LinkMenuLength);
+  return FLinkEditor.VXMCandidates(RocId, FModel->ViewAt(row).Record.Kind, FUnknownModel->Reports(),
+                                   LinkMenuLength);
 }
 
 QString TLayoutForm::LinkIds(const std::string& RocId, const std::string& VXMId) {

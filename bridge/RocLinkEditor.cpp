@@ -37,8 +37,8 @@ std::vector<TRocLinkState> TRocLinkEditor::States(const std::vector<TIdLink>& Li
       const auto end = Links.begin() + static_cast<std::ptrdiff_t>(i);
       // The one that holds, else the first that names the id.
       auto found = std::find_if(Links.begin(), end, [&](const TIdLink& Link) {
-        return Same(Link) && conflicts[static_cast<size_t>(&Link - Links.data())] ==
-                                 TRocLinkConflict::lcNone;
+        return Same(Link) &&
+               conflicts[static_cast<size_t>(&Link - Links.data())] == TRocLinkConflict::lcNone;
       });
       if (found == end)
         found = std::find_if(Links.begin(), end, Same);
@@ -145,8 +145,9 @@ TRocLinkEditor::VXMCandidates(const std::string& RocId, TRocObjectKind Kind,
   return result;
 }
 
-std::vector<TIdLink> TRocLinkEditor::CaseLinks(const std::vector<TRocUnknownReport>& Unknown,
-                                               const std::vector<TRocLinkCandidate>& Objects) const {
+std::vector<TIdLink>
+TRocLinkEditor::CaseLinks(const std::vector<TRocUnknownReport>& Unknown,
+                          const std::vector<TRocLinkCandidate>& Objects) const {
   std::vector<TIdLink> result = RocCaseLinks(Unknown, Objects);
   std::erase_if(result, [&](const TIdLink& Link) { return !Check(Link.Rocrail, Link.Simulator); });
   return result;

@@ -7,9 +7,9 @@
 // stays in view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
-#include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -294,9 +294,8 @@ TEST_F(LayoutFormTest, AnObjectNotConfirmedIsLinkedFromItsOwnRow) {
   ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
   ASSERT_TRUE(FVXM.SendEvent("100;W3;1"));
   TLayoutModel& model = *FForm->Model();
-  ASSERT_TRUE(RunUntil(answered([&] {
-    return model.NotConfirmed() == 2 && FForm->UnknownModel()->RowOf("W3") >= 0;
-  })));
+  ASSERT_TRUE(RunUntil(answered(
+      [&] { return model.NotConfirmed() == 2 && FForm->UnknownModel()->RowOf("W3") >= 0; })));
   EXPECT_TRUE(FForm->CountText().contains("2 not confirmed")) << FForm->CountText().toStdString();
 
   // sg2's menu; no unknown id is a signal's, so the user types one, and the

@@ -90,10 +90,10 @@ TEST_F(RocLinkEditorTest, ALinkMadeReplacesTheLinksOfItsRocrailIdSoThatItHolds) 
 
 TEST_F(RocLinkEditorTest, OffersTheSimulatorsIdsForARocrailObjectNearMatchesFirst) {
   FLinks.SetLinks({{"sw1", "Q7"}});
-  const std::vector<TRocUnknownReport> unknown = {
-      {"zz", VXMEventSwitch},  {"W03", VXMEventSwitch}, {"W3", VXMEventSwitch},
-      {"SG2", VXMEventSignal}, {"Q7", VXMEventSwitch},  {"W3", VXMEventSwitch},
-      {"w3", VXMEventSwitch}};
+  const std::vector<TRocUnknownReport> unknown = {{"zz", VXMEventSwitch}, {"W03", VXMEventSwitch},
+                                                  {"W3", VXMEventSwitch}, {"SG2", VXMEventSignal},
+                                                  {"Q7", VXMEventSwitch}, {"W3", VXMEventSwitch},
+                                                  {"w3", VXMEventSwitch}};
   // No signal's id for a switch, none linked already, none of the plan's.
   EXPECT_EQ(FEditor.VXMCandidates("w3", TRocObjectKind::okSwitch, unknown, 12),
             (std::vector<std::string>{"W3", "W03", "zz"}));

@@ -141,7 +141,8 @@ TEST(DemoPeersTest, TheDocumentedLinkExampleIsTheDemos) {
                            std::string(DemoMismatchVXMId) + "\"";
   const std::string reversed = "rocrail=\"" + std::string(DemoMismatchVXMId) + "\" simulator=\"" +
                                std::string(DemoMismatchRocId) + "\"";
-  for (const char* file : {"README.md", "resources/help/index.html", "resources/help/de/index.html"}) {
+  for (const char* file :
+       {"README.md", "resources/help/index.html", "resources/help/de/index.html"}) {
     SCOPED_TRACE(file);
     std::ifstream in(std::filesystem::path(TRELLINK_SOURCE_DIR) / file, std::ios::binary);
     ASSERT_TRUE(in);
