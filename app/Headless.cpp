@@ -3,6 +3,7 @@
 
 #include "app/Headless.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include "app/Translation.h"
 #include "app/Trellink.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocLinkEditor.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
@@ -43,7 +45,8 @@ QString IdList(const std::vector<std::string>& Ids, size_t Total) {
 
 } // namespace
 
-QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan) {
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan,
+                          const std::vector<TIdLink>& Links) {
   QString line = (AfterPlan ? _("Plan pushed: %1") : _("Layout now: %1"))
                      .arg(LayoutCountLine(Summary.Objects,
                                           Summary.NotConfirmedByVXM + Summary.NotConfirmedByRoc,
@@ -56,12 +59,51 @@ QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan) {
       Summary.NotConfirmedByVXM);
   add("not confirmed by Rocrail: %1", Summary.NotConfirmedByRocIds, Summary.NotConfirmedByRoc);
   add("unknown ids from the simulator: %1", Summary.UnknownIdList, Summary.UnknownIds);
-  for (const TIdLink& link : Summary.Suggestions)
-    line += QStringLiteral("; ") +
-            _("%1 from the simulator is probably %2: add <id_link rocrail=\"%2\" "
-              "simulator=\"%1\"/> to <id_links> after <general_settings> in the settings file")
-                .arg(QString::fromStdString(link.Simulator), QString::fromStdString(link.Rocrail));
+  const auto markup = [](const TIdLink& Link) {
+    return QString::fromStdString(RocIdLinkMarkup(Link));
+  };
+  for (const TIdLink& link : Summary.Suggestions) {
+    // A link added after one that names either id may not take effect:
+    // those are to be replaced.
+    bool exists = false;
+    QStringList named;
+    for (const TIdLink& other : Links) {
+      if (other == link)
+        exists = true;
+      else if (other.Rocrail == link.Rocrail || other.Simulator == link.Simulator)
+        named << markup(other);
+    }
+    named.removeDuplicates();
+    const QString simulator = QString::fromStdString(link.Simulator);
+    const QString rocrail = QString::fromStdString(link.Rocrail);
+    // The link is there; its own line says why it does not hold.
+    if (exists && named.isEmpty())
+      continue;
+    line += QStringLiteral("; ");
+    if (exists)
+      line += _("%1 from the simulator is probably %2: remove %3 from <id_links> in the settings "
+                "file")
+                  .arg(simulator, rocrail, named.join(QStringLiteral(", ")));
+    else if (!named.isEmpty())
+      line += _("%1 from the simulator is probably %2: replace %3 by %4 in <id_links> in the "
+                "settings file")
+                  .arg(simulator, rocrail, named.join(QStringLiteral(", ")), markup(link));
+    else
+      line += _("%1 from the simulator is probably %2: add %3 to <id_links> after "
+                "<general_settings> in the settings file")
+                  .arg(simulator, rocrail, markup(link));
+  }
   return line;
+}
+
+std::vector<QString> LinkConflictLines(const std::vector<TRocLinkState>& States) {
+  std::vector<QString> lines;
+  for (const TRocLinkState& state : States)
+    if (state.Conflict != TRocLinkConflict::lcNone)
+      lines.push_back(
+          _("The id link %1 in the settings file does not hold: %2")
+              .arg(QString::fromStdString(RocIdLinkMarkup(state.Link)), LinkConflictText(state)));
+  return lines;
 }
 
 THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
@@ -75,6 +117,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   FSettings->GeneralSettings()->SetAutoConnect(true);
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
+  FSettings->IdLinks()->OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FControl->SetOnConnectionStateChanged(
       TNotifyEvent::Bind<&THeadlessBridge::ControlStateChanged>(this));
   // A coarse timer may fire 5 % early, before a command counts as not
@@ -96,6 +139,8 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
 }
 
 THeadlessBridge::~THeadlessBridge() {
+  FSettings->IdLinks()->OnChanged().Remove(
+      TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FSummaryTimer.reset();
   FWatchTimer.reset();
   // Disconnecting reports the last state line while the controller goes.
@@ -153,7 +198,32 @@ void THeadlessBridge::WatchLayout() {
 void THeadlessBridge::WriteLayout(bool AfterPlan) {
   const TRocLayoutSummary summary = FControl->LayoutSummary(HeadlessSummaryIds);
   FWritten = {summary.NotConfirmedByVXM, summary.NotConfirmedByRoc, summary.NotConfirmedDigest};
-  Write(LayoutSummaryLine(summary, AfterPlan));
+  Write(LayoutSummaryLine(summary, AfterPlan, FSettings->IdLinks()->Links()));
+  if (!AfterPlan)
+    return;
+  // Once for each plan: the links are judged against the whole of it.
+  FPlanIds.clear();
+  for (TRocObjectView& view : FControl->LayoutChanges(0).Objects)
+    FPlanIds.insert(std::move(view.Id));
+  FPlanSummed = true;
+  WriteLinkConflicts(false);
+}
+
+void THeadlessBridge::IdLinksChanged(TObject* /*Sender*/) {
+  if (FPlanSummed)
+    WriteLinkConflicts(true);
+}
+
+void THeadlessBridge::WriteLinkConflicts(bool OnlyNew) {
+  const std::vector<QString> lines = LinkConflictLines(
+      TRocLinkEditor::States(FSettings->IdLinks()->Links(), [this](std::string_view Id) {
+        return FPlanIds.contains(std::string(Id));
+      }));
+  for (const QString& line : lines)
+    if (!OnlyNew ||
+        std::find(FConflictLines.begin(), FConflictLines.end(), line) == FConflictLines.end())
+      Write(line);
+  FConflictLines = lines;
 }
 
 void THeadlessBridge::Write(const QString& Line) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <QString>
 
@@ -22,11 +24,13 @@ class QTimer;
 
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
+#include "settings/AppSettings.h"
 
 namespace trellink {
 
 class TAppSettings;
 class TRocControl;
+struct TRocLinkState;
 
 // "host:port", with an IPv6 address in brackets.
 std::string FormatPeerAddress(const std::string& Host, int32_t Port);
@@ -36,9 +40,14 @@ struct TRocLayoutSummary;
 // The line written a little after each plan ("Plan pushed: ...") and when
 // the objects not confirmed change ("Layout now: ..."): the counts, then the
 // ids not confirmed on either side and the unknown ones, each list cut after
-// HeadlessSummaryIds names.
+// HeadlessSummaryIds names, then how to link what is probably the same object
+// (the markup to add, or the links of the settings file it must replace).
 inline constexpr size_t HeadlessSummaryIds = 10;
-QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan = true);
+QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan = true,
+                          const std::vector<TIdLink>& Links = {});
+// A line for every link of the settings file that does not hold, with why
+// and what to do.
+std::vector<QString> LinkConflictLines(const std::vector<TRocLinkState>& States);
 
 class THeadlessBridge : public TObject {
  public:
@@ -68,6 +77,10 @@ class THeadlessBridge : public TObject {
   void ControlStateChanged(TObject* Sender);
   void PlanLoaded(TObject* Sender);
   void RocReadOnly(TObject* Sender);
+  void IdLinksChanged(TObject* Sender);
+  // Writes the lines of the links that do not hold against the last plan;
+  // with OnlyNew, only those not written last time.
+  void WriteLinkConflicts(bool OnlyNew);
   void WriteSummary();
   void WatchLayout();
   void WriteLayout(bool AfterPlan);
@@ -89,6 +102,11 @@ class THeadlessBridge : public TObject {
     bool operator==(const TNotConfirmed&) const = default;
   };
   TNotConfirmed FWritten;
+  // The ids of the last plan, once one was carried out, and the conflict
+  // lines last written against it.
+  std::unordered_set<std::string> FPlanIds;
+  bool FPlanSummed = false;
+  std::vector<QString> FConflictLines;
   std::optional<std::chrono::steady_clock::time_point> FChangeWrittenAt;
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   // Failed attempts repeat every few seconds; a failure is reported once,

@@ -11,11 +11,16 @@
 #include <QBrush>
 #include <QClipboard>
 #include <QColor>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -128,10 +133,57 @@ QString Utf8(const std::string& Text) {
   return QString::fromStdString(Text);
 }
 
+// The simulator id for a Rocrail object, typed or picked; OK only while the
+// text can be linked, with what keeps it from that said below.
+std::optional<QString> AskVXMId(QWidget* Owner, const QString& RocId, const QStringList& Candidates,
+                                const TLayoutForm::TProblem& Problem) {
+  QDialog dialog(Owner);
+  dialog.setWindowTitle(_("Link ids"));
+  dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 60);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* label = new QLabel(
+      _("The id the simulator knows Rocrail's %1 by (the ids it reported are offered, near "
+        "matches first):")
+          .arg(RocId),
+      &dialog);
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  auto* box = new QComboBox(&dialog);
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->addItems(Candidates);
+  box->setEditText(Candidates.isEmpty() ? QString() : Candidates.front());
+  label->setBuddy(box);
+  layout->addWidget(box);
+  auto* problem = new QLabel(&dialog);
+  problem->setWordWrap(true);
+  problem->setStyleSheet(QStringLiteral("color: rgb(176, 0, 32)"));
+  layout->addWidget(problem);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText(_("Link"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(_("Cancel"));
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  const auto check = [&](const QString& Text) {
+    const QString why = Problem(Text);
+    problem->setText(why);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(why.isEmpty());
+  };
+  QObject::connect(box, &QComboBox::editTextChanged, &dialog, check);
+  check(box->currentText());
+  box->setFocus();
+  if (dialog.exec() != QDialog::Accepted)
+    return std::nullopt;
+  return box->currentText();
+}
+
 } // namespace
 
 TLayoutForm::TLayoutForm(QWidget* Owner)
-    : QWidget(Owner, Qt::Window), FUi(std::make_unique<Ui::LayoutForm>()) {
+    : QWidget(Owner, Qt::Window), FUi(std::make_unique<Ui::LayoutForm>()),
+      FLinkEditor(nullptr,
+                  [this](std::string_view Id) { return FModel->RowOf(std::string(Id)) >= 0; }) {
   FUi->setupUi(this);
   FormCreate();
   PlaceWithinScreenOnFirstShow(*this);
@@ -187,12 +239,29 @@ void TLayoutForm::CreateLinkControls() {
   FConfirm = [this](const QString& Text) {
     return QMessageBox::question(this, _("Link ids"), Text) == QMessageBox::Yes;
   };
+  FAskVXMId = [this](const QString& RocId, const QStringList& Candidates, const TProblem& Problem) {
+    return AskVXMId(this, RocId, Candidates, Problem);
+  };
+  FInform = [this](const QString& Text) { QMessageBox::warning(this, _("Link ids"), Text); };
   FLinkAllButton = new QPushButton(_("Link all that differ only in letter case or spaces"), this);
   FLinkAllButton->setToolTip(
       _("Lists the unknown ids that differ from a Rocrail object only in letter case or "
         "surrounding spaces, and links them once you agree"));
   FUi->FilterLayout->insertWidget(FUi->FilterLayout->count() - 1, FLinkAllButton);
   connect(FLinkAllButton, &QPushButton::clicked, this, [this] { LinkAllCaseMatches(); });
+  FLinkObjectButton = new QPushButton(_("Link to a simulator id..."), this);
+  FLinkObjectButton->setToolTip(
+      _("Links the selected Rocrail object to the id the simulator knows it by, for an object "
+        "the simulator does not confirm"));
+  FUi->FilterLayout->insertWidget(FUi->FilterLayout->count() - 1, FLinkObjectButton);
+  connect(FLinkObjectButton, &QPushButton::clicked, this, [this] {
+    if (const int row = CurrentObjectRow(); row >= 0)
+      LinkObject(FModel->ViewAt(row).Id);
+  });
+  connect(FUi->ObjectsView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &TLayoutForm::CurrentObjectChanged);
+  connect(FObjectsFilter, &QAbstractItemModel::modelReset, this,
+          &TLayoutForm::CurrentObjectChanged);
 
   auto* panel = new QWidget(FUi->Splitter);
   auto* layout = new QVBoxLayout(panel);
@@ -216,6 +285,8 @@ void TLayoutForm::CreateLinkControls() {
   connect(FRemoveLinkButton, &QPushButton::clicked, this, &TLayoutForm::RemoveSelectedLink);
 
   FUi->ObjectsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The context-menu key opens the current row's menu.
+  FUi->ObjectsView->installEventFilter(this);
   connect(FUi->ObjectsView, &QWidget::customContextMenuRequested, this, &TLayoutForm::ObjectsMenu);
   FUi->UnknownView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FUi->UnknownView, &QWidget::customContextMenuRequested, this, &TLayoutForm::UnknownMenu);
@@ -228,6 +299,7 @@ void TLayoutForm::SetIdLinkSettings(TIdLinkSettings* Value) {
   if (FIdLinkSettings)
     FIdLinkSettings->OnChanged().Remove(TNotifyEvent::Bind<&TLayoutForm::IdLinksChanged>(this));
   FIdLinkSettings = Value;
+  FLinkEditor.SetLinks(Value);
   if (FIdLinkSettings)
     FIdLinkSettings->OnChanged().Add(TNotifyEvent::Bind<&TLayoutForm::IdLinksChanged>(this));
   if (FLinksView)
@@ -235,21 +307,20 @@ void TLayoutForm::SetIdLinkSettings(TIdLinkSettings* Value) {
 }
 
 void TLayoutForm::IdLinksChanged(TObject*) {
+  // A relinked row shows both ids: its column is measured again once the
+  // controller has applied the links.
+  FRefitIds = true;
   RefreshLinks();
 }
 
 void TLayoutForm::RefreshLinks() {
-  const std::vector<TIdLink> links =
-      FIdLinkSettings ? FIdLinkSettings->Links() : std::vector<TIdLink>();
-  const TRocIdMap map(links);
-  const std::vector<TRocLinkConflict> conflicts =
-      map.Conflicts([this](std::string_view Id) { return FModel->RowOf(std::string(Id)) >= 0; });
+  const std::vector<TRocLinkState> links = FLinkEditor.States();
   FLinksCheckedRows = static_cast<size_t>(FModel->rowCount());
   FLinksView->setRowCount(static_cast<int>(links.size()));
   for (size_t i = 0; i < links.size(); ++i) {
     const int row = static_cast<int>(i);
-    const QString texts[] = {Utf8(links[i].Rocrail), Utf8(links[i].Simulator),
-                             LinkConflictText(conflicts[i])};
+    const QString texts[] = {Utf8(links[i].Link.Rocrail), Utf8(links[i].Link.Simulator),
+                             LinkConflictText(links[i])};
     for (int column = 0; column < 3; ++column) {
       QTableWidgetItem* item = FLinksView->item(row, column);
       if (!item) {
@@ -258,38 +329,64 @@ void TLayoutForm::RefreshLinks() {
       }
       if (item->text() != texts[column])
         item->setText(texts[column]);
-      if (column == 2)
-        item->setForeground(conflicts[i] == TRocLinkConflict::lcNone ? QBrush()
-                                                                     : QBrush(QColor(176, 0, 32)));
+      if (column == 2) {
+        item->setForeground(
+            links[i].Conflict == TRocLinkConflict::lcNone ? QBrush() : QBrush(QColor(176, 0, 32)));
+        item->setToolTip(texts[column]);
+      }
     }
   }
   FRemoveLinkButton->setEnabled(!links.empty());
   FLinkAllButton->setEnabled(FIdLinkSettings != nullptr);
+  CurrentObjectChanged();
 }
 
 std::vector<std::string> TLayoutForm::LinkCandidates(const std::string& VXMId) const {
   const int row = FUnknownModel->RowOf(VXMId);
   if (row < 0)
     return {};
-  return RocLinkCandidates(VXMId, FUnknownModel->RowAt(row).Event, FModel->LinkCandidates(),
-                           LinkMenuLength);
+  return FLinkEditor.RocCandidates(VXMId, FUnknownModel->RowAt(row).Event, FModel->LinkCandidates(),
+                                   LinkMenuLength);
 }
 
-void TLayoutForm::LinkIds(const std::string& RocId, const std::string& VXMId) {
-  if (FIdLinkSettings)
-    FIdLinkSettings->Add({{RocId, VXMId}});
+std::vector<std::string> TLayoutForm::VXMIdCandidates(const std::string& RocId) const {
+  const int row = FModel->RowOf(RocId);
+  if (row < 0)
+    return {};
+  return FLinkEditor.VXMCandidates(RocId, FModel->ViewAt(row).Record.Kind, FUnknownModel->Reports(),
+                                   LinkMenuLength);
+}
+
+QString TLayoutForm::LinkIds(const std::string& RocId, const std::string& VXMId) {
+  if (!FIdLinkSettings)
+    return {};
+  return LinkProblemText(FLinkEditor.Link(RocId, VXMId), RocId, VXMId);
+}
+
+void TLayoutForm::LinkObject(const std::string& RocId) {
+  if (!FIdLinkSettings || FModel->RowOf(RocId) < 0)
+    return;
+  QStringList candidates;
+  for (const std::string& id : VXMIdCandidates(RocId))
+    candidates << Utf8(id);
+  const auto problem = [this, RocId](const QString& VXMId) {
+    const std::string vxm = VXMId.toStdString();
+    return LinkProblemText(FLinkEditor.Check(RocId, vxm), RocId, vxm);
+  };
+  const std::optional<QString> answer = FAskVXMId(Utf8(RocId), candidates, problem);
+  if (!answer)
+    return;
+  const QString why = LinkIds(RocId, answer->toStdString());
+  if (!why.isEmpty())
+    FInform(why);
 }
 
 void TLayoutForm::RemoveLinksOf(const std::string& RocId) {
-  if (!FIdLinkSettings)
-    return;
-  std::vector<TIdLink> links = FIdLinkSettings->Links();
-  std::erase_if(links, [&](const TIdLink& Link) { return Link.Rocrail == RocId; });
-  FIdLinkSettings->SetLinks(links);
+  FLinkEditor.RemoveLinksOf(RocId);
 }
 
 std::vector<TIdLink> TLayoutForm::CaseLinks() const {
-  return RocCaseLinks(FUnknownModel->Reports(), FModel->LinkCandidates());
+  return FLinkEditor.CaseLinks(FUnknownModel->Reports(), FModel->LinkCandidates());
 }
 
 int TLayoutForm::LinkAllCaseMatches() {
@@ -308,22 +405,36 @@ int TLayoutForm::LinkAllCaseMatches() {
         << _("Rocrail's %1 with the simulator's %2").arg(Utf8(link.Rocrail), Utf8(link.Simulator));
   if (!FConfirm(_("Link these ids?") + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'))))
     return 0;
-  FIdLinkSettings->Add(links);
-  return static_cast<int>(links.size());
+  return static_cast<int>(FLinkEditor.LinkAll(links));
+}
+
+std::unique_ptr<QMenu> TLayoutForm::ObjectMenu(int Row) {
+  if (Row < 0 || Row >= FModel->rowCount() || !FIdLinkSettings)
+    return nullptr;
+  const std::string id = FModel->ViewAt(Row).Id;
+  auto menu = std::make_unique<QMenu>(this);
+  menu->addAction(_("Link to a simulator id..."), this, [this, id] { LinkObject(id); });
+  if (FLinkEditor.HasLinks(id))
+    menu->addAction(_("Remove link"), this, [this, id] { RemoveLinksOf(id); });
+  return menu;
 }
 
 void TLayoutForm::ObjectsMenu(const QPoint& Position) {
   const QModelIndex index = FUi->ObjectsView->indexAt(Position);
-  if (!index.isValid() || !FIdLinkSettings)
+  if (!index.isValid())
     return;
-  const std::string id = FModel->ViewAt(FObjectsFilter->mapToSource(index).row()).Id;
-  const std::vector<TIdLink>& links = FIdLinkSettings->Links();
-  if (std::none_of(links.begin(), links.end(),
-                   [&](const TIdLink& Link) { return Link.Rocrail == id; }))
-    return;
-  QMenu menu(this);
-  menu.addAction(_("Remove link"), this, [this, id] { RemoveLinksOf(id); });
-  menu.exec(FUi->ObjectsView->viewport()->mapToGlobal(Position));
+  if (const std::unique_ptr<QMenu> menu = ObjectMenu(FObjectsFilter->mapToSource(index).row()))
+    menu->exec(FUi->ObjectsView->viewport()->mapToGlobal(Position));
+}
+
+int TLayoutForm::CurrentObjectRow() const {
+  const QModelIndex current = FUi->ObjectsView->currentIndex();
+  return current.isValid() ? FObjectsFilter->mapToSource(current).row() : -1;
+}
+
+void TLayoutForm::CurrentObjectChanged() {
+  if (FLinkObjectButton)
+    FLinkObjectButton->setEnabled(FIdLinkSettings != nullptr && CurrentObjectRow() >= 0);
 }
 
 void TLayoutForm::UnknownMenu(const QPoint& Position) {
@@ -335,21 +446,18 @@ void TLayoutForm::UnknownMenu(const QPoint& Position) {
   QMenu* linkTo = menu.addMenu(_("Link to..."));
   const std::vector<std::string> candidates = LinkCandidates(vxmId);
   for (const std::string& roc : candidates)
-    linkTo->addAction(Utf8(roc), this, [this, roc, vxmId] { LinkIds(roc, vxmId); });
+    linkTo->addAction(Utf8(roc), this, [this, roc, vxmId] {
+      if (const QString why = LinkIds(roc, vxmId); !why.isEmpty())
+        FInform(why);
+    });
   linkTo->setEnabled(!candidates.empty());
   menu.exec(FUi->UnknownView->viewport()->mapToGlobal(Position));
 }
 
 void TLayoutForm::RemoveSelectedLink() {
-  if (!FIdLinkSettings)
-    return;
   const int row = FLinksView->currentRow();
-  const std::vector<TIdLink>& links = FIdLinkSettings->Links();
-  if (row < 0 || row >= static_cast<int>(links.size()))
-    return;
-  std::vector<TIdLink> kept = links;
-  kept.erase(kept.begin() + row);
-  FIdLinkSettings->SetLinks(kept);
+  if (row >= 0)
+    FLinkEditor.RemoveAt(static_cast<size_t>(row));
 }
 
 void TLayoutForm::SetRocControl(TRocControl* Value) {
@@ -381,6 +489,12 @@ void TLayoutForm::Refresh() {
   if (changes.Reset || static_cast<size_t>(FModel->rowCount()) != FLinksCheckedRows)
     RefreshLinks();
   ++FRefreshCount;
+  if (FRefitIds && !FUserSizedColumns &&
+      std::any_of(changes.Objects.begin(), changes.Objects.end(),
+                  [](const TRocObjectView& View) { return !View.Record.VXMId.empty(); })) {
+    FRefitIds = false;
+    FColumnsFitted = false;
+  }
   // Once there is something to measure, the columns fit their texts.
   if (!FColumnsFitted && FModel->rowCount() > 0) {
     FColumnsFitted = true;
@@ -436,6 +550,15 @@ void TLayoutForm::FitColumns() {
 bool TLayoutForm::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == FUi->ObjectsView->viewport() && Event->type() == QEvent::Resize)
     FitColumns();
+  if (Watched == FUi->ObjectsView && Event->type() == QEvent::ContextMenu &&
+      static_cast<QContextMenuEvent*>(Event)->reason() == QContextMenuEvent::Keyboard) {
+    const QModelIndex current = FUi->ObjectsView->currentIndex();
+    if (const std::unique_ptr<QMenu> menu = ObjectMenu(CurrentObjectRow())) {
+      const QRect cell = FUi->ObjectsView->visualRect(current);
+      menu->exec(FUi->ObjectsView->viewport()->mapToGlobal(cell.bottomLeft()));
+    }
+    return true;
+  }
   return QWidget::eventFilter(Watched, Event);
 }
 

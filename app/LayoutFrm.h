@@ -6,9 +6,11 @@
 // simulator reported that Rocrail's plan does not hold. A filter box, sortable
 // columns, a count line, and copying the selected rows as text. Where the two
 // sides name an object differently, the window links the two ids: from an
-// unknown id to a Rocrail object (near matches offered first), all that differ
-// only in letter case or spaces at once, and a list of every link with what
-// keeps one from holding.
+// unknown id to a Rocrail object (near matches offered first), from a Rocrail
+// object to a simulator id typed or picked among the unknown ones (for a
+// simulator that never reports the object), all that differ only in letter
+// case or spaces at once, and a list of every link with what keeps one from
+// holding. The link operations and their checks are TRocLinkEditor's.
 //
 // While shown, it asks the controller what changed at most RefreshInterval
 // apart; while hidden it does nothing at all and catches up when shown again.
@@ -19,12 +21,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include "bridge/RocLinkEditor.h"
+
+class QMenu;
 class QPushButton;
 class QTableView;
 class QTableWidget;
@@ -37,8 +44,6 @@ class LayoutForm;
 namespace trellink {
 
 class TObject;
-struct TIdLink;
-class TIdLinkSettings;
 class TLayoutFilterModel;
 class TLayoutModel;
 class TRocControl;
@@ -61,10 +66,18 @@ class TLayoutForm : public QWidget {
   TIdLinkSettings* IdLinkSettings() const { return FIdLinkSettings; }
   void SetIdLinkSettings(TIdLinkSettings* Value);
 
+  const TRocLinkEditor& LinkEditor() const { return FLinkEditor; }
   // The Rocrail ids an unknown id may be linked to, near matches first.
   std::vector<std::string> LinkCandidates(const std::string& VXMId) const;
-  // Links a simulator id to a Rocrail object (saved at once).
-  void LinkIds(const std::string& RocId, const std::string& VXMId);
+  // The simulator ids offered for a Rocrail object: the unknown ids it may
+  // stand for, near matches first.
+  std::vector<std::string> VXMIdCandidates(const std::string& RocId) const;
+  // Links a simulator id to a Rocrail object (saved at once), in place of
+  // the object's links so far. Returns why it was not made, empty when it was.
+  QString LinkIds(const std::string& RocId, const std::string& VXMId);
+  // Asks for the simulator id of a Rocrail object and links it; what kept
+  // it from being made is told through Inform.
+  void LinkObject(const std::string& RocId);
   // Removes every link of a Rocrail object.
   void RemoveLinksOf(const std::string& RocId);
   // The links that differ only in letter case or spaces; made once Confirm
@@ -74,6 +87,20 @@ class TLayoutForm : public QWidget {
   // Asks the user; a test may answer in its place.
   using TConfirm = std::function<bool(const QString& Text)>;
   void SetConfirm(TConfirm Value) { FConfirm = std::move(Value); }
+  // Asks for a simulator id for RocId, offering Candidates; Problem tells
+  // what keeps a text from being linked (empty when nothing does). Empty
+  // when the user cancelled.
+  using TProblem = std::function<QString(const QString& VXMId)>;
+  using TAskVXMId = std::function<std::optional<QString>(
+      const QString& RocId, const QStringList& Candidates, const TProblem& Problem)>;
+  void SetAskVXMId(TAskVXMId Value) { FAskVXMId = std::move(Value); }
+  using TInform = std::function<void(const QString& Text)>;
+  void SetInform(TInform Value) { FInform = std::move(Value); }
+  // The menu of an object's row (a row of Model()); null when it offers
+  // nothing.
+  std::unique_ptr<QMenu> ObjectMenu(int Row);
+  // Links the object of the current row (keyboard-reachable).
+  QPushButton* LinkObjectButton() const { return FLinkObjectButton; }
   QTableWidget* LinksView() const { return FLinksView; }
 
   // Takes what changed now (the timer does so while the window is shown).
@@ -104,6 +131,9 @@ class TLayoutForm : public QWidget {
   void IdLinksChanged(TObject* Sender);
   void RefreshLinks();
   void ObjectsMenu(const QPoint& Position);
+  // The source row of the objects view's current row, or -1.
+  int CurrentObjectRow() const;
+  void CurrentObjectChanged();
   void UnknownMenu(const QPoint& Position);
   void RemoveSelectedLink();
   // The status column stays in view: the other columns give up room.
@@ -121,16 +151,22 @@ class TLayoutForm : public QWidget {
   TLayoutFilterModel* FUnknownFilter = nullptr;
   QTimer* FRefreshTimer = nullptr;
   TIdLinkSettings* FIdLinkSettings = nullptr;
+  TRocLinkEditor FLinkEditor;
   QPushButton* FLinkAllButton = nullptr;
+  QPushButton* FLinkObjectButton = nullptr;
   QTableWidget* FLinksView = nullptr;
   QPushButton* FRemoveLinkButton = nullptr;
   TConfirm FConfirm;
+  TAskVXMId FAskVXMId;
+  TInform FInform;
   // What the link list last showed its conflicts against.
   size_t FLinksCheckedRows = SIZE_MAX;
   // The controller's version at the last look.
   uint64_t FVersion = 0;
   uint64_t FRefreshCount = 0;
   bool FColumnsFitted = false;
+  // Links changed since the columns were last measured.
+  bool FRefitIds = false;
 };
 
 } // namespace trellink

@@ -91,18 +91,58 @@ QString LinkedIdText(const TRocObjectView& View) {
   return _("%1 (simulator: %2)").arg(Utf8(View.Id), Utf8(View.Record.VXMId));
 }
 
-QString LinkConflictText(TRocLinkConflict Conflict) {
-  switch (Conflict) {
+QString LinkConflictText(const TRocLinkState& State) {
+  const QString roc = Utf8(State.Link.Rocrail);
+  const QString vxm = Utf8(State.Link.Simulator);
+  switch (State.Conflict) {
   case TRocLinkConflict::lcNone:
     return {};
   case TRocLinkConflict::lcRocIdNotInPlan:
-    return _("Rocrail's plan holds no object of this id");
+    return _("Rocrail's plan holds no object %1: correct the Rocrail id or remove this link")
+        .arg(roc);
   case TRocLinkConflict::lcRocIdLinkedBefore:
-    return _("the Rocrail id is linked by an earlier link, which holds");
+    if (State.Other)
+      return _("an earlier link names %1 as well (with the simulator's %2): remove one of the two "
+               "links")
+          .arg(roc, Utf8(State.Other->Simulator));
+    return _("an earlier link names %1 as well: remove one of the two links").arg(roc);
   case TRocLinkConflict::lcVXMIdLinkedBefore:
-    return _("the simulator id is linked by an earlier link, which holds");
+    if (State.Other)
+      return _("an earlier link names the simulator's %1 as well (with Rocrail's %2): remove one "
+               "of the two links")
+          .arg(vxm, Utf8(State.Other->Rocrail));
+    return _("an earlier link names the simulator's %1 as well: remove one of the two links")
+        .arg(vxm);
   case TRocLinkConflict::lcVXMIdInPlan:
-    return _("Rocrail's plan holds the simulator id as an object of its own, which keeps it");
+    return _("Rocrail's plan holds %1 as an object of its own, which keeps that id: link %2 to "
+             "another simulator id or remove this link")
+        .arg(vxm, roc);
+  }
+  return {};
+}
+
+QString LinkProblemText(const TRocLinkCheck& Check, const std::string& RocId,
+                        const std::string& VXMId) {
+  const QString roc = Utf8(RocId);
+  const QString vxm = Utf8(VXMId);
+  switch (Check.Problem) {
+  case TRocLinkProblem::lpNone:
+    return {};
+  case TRocLinkProblem::lpEmptyId:
+    return _("Type the id the simulator knows the object by.");
+  case TRocLinkProblem::lpBadCharacter:
+    return _("The simulator's lines cannot carry a ';' or a line break in an id.");
+  case TRocLinkProblem::lpSameId:
+    return _("%1 is the object's own id: it needs no link.").arg(vxm);
+  case TRocLinkProblem::lpRocIdNotInPlan:
+    return _("Rocrail's plan holds no object %1.").arg(roc);
+  case TRocLinkProblem::lpVXMIdLinked:
+    return _("The simulator's %1 is linked to Rocrail's %2 already: remove that link first.")
+        .arg(vxm, Utf8(Check.Other));
+  case TRocLinkProblem::lpVXMIdInPlan:
+    return _("Rocrail's plan holds %1 as an object of its own, which keeps that id.").arg(vxm);
+  case TRocLinkProblem::lpExists:
+    return _("%1 is linked to the simulator's %2 already.").arg(roc, vxm);
   }
   return {};
 }

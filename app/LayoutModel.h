@@ -24,6 +24,7 @@
 
 #include "bridge/RocIdMap.h"
 #include "bridge/RocLayoutView.h"
+#include "bridge/RocLinkEditor.h"
 
 namespace trellink {
 
@@ -148,8 +149,12 @@ QString LayoutCountLine(size_t Objects, size_t NotConfirmed, size_t UnknownIds);
 
 // An object's id, with the simulator's when a link makes it differ.
 QString LinkedIdText(const TRocObjectView& View);
-// Why a link does not hold, in words; empty for one that holds.
-QString LinkConflictText(TRocLinkConflict Conflict);
+// Why a link does not hold and what to do, in words; empty for one that
+// holds.
+QString LinkConflictText(const TRocLinkState& State);
+// Why a link asked for was not made, in words; empty when it was.
+QString LinkProblemText(const TRocLinkCheck& Check, const std::string& RocId,
+                        const std::string& VXMId);
 
 // A status in words; Due is when a held-back update is applied.
 QString StatusText(TRocObjectStatus Status, int64_t Due);

@@ -18,8 +18,11 @@
 # program (tools/trellink-demo-peers) on the usual ports, so that the settings
 # dialog shows them, with their mismatches (the simulator knows switch w3 as W3
 # and signal sg2 as SG2) for the layout window to show; pass another command
-# if those ports are taken. The settings get a link for sg2 before the program
-# starts, so that the layout window shows a link, and a suggestion for W3.
+# if those ports are taken. Both mismatches are linked in the layout window
+# before its picture, each from its own row as a user would (w3 to the W3 the
+# simulator reports, sg2 to the SG2 it never reports, typed), so that it shows
+# the links and nothing not confirmed; the notification comes after that, as
+# it ends the peers.
 #
 # Needs Xvfb, trayer, ImageMagick (import, convert), xdotool and xwininfo
 # (x11-utils). SHOT_DISPLAY picks the display (:57), TRAFFIC_WAIT the seconds
@@ -135,6 +138,31 @@ shoot_notification() {
   convert "$work/root.png" -crop 480x170+544+0 +repage -strip "$out_dir/notification.png"
 }
 
+# Links a Rocrail object to a simulator id in the layout window as a user
+# does by the keyboard: the filter box finds its row, the context-menu key
+# opens the row's menu, whose first entry asks for the id.
+link_from_row() {
+  local window=$1 roc=$2 vxm=$3
+  xdotool mousemove --window "$window" 90 16 click 1 key ctrl+a BackSpace
+  xdotool type --delay 50 "$roc"
+  sleep 0.5
+  # The first row, the only one left.
+  xdotool mousemove --window "$window" 60 59 click 1
+  sleep 0.3
+  xdotool key Menu
+  sleep 0.5
+  xdotool key Down Return
+  sleep 1
+  xdotool key ctrl+a
+  xdotool type --delay 50 "$vxm"
+  xdotool key Return
+  sleep 0.5
+  xdotool mousemove --window "$window" 90 16 click 1 key ctrl+a BackSpace
+  # Away from the table, whose rows show where the mouse is.
+  xdotool mousemove 3 760
+  sleep 0.5
+}
+
 shoot() {
   local lang=$1 suffix=$2
   local data="$work/data$suffix" run="$work/run$suffix"
@@ -154,8 +182,6 @@ shoot() {
       echo "$0: the peers wrote no settings" >&2
       exit 1
     }
-    sed -i 's|</general_settings>|&<id_links><id_link rocrail="sg2" simulator="SG2"/></id_links>|' \
-      "$data/Trellink/Settings.xml"
   fi
   env XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$work/config$suffix" \
     LANG="$lang" LANGUAGE= LC_ALL= LC_MESSAGES= \
@@ -171,17 +197,25 @@ shoot() {
     shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
-    # Before any window covers the corner; the debug window keeps what it
-    # has recorded until then.
-    [[ -z $peers_pid ]] || shoot_notification "$peers_pid"
   fi
   choose_from_tray_menu 3 # Layout
-  # The suggestion needs w3 unconfirmed for two seconds after a report of others.
+  # The mismatches show once w3 and sg2 are unconfirmed for two seconds.
   sleep 3
+  if [[ -n $peers_pid ]]; then
+    local layout
+    layout=$(window_of_size 1000x560)
+    link_from_row "$layout" w3 W3
+    link_from_row "$layout" sg2 SG2
+    # The simulator answers under its ids.
+    sleep 3
+  fi
   shoot_window 1000x560 "layout-window$suffix.png"
   # It reaches under the tray, whose icon the next choice clicks.
   xdotool windowunmap "$(window_of_size 1000x560)"
   sleep 0.5
+  # Once no window covers the corner; the debug window keeps what it has
+  # recorded until then.
+  [[ -n $suffix || -z $peers_pid ]] || shoot_notification "$peers_pid"
   choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
   choose_from_tray_menu 8 # About

@@ -132,6 +132,51 @@ TEST(ConnectFailureLine, SaysWhatIsKnownOfRocrail) {
   InitTranslation("en_US", std::string());
 }
 
+// A suggestion that would not take effect where it says is not made: the
+// links that name either id are to be replaced, or removed; the markup is
+// escaped, so that pasting it keeps the file readable.
+TEST(LayoutSummaryLine, ASuggestionAccountsForTheLinksThatExist) {
+  TRocLayoutSummary summary;
+  summary.Objects = 3;
+  summary.Suggestions = {{"w3", "W3"}};
+  const std::string prefix =
+      "Plan pushed: 3 objects, 0 not confirmed, 0 unknown ids from the simulator; ";
+  struct TCase {
+    std::vector<TIdLink> Links;
+    const char* Said;
+  };
+  for (const TCase& c : {
+           TCase{{{"sg2", "SG2"}},
+                 "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                 "simulator=\"W3\"/> to <id_links> after <general_settings> in the settings "
+                 "file"},
+           TCase{{{"w3", "sw1"}},
+                 "W3 from the simulator is probably w3: replace <id_link rocrail=\"w3\" "
+                 "simulator=\"sw1\"/> by <id_link rocrail=\"w3\" simulator=\"W3\"/> in "
+                 "<id_links> in the settings file"},
+           TCase{{{"w3", "sw1"}, {"x", "W3"}},
+                 "W3 from the simulator is probably w3: replace <id_link rocrail=\"w3\" "
+                 "simulator=\"sw1\"/>, <id_link rocrail=\"x\" simulator=\"W3\"/> by "
+                 "<id_link rocrail=\"w3\" simulator=\"W3\"/> in <id_links> in the settings "
+                 "file"},
+           TCase{{{"x", "W3"}, {"w3", "W3"}},
+                 "W3 from the simulator is probably w3: remove <id_link rocrail=\"x\" "
+                 "simulator=\"W3\"/> from <id_links> in the settings file"},
+       }) {
+    SCOPED_TRACE(c.Said);
+    EXPECT_EQ(LayoutSummaryLine(summary, true, c.Links).toStdString(), prefix + c.Said);
+  }
+  // The link is there alone: its own line says why it does not hold.
+  EXPECT_EQ(LayoutSummaryLine(summary, true, {{"w3", "W3"}}).toStdString(),
+            prefix.substr(0, prefix.size() - 2));
+
+  summary.Suggestions = {{"s\"1", "S\"1"}};
+  EXPECT_EQ(LayoutSummaryLine(summary).toStdString(),
+            prefix + "S\"1 from the simulator is probably s\"1: add <id_link rocrail=\"s&quot;1\" "
+                     "simulator=\"S&quot;1\"/> to <id_links> after <general_settings> in the "
+                     "settings file");
+}
+
 TEST(PeerAddress, HostAndPort) {
   EXPECT_EQ(FormatPeerAddress("pi.local", 8051), "pi.local:8051");
   EXPECT_EQ(FormatPeerAddress("192.0.2.7", 31285), "192.0.2.7:31285");
@@ -153,8 +198,10 @@ class HeadlessBridge : public testing::Test {
   std::string SettingsFile() const { return FTemp.filePath("Settings.xml").toStdString(); }
 
   void WriteSettings(int32_t RocPort, int32_t CommandPort, int32_t EventPort,
-                     const std::string& VXMHost = "127.0.0.1") {
+                     const std::string& VXMHost = "127.0.0.1",
+                     const std::vector<TIdLink>& Links = {}) {
     TAppSettings settings;
+    settings.IdLinks()->SetLinks(Links);
     TGeneralSettings* general = settings.GeneralSettings();
     // Off in the file: the headless bridge connects all the same.
     general->SetAutoConnect(false);
@@ -317,6 +364,51 @@ TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
                         "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
                         "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
                         "settings file"});
+}
+
+// As seen against a real Rocrail: w3 linked to another Rocrail switch, and
+// links to an id the plan lacks and two for sw1. Each is said on a
+// line of its own after the plan's, with why and what to do, and the
+// suggestion for w3 replaces the links in its way.
+TEST_F(HeadlessBridge, LinksThatDoNotHoldAreSaidAfterThePlan) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort(), "127.0.0.1",
+                {{"w3", "sw1"}, {"ghost", "G1"}, {"sw1", "SW1"}, {"sw1", "SW 1"}});
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  FLines.clear();
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w3\"/><sw id=\"sw1\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(2));
+  ASSERT_TRUE(simulator.SendEvent("100;SW1;1"));
+  ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
+  ASSERT_TRUE(RunFor(10s, [this] { return FLines.size() >= 4; }));
+  EXPECT_EQ(FLines, (std::vector<std::string>{
+                        "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the "
+                        "simulator; not confirmed by the simulator: w3; unknown ids from the "
+                        "simulator: W3; W3 from the simulator is probably w3: replace <id_link "
+                        "rocrail=\"w3\" simulator=\"sw1\"/> by <id_link rocrail=\"w3\" "
+                        "simulator=\"W3\"/> in <id_links> in the settings file",
+                        "The id link <id_link rocrail=\"w3\" simulator=\"sw1\"/> in the settings "
+                        "file does not hold: Rocrail's plan holds sw1 as an object of its own, "
+                        "which keeps that id: link w3 to another simulator id or remove this link",
+                        "The id link <id_link rocrail=\"ghost\" simulator=\"G1\"/> in the "
+                        "settings file does not hold: Rocrail's plan holds no object ghost: "
+                        "correct the Rocrail id or remove this link",
+                        "The id link <id_link rocrail=\"sw1\" simulator=\"SW 1\"/> in the "
+                        "settings file does not hold: an earlier link names sw1 as well (with the "
+                        "simulator's SW1): remove one of the two links"}));
+
+  // A change of the links says what newly does not hold, and only that.
+  FLines.clear();
+  std::vector<TIdLink> links = FBridge->Settings()->IdLinks()->Links();
+  links.push_back({"w9", "W9"});
+  FBridge->Settings()->IdLinks()->SetLinks(links);
+  EXPECT_EQ(FLines, (std::vector<std::string>{
+                        "The id link <id_link rocrail=\"w9\" simulator=\"W9\"/> in the "
+                        "settings file does not hold: Rocrail's plan holds no object w9: correct "
+                        "the Rocrail id or remove this link"}));
 }
 
 TEST_F(HeadlessBridge, AttemptsThatKeepFailingAreReportedOnce) {

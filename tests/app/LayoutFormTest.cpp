@@ -7,19 +7,24 @@
 // stays in view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
 
@@ -221,12 +226,19 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   EXPECT_EQ(FForm->LinksView()->item(0, 1)->text().toStdString(), "w3");
   EXPECT_TRUE(FForm->LinksView()->item(0, 2)->text().isEmpty());
 
-  // A second link for W3 is shown as a conflict; removing W3's links leaves none.
-  FForm->LinkIds("W3", "W 3");
+  // A second link for W3 in the file is shown as a conflict, naming the
+  // other; one made in the window replaces both, so that it holds.
+  settings.IdLinks()->Add({{"W3", "W 3"}});
+  ASSERT_EQ(FForm->LinksView()->rowCount(), 2);
   EXPECT_EQ(FForm->LinksView()->item(1, 2)->text().toStdString(),
-            "the Rocrail id is linked by an earlier link, which holds");
+            "an earlier link names W3 as well (with the simulator's w3): remove one of the two "
+            "links");
   std::stringstream file;
   settings.SaveToStream(file);
+  EXPECT_EQ(FForm->LinkIds("W03", "w3").toStdString(),
+            "The simulator's w3 is linked to Rocrail's W3 already: remove that link first.");
+  EXPECT_TRUE(FForm->LinkIds("W3", "W 3").isEmpty());
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "W 3"}}));
   FForm->RemoveLinksOf("W3");
   EXPECT_EQ(FForm->LinksView()->rowCount(), 0);
 
@@ -234,6 +246,113 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   TAppSettings restarted;
   restarted.LoadFromStream(file);
   EXPECT_EQ(restarted.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"W3", "W 3"}}));
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
+}
+
+// The simulator knows sg2 as SG2 and never reports it, and w3 as W3: both
+// are linked from their own rows, the first by its context menu to an id
+// typed, the second by the button to an id picked, and nothing stays not
+// confirmed once the simulator answers under its ids.
+TEST_F(LayoutFormTest, AnObjectNotConfirmedIsLinkedFromItsOwnRow) {
+  TAppSettings settings;
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  FVXM.SetRecording(true);
+  // The simulator answers what it knows, under its own ids; the answers go
+  // out from the main thread (Answered), as a simulator sends them later.
+  std::mutex answersLock;
+  std::vector<std::string> answers;
+  FVXM.SetReplyFunc([&](const std::string& Line) {
+    for (const char* known : {";SG2;", ";W3;", ";sw1;"}) {
+      const size_t at = Line.find(known);
+      if (at != std::string::npos) {
+        std::lock_guard guard(answersLock);
+        answers.push_back((Line.rfind("305;", 0) == 0 ? "100" : "200") + Line.substr(at));
+      }
+    }
+    return TFakeReply::Line("0");
+  });
+  const auto answered = [&](const std::function<bool()>& Done) {
+    return [&, Done] {
+      std::vector<std::string> due;
+      {
+        std::lock_guard guard(answersLock);
+        due.swap(answers);
+      }
+      for (const std::string& line : due)
+        EXPECT_TRUE(FVXM.SendEvent(line));
+      return Done();
+    };
+  };
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
+                      "<sw id=\"sw1\" state=\"straight\"/></swlist>"
+                      "<sglist><sg id=\"sg2\" state=\"red\"/></sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  ASSERT_TRUE(FVXM.SendEvent("100;W3;1"));
+  TLayoutModel& model = *FForm->Model();
+  ASSERT_TRUE(RunUntil(answered(
+      [&] { return model.NotConfirmed() == 2 && FForm->UnknownModel()->RowOf("W3") >= 0; })));
+  EXPECT_TRUE(FForm->CountText().contains("2 not confirmed")) << FForm->CountText().toStdString();
+
+  // sg2's menu; no unknown id is a signal's, so the user types one, and the
+  // dialog's check refuses what cannot be linked.
+  QStringList offered;
+  QStringList problems;
+  FForm->SetAskVXMId([&](const QString& RocId, const QStringList& Candidates,
+                         const TLayoutForm::TProblem& Problem) -> std::optional<QString> {
+    EXPECT_EQ(RocId, RocId == "sg2" ? "sg2" : "w3");
+    offered = Candidates;
+    problems.clear();
+    for (const char* text : {"", "SG;2", "sg2", "sw1"})
+      problems << Problem(QString::fromUtf8(text));
+    if (RocId == "sg2")
+      return QStringLiteral("SG2");
+    return Candidates.value(0);
+  });
+  QStringList informed;
+  FForm->SetInform([&](const QString& Text) { informed << Text; });
+  std::unique_ptr<QMenu> menu = FForm->ObjectMenu(model.RowOf("sg2"));
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions().size(), 1); // no link to remove yet
+  EXPECT_EQ(menu->actions()[0]->text(), "Link to a simulator id...");
+  menu->actions()[0]->trigger();
+  EXPECT_TRUE(offered.isEmpty()) << offered.join(',').toStdString();
+  EXPECT_EQ(problems, (QStringList{
+                          "Type the id the simulator knows the object by.",
+                          "The simulator's lines cannot carry a ';' or a line break in an id.",
+                          "sg2 is the object's own id: it needs no link.",
+                          "Rocrail's plan holds sw1 as an object of its own, which keeps that id.",
+                      }));
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"sg2", "SG2"}}));
+
+  // w3's row by the keyboard's way: the button acts on the current row and
+  // offers the unknown W3 first.
+  FForm->ObjectsView()->setCurrentIndex(
+      FForm->ObjectsFilter()->mapFromSource(model.index(model.RowOf("w3"), 0)));
+  ASSERT_TRUE(FForm->LinkObjectButton()->isEnabled());
+  FForm->LinkObjectButton()->click();
+  EXPECT_EQ(offered, QStringList{"W3"});
+  EXPECT_EQ(settings.IdLinks()->Links(), (std::vector<TIdLink>{{"sg2", "SG2"}, {"w3", "W3"}}));
+  EXPECT_TRUE(informed.isEmpty()) << informed.join(',').toStdString();
+
+  // Both are set under their simulator ids and answered there.
+  ASSERT_TRUE(RunUntil(answered([&] {
+    return model.NotConfirmed() == 0 && FForm->UnknownModel()->rowCount() == 0 &&
+           FForm->CountText().contains("0 not confirmed");
+  }))) << FForm->CountText().toStdString();
+  const std::vector<std::string> commands = FVXM.Commands();
+  EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                         [](const std::string& Line) { return Line.rfind("402;SG2;", 0) == 0; }),
+            commands.end());
+  // Linked, the row's menu offers to remove the link as well.
+  menu = FForm->ObjectMenu(model.RowOf("sg2"));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->actions().size(), 2);
+  FVXM.SetReplyFunc(nullptr);
   FForm->SetIdLinkSettings(nullptr);
   FControl->SetIdLinkSettings(nullptr);
 }

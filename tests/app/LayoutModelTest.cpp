@@ -4,6 +4,7 @@
 // that move with time, filter, sort, the count line and copying as text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,41 @@ TEST(LayoutCountLineTest, CountsInBothLanguages) {
   const test::TLanguageScope german("de_DE", test::GermanLocale());
   EXPECT_EQ(LayoutCountLine(214, 3, 2),
             "214 Objekte, 3 nicht bestätigt, 2 unbekannte Ids vom Simulator");
+}
+
+// What keeps a link from holding names the other link and says what to do,
+// in both languages.
+TEST(LinkConflictTextTest, NamesTheOtherLinkAndWhatToDo) {
+  const TIdLink link{"w3", "sw1"};
+  struct TCase {
+    TRocLinkConflict Conflict;
+    std::optional<TIdLink> Other;
+    const char* Text;
+  };
+  for (const TCase& c : {
+           TCase{TRocLinkConflict::lcNone, std::nullopt, ""},
+           TCase{TRocLinkConflict::lcRocIdNotInPlan, std::nullopt,
+                 "Rocrail's plan holds no object w3: correct the Rocrail id or remove this link"},
+           TCase{TRocLinkConflict::lcRocIdLinkedBefore, TIdLink{"w3", "W3"},
+                 "an earlier link names w3 as well (with the simulator's W3): remove one of the "
+                 "two links"},
+           TCase{TRocLinkConflict::lcVXMIdLinkedBefore, TIdLink{"w9", "sw1"},
+                 "an earlier link names the simulator's sw1 as well (with Rocrail's w9): remove "
+                 "one of the two links"},
+           TCase{TRocLinkConflict::lcVXMIdInPlan, std::nullopt,
+                 "Rocrail's plan holds sw1 as an object of its own, which keeps that id: link w3 "
+                 "to another simulator id or remove this link"},
+       }) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(LinkConflictText({link, c.Conflict, c.Other}).toStdString(), c.Text);
+  }
+  const test::TLanguageScope german("de_DE", test::GermanLocale());
+  EXPECT_EQ(LinkConflictText({link, TRocLinkConflict::lcVXMIdInPlan, std::nullopt}).toStdString(),
+            "Rocrails Plan enthält sw1 als eigenes Objekt, das diese Id behält: w3 mit einer "
+            "anderen Simulator-Id verknüpfen oder diese Verknüpfung entfernen");
+  EXPECT_EQ(LinkProblemText({TRocLinkProblem::lpVXMIdLinked, "w9"}, "w3", "W3").toStdString(),
+            "W3 des Simulators ist schon mit w9 von Rocrail verknüpft: zuerst diese Verknüpfung "
+            "entfernen.");
 }
 
 TEST(UnknownIdsModelTest, FollowsTheBoundedListOfTheController) {

@@ -12,9 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
@@ -84,6 +88,68 @@ TEST(DemoPeersTest, TheBridgeGetsThePlanAndTheSceneBothWays) {
   EXPECT_TRUE(log.WaitUntilComplete()) << log.Summary();
   control.Disconnect();
   MainThread::ProcessQueued();
+}
+
+// With the mismatches linked as the layout window links them, the demo's
+// simulator answers under its own ids, sg2 included, which it never reports
+// on its own: nothing stays not confirmed.
+TEST(DemoPeersTest, WithTheMismatchesLinkedNothingStaysNotConfirmed) {
+  TDemoPeers peers({}, nullptr, 100ms, true);
+  const TDemoPorts ports = peers.Ports();
+  TGeneralSettings settings;
+  settings.SetAutoConnect(false);
+  settings.SetRocHost("127.0.0.1");
+  settings.SetRocPort(ports.Roc);
+  settings.SetVXMHost("127.0.0.1");
+  settings.SetVXMCommandPort(ports.Command);
+  settings.SetVXMEventPort(ports.Event);
+  TIdLinkSettings links;
+  links.SetLinks({{std::string(DemoMismatchRocId), std::string(DemoMismatchVXMId)},
+                  {std::string(DemoMismatchSignalRocId), std::string(DemoMismatchSignalVXMId)}});
+  TRocControl control(&settings);
+  control.SetIdLinkSettings(&links);
+  control.Connect(true);
+  ASSERT_EQ(control.ConnectionState(), TRocConnectionState::csConnected);
+
+  // Both have been answered under the simulator's ids.
+  const auto answered = [&] {
+    size_t count = 0;
+    for (const TRocObjectView& view : control.LayoutChanges(0).Objects)
+      if ((view.Id == DemoMismatchRocId && view.Record.VXMId == DemoMismatchVXMId) ||
+          (view.Id == DemoMismatchSignalRocId && view.Record.VXMId == DemoMismatchSignalVXMId))
+        count += view.Record.VXMReportSeq > 0 ? 1 : 0;
+    return count == 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!answered() && std::chrono::steady_clock::now() < deadline) {
+    MainThread::ProcessQueued();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answered());
+  const TRocLayoutSummary summary = control.LayoutSummary(10);
+  EXPECT_EQ(summary.NotConfirmedByVXM, 0u);
+  EXPECT_EQ(summary.UnknownIds, 0u);
+  control.SetIdLinkSettings(nullptr);
+  control.Disconnect();
+  MainThread::ProcessQueued();
+}
+
+// The link example of the README and the help pages is the demo's, so that
+// a user can follow it in the demo.
+TEST(DemoPeersTest, TheDocumentedLinkExampleIsTheDemos) {
+  const std::string link = "rocrail=\"" + std::string(DemoMismatchRocId) + "\" simulator=\"" +
+                           std::string(DemoMismatchVXMId) + "\"";
+  const std::string reversed = "rocrail=\"" + std::string(DemoMismatchVXMId) + "\" simulator=\"" +
+                               std::string(DemoMismatchRocId) + "\"";
+  for (const char* file :
+       {"README.md", "resources/help/index.html", "resources/help/de/index.html"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(std::filesystem::path(TRELLINK_SOURCE_DIR) / file, std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(link), std::string::npos);
+    EXPECT_EQ(text.find(reversed), std::string::npos);
+  }
 }
 
 TEST(DemoPeersTest, ListensOnGivenPortsAndWritesSettingsThatPointThere) {
