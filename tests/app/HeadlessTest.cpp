@@ -506,8 +506,10 @@ TEST_F(HeadlessBridge, ALayoutLineComesOnlyWhenTheSetReallyChanges) {
 
   // Rocrail moves the switch twice; the simulator answers neither.
   for (const char* state : {"turnout", "straight"}) {
+    // Counted before the message goes: its command may come at once.
+    const size_t sent = simulator.Commands().size();
     roc.SendMessage(std::string("<sw id=\"w3\" state=\"") + state + "\"/>");
-    ASSERT_TRUE(simulator.WaitForCommands(simulator.Commands().size() + 1));
+    ASSERT_TRUE(simulator.WaitForCommands(sent + 1));
     EXPECT_FALSE(RunFor(std::chrono::milliseconds(THeadlessBridge::WatchInterval + 300), [this] {
       return !FLines.empty();
     })) << FLines.front();

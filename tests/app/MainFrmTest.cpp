@@ -470,7 +470,8 @@ TEST_F(MainFormTest, UnreadableSettingsFileIsReportedAndDefaultsApply) {
   // Start-up went on: controller, debug window and tray are all there.
   ASSERT_NE(form.Control(), nullptr);
   EXPECT_EQ(form.DebugForm()->RocControl(), form.Control());
-  EXPECT_EQ(form.TrayImageIndex(), 1);
+  // Whatever this machine runs on the default ports, the tray shows it.
+  EXPECT_EQ(form.TrayImageIndex(), State() == TState::csConnected ? 0 : 1);
   EXPECT_TRUE(form.AutoConnectAction()->isChecked());
 }
 
