@@ -205,10 +205,14 @@ void TRocControl::ProcessReadOnly(std::string_view Address, std::string_view Com
   // Rocrail tells every client and names them by address alone: only a
   // command this connection sent counts, not one of another client on the
   // same machine (the user's own Rocrail window).
-  if (!FRocClient || !SameRCPAddress(Address, FRocClient->LocalAddress()) ||
-      !FRocClient->TakeRefusedCommand(Command))
+  if (!FRocClient || !SameRCPAddress(Address, FRocClient->LocalAddress()))
     return;
-  if (const auto found = FRocObjects.find(RCPCommandId(Command)); found != FRocObjects.end())
+  // The id as the command was written: in Rocrail's form, with its quotes
+  // turned into spaces, an id cannot always be told from what follows it.
+  const std::optional<std::string> id = FRocClient->TakeRefusedCommand(Command);
+  if (!id)
+    return;
+  if (const auto found = FRocObjects.find(*id); found != FRocObjects.end())
     FLayoutView.RocReadOnly(*found->second);
   if (FRocReadOnlySaid)
     return;

@@ -320,33 +320,34 @@ void TRCPClient::SendCommand(const std::string& Text) {
 }
 
 void TRCPClient::RecordSent(std::string_view Text) {
-  TSentCommand sent{RCPRefusedForm(Text), GetTickCount32()};
+  TSentCommand sent{RCPRefusedForm(Text), RCPCommandId(Text), GetTickCount32()};
   std::lock_guard guard(FSentLock);
-  FSentBytes += sent.Form.size();
+  FSentBytes += sent.Bytes();
   FSent.push_back(std::move(sent));
-  while (FSent.size() > RCPSentRecordCount || FSentBytes > RCPSentRecordBytes) {
-    FSentBytes -= FSent.front().Form.size();
+  while (FSentBytes > RCPSentRecordBytes) {
+    FSentBytes -= FSent.front().Bytes();
     FSent.pop_front();
   }
 }
 
-bool TRCPClient::TakeRefusedCommand(std::string_view Command) {
+std::optional<std::string> TRCPClient::TakeRefusedCommand(std::string_view Command) {
   const std::string form = RCPRefusedForm(Command);
   const uint32_t now = GetTickCount32();
   std::lock_guard guard(FSentLock);
   // Unsigned subtraction stays right across the counter's wrap.
   while (!FSent.empty() && now - FSent.front().Tick > RCPSentRecordAgeMs) {
-    FSentBytes -= FSent.front().Form.size();
+    FSentBytes -= FSent.front().Bytes();
     FSent.pop_front();
   }
   // The oldest first: Rocrail answers commands in the order they came.
   const auto found = std::find_if(FSent.begin(), FSent.end(),
                                   [&](const TSentCommand& Sent) { return Sent.Form == form; });
   if (found == FSent.end())
-    return false;
-  FSentBytes -= found->Form.size();
+    return std::nullopt;
+  std::string id = std::move(found->Id);
+  FSentBytes -= sizeof(TSentCommand) + found->Form.size();
   FSent.erase(found);
-  return true;
+  return id;
 }
 
 void TRCPClient::DoMessage(TObject* /*Sender*/, IXMLNode XMLNode) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,11 +58,10 @@ inline constexpr size_t RCPPayloadChunkSize = 1024 * 1024;
 
 // What a client keeps of the commands it sent, so that it knows its own among
 // the commands Rocrail says it dropped (it names clients by address alone, and
-// a user's own Rocrail window runs on the same machine): at most this many,
-// of at most this many bytes in all, each for this long (on the tick counter).
-// Rocrail answers a command within a fraction of a second.
-inline constexpr size_t RCPSentRecordCount = 64;
-inline constexpr size_t RCPSentRecordBytes = 8 * 1024;
+// a user's own Rocrail window runs on the same machine): at most this many
+// bytes in all, each entry's own keeping counted, each for this long (on the
+// tick counter). Rocrail answers a command within a fraction of a second.
+inline constexpr size_t RCPSentRecordBytes = 16 * 1024;
 inline constexpr uint32_t RCPSentRecordAgeMs = 5000;
 
 // The header that precedes every message the client sends.
@@ -166,9 +166,11 @@ class TRCPClient : public TObject {
 
   // Whether Command, as Rocrail repeats a command it dropped (in either form,
   // see RCPExceptions.h), is one that this client sent recently and that no
-  // earlier call took: each refusal answers one command sent. From any
-  // thread; never waits for a write.
-  bool TakeRefusedCommand(std::string_view Command);
+  // earlier call took: each refusal answers one command sent. Gives the id of
+  // the object the command was for, as this client wrote it (empty for a
+  // command without one), or nothing. From any thread; never waits for a
+  // write.
+  std::optional<std::string> TakeRefusedCommand(std::string_view Command);
 
  private:
   void DoMessage(TObject* Sender, IXMLNode XMLNode);
@@ -179,7 +181,10 @@ class TRCPClient : public TObject {
   // a stalled write.
   struct TSentCommand {
     std::string Form;
+    // Read from the command as written, where quotes still end it.
+    std::string Id;
     uint32_t Tick = 0;
+    size_t Bytes() const { return sizeof(TSentCommand) + Form.size() + Id.size(); }
   };
   std::mutex FSentLock;
   std::deque<TSentCommand> FSent;

@@ -326,9 +326,16 @@ TEST_F(RCPClientTest, KnowsItsOwnRefusedCommandsAndNoOthers) {
   EXPECT_FALSE(client->TakeRefusedCommand("<sys cmd= go />"));
   EXPECT_FALSE(client->TakeRefusedCommand("<sw id= sw1  cmd= straight  />"));
   EXPECT_FALSE(client->TakeRefusedCommand("<sw id= sw1"));
-  EXPECT_TRUE(client->TakeRefusedCommand(refused));
+  EXPECT_EQ(client->TakeRefusedCommand(refused), "sw1");
   // Each refusal answers one command sent.
   EXPECT_FALSE(client->TakeRefusedCommand(refused));
+
+  // The id as written, also where Rocrail's form cannot tell it from what
+  // follows (a space, then what reads as another attribute).
+  client->SendCommand("<sw id=\"a b=c\" cmd=\"turnout\" />");
+  EXPECT_EQ(client->TakeRefusedCommand("<sw id= a b=c  cmd= turnout  />"), "a b=c");
+  client->SendCommand("<model cmd=\"plan\" />");
+  EXPECT_EQ(client->TakeRefusedCommand("<model cmd= plan  />"), "");
 
   // The quoted form of older servers; a long command as Rocrail cuts it.
   client->SendCommand(command);
@@ -352,20 +359,27 @@ TEST_F(RCPClientTest, TheRecordOfCommandsSentIsBounded) {
     command.resize(std::max(command.size(), Size), 'x');
     return command;
   };
-  // In count.
-  for (size_t i = 0; i <= RCPSentRecordCount; ++i)
-    client->SendCommand(numbered(i, 0));
+  // Many small ones: as many as their bytes allow, the oldest go first.
+  size_t count = 0;
+  while (count * numbered(count, 0).size() < 2 * RCPSentRecordBytes)
+    client->SendCommand(numbered(count++, 0));
   EXPECT_FALSE(client->TakeRefusedCommand(numbered(0, 0)));
-  EXPECT_TRUE(client->TakeRefusedCommand(numbered(1, 0)));
-  EXPECT_TRUE(client->TakeRefusedCommand(numbered(RCPSentRecordCount, 0)));
-  // In bytes: each is kept as far as Rocrail repeats it, the oldest go first.
-  const size_t kept = RCPSentRecordBytes / RCPRefusedCommandSize;
-  ASSERT_LT(kept, RCPSentRecordCount);
-  for (size_t i = 0; i < kept + 5; ++i)
+  EXPECT_TRUE(client->TakeRefusedCommand(numbered(count - 1, 0)));
+  // In bytes: each is kept as far as Rocrail repeats it, the oldest go
+  // first; what is kept is the newest, and fits the bound.
+  const size_t sent = 200;
+  for (size_t i = 0; i < sent; ++i)
     client->SendCommand(numbered(i, 2 * RCPRefusedCommandSize));
-  EXPECT_FALSE(client->TakeRefusedCommand(numbered(4, RCPRefusedCommandSize)));
-  EXPECT_TRUE(client->TakeRefusedCommand(numbered(5, RCPRefusedCommandSize)));
-  EXPECT_TRUE(client->TakeRefusedCommand(numbered(kept + 4, RCPRefusedCommandSize)));
+  std::vector<bool> taken;
+  for (size_t i = 0; i < sent; ++i)
+    taken.push_back(client->TakeRefusedCommand(numbered(i, RCPRefusedCommandSize)).has_value());
+  const size_t first =
+      static_cast<size_t>(std::find(taken.begin(), taken.end(), true) - taken.begin());
+  ASSERT_LT(first, sent);
+  EXPECT_TRUE(std::all_of(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end(),
+                          [](bool Taken) { return Taken; }));
+  EXPECT_LE((sent - first) * RCPRefusedCommandSize, RCPSentRecordBytes);
+  EXPECT_GT(sent - first, 16u);
 }
 
 // The first address of the name refuses, the second has no socket where IPv6
