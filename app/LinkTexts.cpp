@@ -35,10 +35,14 @@ QString DisconnectedText(const TGeneralSettings& Settings) {
       .arg(RocAddressText(Settings), VXMAddressText(Settings));
 }
 
+// The time alone for a check of today; with its date for an older one (the
+// line may stay up for days while the simulator is off).
 QString CheckTimeText(std::chrono::system_clock::time_point Time) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms);
+  return time.toString(time.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
+                                                           : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString ConnectFailureText(const TGeneralSettings& Settings,

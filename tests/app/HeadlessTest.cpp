@@ -83,8 +83,9 @@ TEST(ConnectFailureLine, SaysWhatIsKnownOfRocrail) {
   settings.SetVXMCommandPort(31285);
   settings.SetVXMEventPort(31286);
   const std::chrono::system_clock::time_point at{std::chrono::seconds(1'700'000'000)};
+  // A check of another day carries its date.
   const std::string time = QDateTime::fromSecsSinceEpoch(1'700'000'000)
-                               .toString(QStringLiteral("HH:mm:ss"))
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                .toStdString();
   const std::string refused = "Connection refused";
   struct TCase {
@@ -130,6 +131,18 @@ TEST(ConnectFailureLine, SaysWhatIsKnownOfRocrail) {
   for (const TCase& c : cases)
     EXPECT_EQ(ConnectFailureText(settings, c.Failure).toStdString(), c.German);
   InitTranslation("en_US", std::string());
+
+  // Today's: the time alone.
+  const auto now = std::chrono::system_clock::now();
+  const std::string today =
+      QDateTime::fromMSecsSinceEpoch(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count())
+          .toString(QStringLiteral("HH:mm:ss"))
+          .toStdString();
+  const std::string line = ConnectFailureText(settings, {TControl::TPeer::VXM, refused,
+                                                         TControl::TRocCheck::Answered, "", now})
+                               .toStdString();
+  EXPECT_TRUE(line.ends_with("answered when checked at " + today + ")")) << line;
 }
 
 // A suggestion that would not take effect where it says is not made: the
