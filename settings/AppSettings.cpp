@@ -599,7 +599,25 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
 }
 
 std::string SetAsideSettingsFile(const std::string& FileName) {
-  const std::string badName = FileName + ".bad";
+  // The only copy of what the user wrote may be in an earlier one.
+  constexpr int MaxSetAside = 9;
+  std::string badName;
+  fs::file_time_type oldest = fs::file_time_type::max();
+  for (int i = 1; i <= MaxSetAside; ++i) {
+    const std::string name = FileName + ".bad" + (i > 1 ? "." + std::to_string(i) : "");
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(PathFromUTF8(name), statusError);
+    if (!fs::exists(status)) {
+      badName = name;
+      break;
+    }
+    std::error_code timeError;
+    const fs::file_time_type time = fs::last_write_time(PathFromUTF8(name), timeError);
+    if (badName.empty() || (!timeError && time < oldest)) {
+      badName = name;
+      oldest = timeError ? oldest : time;
+    }
+  }
   std::error_code error;
   fs::rename(PathFromUTF8(FileName), PathFromUTF8(badName), error);
   if (error)

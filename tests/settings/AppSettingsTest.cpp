@@ -568,19 +568,31 @@ TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
   const fs::path file = FFolder / "Settings.xml";
   const std::string broken = General("<roc_host>pi.local</roc_host>").substr(0, 60);
   WriteFile(file, broken);
-  // An older broken file gives way to the newer one.
+  // A file set aside before may be the only copy of what the user wrote:
+  // it stays, and the newer one takes the next name.
   WriteFile(FFolder / "Settings.xml.bad", "older");
 
   TAppSettings settings;
   EXPECT_THROW(settings.LoadFromFile(file.string()), ESettingsError);
-  EXPECT_EQ(file.string() + ".bad", SetAsideSettingsFile(file.string()));
-  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad"));
+  EXPECT_EQ(file.string() + ".bad.2", SetAsideSettingsFile(file.string()));
+  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad.2"));
+  EXPECT_EQ("older", ReadFile(FFolder / "Settings.xml.bad"));
   EXPECT_FALSE(fs::exists(file));
 
   // Saving now writes a new file and leaves the user's text alone.
   settings.GeneralSettings()->SetAutoConnect(false);
   settings.SaveToFile(file.string());
-  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad"));
+  EXPECT_EQ(broken, ReadFile(FFolder / "Settings.xml.bad.2"));
+
+  // Bounded: with every name taken, the oldest gives way.
+  for (int i = 3; i <= 9; ++i)
+    WriteFile(FFolder / ("Settings.xml.bad." + std::to_string(i)), "later");
+  fs::last_write_time(FFolder / "Settings.xml.bad",
+                      fs::last_write_time(FFolder / "Settings.xml.bad.9") - std::chrono::hours(1));
+  WriteFile(file, "newest");
+  EXPECT_EQ(file.string() + ".bad", SetAsideSettingsFile(file.string()));
+  EXPECT_EQ("newest", ReadFile(FFolder / "Settings.xml.bad"));
+  EXPECT_EQ("later", ReadFile(FFolder / "Settings.xml.bad.9"));
 
   // A file that cannot be moved raises an error naming both names.
   try {
