@@ -202,33 +202,61 @@ void WriteIdLink(IXMLNode Target, const TIdLink& Link, IXMLNode Kept) {
 // <id_links> the file held (or null). The links keep their order; each one
 // the file held is written in the place of its element, one added since
 // before the next link that was there, and the rest at the end of the Last
-// group. A link removed since is left out. Whatever else Kept holds (links
-// lacking an id, other elements, comments) is written back in its place.
+// group. A link that moved against the others keeps what its element held
+// beyond its ids all the same. A link removed since is left out. Whatever
+// else Kept holds (links lacking an id, other elements, comments) is written
+// back in its place.
 void WriteIdLinks(IXMLNode Target, IXMLNode Kept, const std::vector<TIdLink>& Links, size_t& Next,
                   bool Last) {
+  // The group's link elements by their ids; each is written once.
+  struct TKeptLink {
+    TIdLink Link;
+    IXMLNode Node;
+    bool Written = false;
+  };
+  std::vector<TKeptLink> kept;
+  if (Kept)
+    for (IXMLNode child : Kept.ChildNodes())
+      if (child.NodeName() == kIdLink) {
+        TIdLink link{GetAttributeString(child, "rocrail", ""),
+                     GetAttributeString(child, "simulator", "")};
+        if (!link.Rocrail.empty() && !link.Simulator.empty())
+          kept.push_back({std::move(link), child});
+      }
+  const auto write = [&](const TIdLink& Link) {
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const TKeptLink& Kept) {
+      return !Kept.Written && Kept.Link == Link;
+    });
+    IXMLNode node;
+    if (found != kept.end()) {
+      found->Written = true;
+      node = found->Node;
+    }
+    WriteIdLink(Target, Link, node);
+  };
   if (Kept) {
     Target.CopyAttributes(Kept);
+    size_t keptIndex = 0;
     for (IXMLNode child : Kept.ChildNodes()) {
-      if (child.NodeName() == kIdLink) {
-        const TIdLink link{GetAttributeString(child, "rocrail", ""),
-                           GetAttributeString(child, "simulator", "")};
-        if (!link.Rocrail.empty() && !link.Simulator.empty()) {
-          const auto found = std::find(Links.begin() + std::ptrdiff_t(Next), Links.end(), link);
-          if (found == Links.end())
-            continue;
-          const size_t index = size_t(found - Links.begin());
-          for (; Next < index; ++Next)
-            WriteIdLink(Target, Links[Next], IXMLNode());
-          WriteIdLink(Target, Links[Next++], child);
+      if (keptIndex < kept.size() && kept[keptIndex].Node.Handle() == child.Handle()) {
+        const TKeptLink& here = kept[keptIndex++];
+        // Written already where it moved to, or removed since.
+        if (here.Written)
           continue;
-        }
+        const auto found = std::find(Links.begin() + std::ptrdiff_t(Next), Links.end(), here.Link);
+        if (found == Links.end())
+          continue;
+        const size_t index = size_t(found - Links.begin());
+        for (; Next <= index; ++Next)
+          write(Links[Next]);
+        continue;
       }
       Target.AppendCopy(child);
     }
   }
   if (Last)
     for (; Next < Links.size(); ++Next)
-      WriteIdLink(Target, Links[Next], IXMLNode());
+      write(Links[Next]);
 }
 
 // Finds the id link elements the loader does not read because of where they

@@ -757,6 +757,30 @@ TEST(AppSettingsKeep, WhatTheFileHeldBeyondTheKnownValuesIsWrittenBackInItsPlace
   EXPECT_EQ(expected, Saved(reread));
 }
 
+// The layout window makes a link in place of the ones its Rocrail id had,
+// at the end: a link that moves against the others keeps what its element
+// held all the same, and each element is written once.
+TEST(AppSettingsKeep, ALinkThatMovesKeepsWhatItsElementHeld) {
+  TAppSettings settings;
+  Load(settings, kDeclaration + "<settings><id_links>"
+                                "<id_link rocrail=\"w3\" simulator=\"A\" note=\"x\"/>"
+                                "<id_link rocrail=\"sg2\" simulator=\"B\" note=\"keep-me\"/>"
+                                "<id_link rocrail=\"w3\" simulator=\"C\"/>"
+                                "</id_links></settings>");
+  settings.IdLinks()->SetLinks({{"sg2", "B"}, {"w3", "A"}});
+  const std::string saved = Saved(settings);
+  EXPECT_NE(saved.find("<id_link rocrail=\"sg2\" simulator=\"B\" note=\"keep-me\""),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<id_link rocrail=\"w3\" simulator=\"A\" note=\"x\""), std::string::npos)
+      << saved;
+  EXPECT_LT(saved.find("sg2"), saved.find("\"A\""));
+  EXPECT_EQ(saved.find("\"C\""), std::string::npos) << saved;
+  TAppSettings again;
+  Load(again, saved);
+  EXPECT_EQ(again.IdLinks()->Links(), settings.IdLinks()->Links());
+}
+
 TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
   struct TCase {
     const char* Label;
