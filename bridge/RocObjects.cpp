@@ -355,7 +355,10 @@ void TRocLoco::SetSpeed(std::string_view Value, TRocUpdateSource Source) {
 }
 
 bool TRocLoco::Moving(std::string_view Speed) {
-  return XMLStrToFloatDef(Speed, 0) != 0;
+  // Only a speed that reads as zero stands: an emergency break or a power
+  // off must stop anything else, a text that is no plain number (INF for a
+  // speed too large for the simulator's number) included.
+  return !Speed.empty() && XMLStrToFloatDef(Speed, 1) != 0;
 }
 
 void TRocLoco::SetLights(std::string_view Value, TRocUpdateSource Source) {

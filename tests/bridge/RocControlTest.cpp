@@ -1665,6 +1665,21 @@ TEST_F(RocControlTest, OnlyTheCommandsItSentTellThatRocrailTakesTrellinkForReadO
   EXPECT_TRUE(FControl->RocReadOnly());
   EXPECT_EQ(FObserver.ReadOnlySaid, 1);
 }
+// A speed too large for the simulator's number goes out as INF: it moves,
+// and an emergency break or a power off stops it like any other.
+TEST_F(RocControlTest, ASpeedBeyondTheSimulatorsNumbersStopsAsAnyOther) {
+  FSettings.SetRocSpeedMultiplier(2.0f);
+  // The power first: a break outlives the reconnect, the loco would stay halted.
+  for (const bool breakNotPower : {false, true}) {
+    SCOPED_TRACE(breakNotPower ? "emergency break" : "power off");
+    ConnectWithPlan("<plan><lclist><lc id=\"lc1\" V=\"3e38\" V_mode=\"percent\"/></lclist></plan>");
+    FSimulator.ClearCommands();
+    SendRoc(breakNotPower ? TFakeRocrailServer::ExceptionMessage("Emergency break")
+                          : TFakeRocrailServer::StateMessage(false));
+    EXPECT_EQ(FSimulator.Commands(), (Strings{"371;lc1;0;0"}));
+    FControl->Disconnect();
+  }
+}
 
 // An object that never answered stays not confirmed through every later
 // command, until its side reports it: no "in step" for two seconds after

@@ -375,9 +375,9 @@ TEST_F(RocObjectsTest, LocoSendsSpeedBeforeLightsAndOnlyWhatChanged) {
 
 // One rule for the mirror's speeds and for Rocrail's "V" as it reports it.
 TEST(RocLocoMovingTest, AnySpeedButZeroMoves) {
-  for (const char* standing : {"", "0", "-0", "+0", "0.0", "0.00", "-0.0", "fast"})
+  for (const char* standing : {"", "0", "-0", "+0", "0.0", "0.00", "-0.0"})
     EXPECT_FALSE(TRocLoco::Moving(standing)) << standing;
-  for (const char* moving : {"1", "-3", "12.5", "0.5", "-0.01"})
+  for (const char* moving : {"1", "-3", "12.5", "0.5", "-0.01", "INF", "-INF", "NAN", "fast"})
     EXPECT_TRUE(TRocLoco::Moving(moving)) << moving;
 }
 
