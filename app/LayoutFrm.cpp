@@ -363,7 +363,7 @@ QString TLayoutForm::LinkIds(const std::string& RocId, const std::string& VXMId)
   return LinkProblemText(FLinkEditor.Link(RocId, VXMId), RocId, VXMId);
 }
 
-void TLayoutForm::LinkObject(const std::string& RocId) {
+void TLayoutForm::LinkObject(std::string RocId) {
   if (!FIdLinkSettings || FModel->RowOf(RocId) < 0)
     return;
   QStringList candidates;

@@ -77,7 +77,8 @@ class TLayoutForm : public QWidget {
   QString LinkIds(const std::string& RocId, const std::string& VXMId);
   // Asks for the simulator id of a Rocrail object and links it; what kept
   // it from being made is told through Inform.
-  void LinkObject(const std::string& RocId);
+  // By value: the id must outlive the dialog, during which the rows may change.
+  void LinkObject(std::string RocId);
   // Removes every link of a Rocrail object.
   void RemoveLinksOf(const std::string& RocId);
   // The links that differ only in letter case or spaces; made once Confirm

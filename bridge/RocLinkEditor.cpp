@@ -71,12 +71,15 @@ TRocLinkCheck TRocLinkEditor::Check(const std::string& RocId, const std::string&
   // nothing. With others, it takes their place.
   bool exists = false;
   bool others = false;
-  for (const TIdLink& link : FLinks->Links()) {
+  for (const TRocLinkState& state : States()) {
+    const TIdLink& link = state.Link;
     if (link.Rocrail == RocId) {
       (link.Simulator == VXMId ? exists : others) = true;
       continue;
     }
-    if (link.Simulator == VXMId)
+    // Only a link that holds keeps its simulator id; one that cannot hold
+    // (a Rocrail id the plan lacks, say) gives way to the new one.
+    if (link.Simulator == VXMId && state.Conflict == TRocLinkConflict::lcNone)
       return {TRocLinkProblem::lpVXMIdLinked, link.Rocrail};
   }
   if (exists && !others)
@@ -157,12 +160,19 @@ size_t TRocLinkEditor::LinkAll(const std::vector<TIdLink>& Value) {
   if (!FLinks || Value.empty())
     return 0;
   // Each replaces the links its Rocrail id had, so that it holds where they
-  // stood in the way.
+  // stood in the way, and the links of its simulator id that do not hold:
+  // left in place, one would take the id back the day it holds.
   std::set<std::string_view> replaced;
-  for (const TIdLink& link : Value)
+  std::set<std::string_view> simulatorIds;
+  for (const TIdLink& link : Value) {
     replaced.insert(link.Rocrail);
-  std::vector<TIdLink> links = FLinks->Links();
-  std::erase_if(links, [&](const TIdLink& Link) { return replaced.contains(Link.Rocrail); });
+    simulatorIds.insert(link.Simulator);
+  }
+  std::vector<TIdLink> links;
+  for (const TRocLinkState& state : States())
+    if (!replaced.contains(state.Link.Rocrail) && !(simulatorIds.contains(state.Link.Simulator) &&
+                                                    state.Conflict != TRocLinkConflict::lcNone))
+      links.push_back(state.Link);
   links.insert(links.end(), Value.begin(), Value.end());
   FLinks->SetLinks(links);
   return Value.size();

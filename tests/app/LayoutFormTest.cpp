@@ -250,6 +250,40 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   FControl->SetIdLinkSettings(nullptr);
 }
 
+// The rows may change while the dialog asks for the simulator's id (a new
+// plan comes): the link is made for the object the user chose, or not at
+// all, never for another that took its row.
+TEST_F(LayoutFormTest, TheObjectChosenIsTheOneLinkedThoughTheRowsChangeMeanwhile) {
+  TAppSettings settings;
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><sglist><sg id=\"sg2\" state=\"red\"/></sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  ASSERT_TRUE(RunUntil([&] { return FForm->Model()->RowOf("sg2") >= 0; }, 10s));
+  FForm->ObjectsView()->setCurrentIndex(FForm->ObjectsFilter()->mapFromSource(
+      FForm->Model()->index(FForm->Model()->RowOf("sg2"), 0)));
+  FForm->SetAskVXMId([&](const QString&, const QStringList&,
+                         const TLayoutForm::TProblem&) -> std::optional<QString> {
+    // The plan is read anew while the dialog is open: sg7 takes sg2's row.
+    before = FCounter.Roc;
+    FRoc.SendMessage("<plan><sglist><sg id=\"sg7\" state=\"red\"/></sglist></plan>");
+    EXPECT_TRUE(RunUntil([&] { return FForm->Model()->RowOf("sg7") >= 0; }, 10s));
+    return QStringLiteral("SG2");
+  });
+  QStringList informed;
+  FForm->SetInform([&](const QString& Text) { informed << Text; });
+  FForm->LinkObjectButton()->click();
+  // sg2 has gone from the plan: nothing is linked, and the user is told why.
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+  ASSERT_EQ(informed.size(), 1);
+  EXPECT_TRUE(informed[0].contains(QStringLiteral("sg2"))) << informed[0].toStdString();
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
+}
+
 // The simulator knows sg2 as SG2 and never reports it, and w3 as W3: both
 // are linked from their own rows, the first by its context menu to an id
 // typed, the second by the button to an id picked, and nothing stays not

@@ -88,6 +88,26 @@ TEST_F(RocLinkEditorTest, ALinkMadeReplacesTheLinksOfItsRocrailIdSoThatItHolds) 
   EXPECT_TRUE(FLinks.Links().empty());
 }
 
+// A link that cannot hold (its Rocrail object is gone from the plan) keeps
+// no simulator id from another object: the new link takes its place, so
+// that it does not take the id back the day its object returns. One that
+// holds keeps its id.
+TEST_F(RocLinkEditorTest, OnlyALinkThatHoldsKeepsItsSimulatorId) {
+  FLinks.SetLinks({{"ghost", "W3"}, {"sg2", "SG2"}});
+  EXPECT_TRUE(FEditor.Check("w3", "W3"));
+  const std::vector<TRocUnknownReport> unknown{{"W3", VXMEventSwitch}};
+  const std::vector<TRocLinkCandidate> objects{{"w3", TRocObjectKind::okSwitch, true, false}};
+  EXPECT_EQ(FEditor.RocCandidates("W3", VXMEventSwitch, objects, 5),
+            std::vector<std::string>{"w3"});
+  EXPECT_EQ(FEditor.CaseLinks(unknown, objects), (std::vector<TIdLink>{{"w3", "W3"}}));
+  EXPECT_TRUE(FEditor.Link("w3", "W3"));
+  EXPECT_EQ(FLinks.Links(), (std::vector<TIdLink>{{"sg2", "SG2"}, {"w3", "W3"}}));
+
+  const TRocLinkCheck held = FEditor.Check("sw1", "SG2");
+  EXPECT_EQ(held.Problem, TRocLinkProblem::lpVXMIdLinked);
+  EXPECT_EQ(held.Other, "sg2");
+}
+
 TEST_F(RocLinkEditorTest, OffersTheSimulatorsIdsForARocrailObjectNearMatchesFirst) {
   FLinks.SetLinks({{"sw1", "Q7"}});
   const std::vector<TRocUnknownReport> unknown = {{"zz", VXMEventSwitch}, {"W03", VXMEventSwitch},
