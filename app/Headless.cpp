@@ -183,7 +183,7 @@ void THeadlessBridge::WatchLayout() {
     return;
   const TRocLayoutSummary summary = FControl->LayoutSummary(0);
   const TNotConfirmed seen{summary.NotConfirmedByVXM, summary.NotConfirmedByRoc,
-                           summary.NotConfirmedDigest};
+                           summary.NotConfirmedDigest, summary.UnknownIds};
   if (seen == FWritten)
     return;
   // A flapping set gets a line every few seconds at most; the next look
@@ -197,7 +197,8 @@ void THeadlessBridge::WatchLayout() {
 
 void THeadlessBridge::WriteLayout(bool AfterPlan) {
   const TRocLayoutSummary summary = FControl->LayoutSummary(HeadlessSummaryIds);
-  FWritten = {summary.NotConfirmedByVXM, summary.NotConfirmedByRoc, summary.NotConfirmedDigest};
+  FWritten = {summary.NotConfirmedByVXM, summary.NotConfirmedByRoc, summary.NotConfirmedDigest,
+              summary.UnknownIds};
   Write(LayoutSummaryLine(summary, AfterPlan, FSettings->IdLinks()->Links()));
   if (!AfterPlan)
     return;

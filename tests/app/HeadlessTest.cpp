@@ -537,6 +537,47 @@ TEST_F(HeadlessBridge, ALayoutLineComesOnlyWhenTheSetReallyChanges) {
                         "unknown ids from the simulator: W3"});
 }
 
+// An id the simulator reports after the plan's line is said, with the link
+// it most likely needs, once.
+TEST_F(HeadlessBridge, AnUnknownIdReportedLaterIsSaidWithItsSuggestion) {
+  static std::atomic<uint32_t> ticks{500'000};
+  SetTickCountSource([] { return ticks.load(); });
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
+                     "<sw id=\"w4\" state=\"straight\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(2));
+  // w4 answers, w3 never does: the simulator knows it by another id.
+  ASSERT_TRUE(simulator.SendEvent("100;w4;0"));
+  // The plan's line waits for the statuses' clock, which stands still.
+  ASSERT_FALSE(RunFor(std::chrono::milliseconds(THeadlessBridge::SummaryDelay + 500),
+                      [this] { return FLines.size() > 2; }));
+  ticks += RocConfirmTimeout + 1;
+  ASSERT_TRUE(
+      RunFor(10s, [this] { return !FLines.empty() && FLines.back().starts_with("Plan pushed"); }));
+  EXPECT_EQ(FLines.back().rfind("Plan pushed: 2 objects, 1 not confirmed, 0 unknown ids", 0), 0u)
+      << FLines.back();
+  FLines.clear();
+
+  ASSERT_TRUE(simulator.SendEvent("100;W3;1"));
+  ASSERT_TRUE(RunFor(10s, [this] { return !FLines.empty(); }));
+  SetTickCountSource(nullptr);
+  ASSERT_EQ(FLines.size(), 1u);
+  EXPECT_EQ(FLines[0],
+            "Layout now: 2 objects, 1 not confirmed, 1 unknown id from the simulator; not "
+            "confirmed by the simulator: w3; unknown ids from the simulator: W3; W3 from the "
+            "simulator is probably w3: add <id_link rocrail=\"w3\" simulator=\"W3\"/> to "
+            "<id_links> after <general_settings> in the settings file");
+  // Said once: the same id again changes nothing.
+  ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
+  EXPECT_FALSE(RunFor(std::chrono::milliseconds(2 * THeadlessBridge::WatchInterval + 200),
+                      [this] { return FLines.size() > 1; }));
+}
+
 // Rocrail drops what a client it takes for read-only sends, and says so: the
 // bridge says it once, and names the object at once, not after the next plan.
 TEST_F(HeadlessBridge, ARocrailThatDropsOurCommandsIsSaidAtOnce) {
