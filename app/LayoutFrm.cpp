@@ -316,11 +316,15 @@ void TLayoutForm::IdLinksChanged(TObject*) {
 void TLayoutForm::RefreshLinks() {
   const std::vector<TRocLinkState> links = FLinkEditor.States();
   FLinksCheckedRows = static_cast<size_t>(FModel->rowCount());
+  // Before Rocrail's plan is known, no link can be judged: none is said to
+  // fail.
+  FLinksPlanKnown = FModel->Facts().PlanKnown;
   FLinksView->setRowCount(static_cast<int>(links.size()));
   for (size_t i = 0; i < links.size(); ++i) {
     const int row = static_cast<int>(i);
     const QString texts[] = {Utf8(links[i].Link.Rocrail), Utf8(links[i].Link.Simulator),
-                             LinkConflictText(links[i])};
+                             FLinksPlanKnown ? LinkConflictText(links[i])
+                                             : _("not checked yet: no plan from Rocrail")};
     for (int column = 0; column < 3; ++column) {
       QTableWidgetItem* item = FLinksView->item(row, column);
       if (!item) {
@@ -330,8 +334,9 @@ void TLayoutForm::RefreshLinks() {
       if (item->text() != texts[column])
         item->setText(texts[column]);
       if (column == 2) {
-        item->setForeground(
-            links[i].Conflict == TRocLinkConflict::lcNone ? QBrush() : QBrush(QColor(176, 0, 32)));
+        item->setForeground(links[i].Conflict == TRocLinkConflict::lcNone || !FLinksPlanKnown
+                                ? QBrush()
+                                : QBrush(QColor(176, 0, 32)));
         item->setToolTip(texts[column]);
       }
     }
@@ -486,7 +491,8 @@ void TLayoutForm::Refresh() {
   if (FUnknownModel->rowCount() > 0)
     FUnknownModel->SetSuggestions(TRocSuggestions(FModel->NotConfirmedByVXM()));
   // A new plan may settle or raise conflicts of the links.
-  if (changes.Reset || static_cast<size_t>(FModel->rowCount()) != FLinksCheckedRows)
+  if (changes.Reset || static_cast<size_t>(FModel->rowCount()) != FLinksCheckedRows ||
+      changes.Facts.PlanKnown != FLinksPlanKnown)
     RefreshLinks();
   ++FRefreshCount;
   if (FRefitIds && !FUserSizedColumns &&

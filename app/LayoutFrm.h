@@ -162,6 +162,8 @@ class TLayoutForm : public QWidget {
   TInform FInform;
   // What the link list last showed its conflicts against.
   size_t FLinksCheckedRows = SIZE_MAX;
+  // Whether the links were judged against a plan of Rocrail's.
+  bool FLinksPlanKnown = false;
   // The controller's version at the last look.
   uint64_t FVersion = 0;
   uint64_t FRefreshCount = 0;

@@ -71,6 +71,9 @@ class TLayoutModel : public QAbstractTableModel {
   QVariant headerData(int Section, Qt::Orientation Orientation,
                       int Role = Qt::DisplayRole) const override;
 
+  // What the statuses depend on besides the rows, as of the last Apply.
+  const TRocLayoutFacts& Facts() const { return FFacts; }
+
  private:
   struct TRow {
     TRocObjectView View;

@@ -278,7 +278,7 @@ void TRocControl::ProcessPlan(IXMLNode XMLNode) {
         found != FRocObjects.end() ? dynamic_cast<const TRocLoco*>(found->second.get()) : nullptr;
     return !loco || !loco->Moving();
   });
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; }, true);
   MainThread::Queue([this, token = std::weak_ptr<int>(FLifeToken)] {
     if (!token.expired() && FOnPlanLoaded)
       FOnPlanLoaded(this);

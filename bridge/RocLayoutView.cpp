@@ -133,6 +133,7 @@ TRocLayoutFacts TRocLayoutView::FactsNow() const {
   TRocLayoutFacts facts;
   facts.Power = FPower;
   facts.VXMReportSeq = FVXMReportSeq;
+  facts.PlanKnown = FPlanKnown;
   facts.NowTick = GetTickCount32();
   facts.NowTime = NowTime();
   return facts;
@@ -364,8 +365,12 @@ void TRocLayoutView::ForgetUnknown(std::string_view Id) {
   FUnknownResetVersion = ++FVersion;
 }
 
-void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& Holds) {
+void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& Holds, bool Plan) {
   std::lock_guard guard(FLock);
+  if (Plan && !FPlanKnown) {
+    FPlanKnown = true;
+    ++FVersion;
+  }
   bool removed = false;
   for (auto it = FUnknown.begin(); it != FUnknown.end();) {
     if (!Holds(it->Id)) {

@@ -94,6 +94,9 @@ struct TRocLayoutFacts {
   TRocTrackPower Power = TRocTrackPower::tpUnknown;
   // The last switch or signal report of the simulator, any id.
   uint64_t VXMReportSeq = 0;
+  // A plan of Rocrail's has been carried out: links can be judged against
+  // the objects.
+  bool PlanKnown = false;
   // The moment of the copy, as tick count and as milliseconds since the epoch.
   uint32_t NowTick = 0;
   int64_t NowTime = 0;
@@ -156,8 +159,9 @@ class TRocLayoutView {
   void Add(TRocObject& Object);
   void Remove(TRocObject& Object);
   void Clear();
-  // A plan was carried out: unknown ids that the registry now holds go.
-  void PlanLoaded(const std::function<bool(std::string_view Id)>& Holds);
+  // Ids were linked anew or a plan was carried out (Plan): unknown ids that
+  // the registry now holds go.
+  void PlanLoaded(const std::function<bool(std::string_view Id)>& Holds, bool Plan = false);
   // A Rocrail element or a simulator event reached the object (whether it
   // was taken or held back).
   void RocReported(TRocObject& Object, IXMLNode XMLNode);
@@ -229,6 +233,7 @@ class TRocLayoutView {
   mutable std::set<TRocObject*, TByName> FByRoc;
   mutable uint64_t FDigest = 0;
   TRocTrackPower FPower = TRocTrackPower::tpUnknown;
+  bool FPlanKnown = false;
   uint64_t FVXMReportSeq = 0;
 };
 

@@ -250,6 +250,19 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   FControl->SetIdLinkSettings(nullptr);
 }
 
+// Before Rocrail's plan has come, no link can be judged: none is said to
+// fail (nor to be removed).
+TEST(LayoutFormLinks, BeforeAnyPlanNoLinkIsSaidToFail) {
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks({{"w3", "W3"}});
+  TLayoutForm form;
+  form.SetIdLinkSettings(settings.IdLinks());
+  ASSERT_EQ(form.LinksView()->rowCount(), 1);
+  EXPECT_EQ(form.LinksView()->item(0, 2)->text().toStdString(),
+            "not checked yet: no plan from Rocrail");
+  form.SetIdLinkSettings(nullptr);
+}
+
 // The rows may change while the dialog asks for the simulator's id (a new
 // plan comes): the link is made for the object the user chose, or not at
 // all, never for another that took its row.
