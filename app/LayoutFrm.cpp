@@ -144,7 +144,7 @@ std::optional<QString> AskVXMId(QWidget* Owner, const QString& RocId, const QStr
   auto* label = new QLabel(
       _("The id the simulator knows Rocrail's %1 by (the ids it reported are offered, near "
         "matches first):")
-          .arg(RocId),
+          .arg(QString(RocId).replace(QLatin1Char('&'), QStringLiteral("&&"))),
       &dialog);
   label->setWordWrap(true);
   layout->addWidget(label);
@@ -451,10 +451,12 @@ void TLayoutForm::UnknownMenu(const QPoint& Position) {
   QMenu* linkTo = menu.addMenu(_("Link to..."));
   const std::vector<std::string> candidates = LinkCandidates(vxmId);
   for (const std::string& roc : candidates)
-    linkTo->addAction(Utf8(roc), this, [this, roc, vxmId] {
-      if (const QString why = LinkIds(roc, vxmId); !why.isEmpty())
-        FInform(why);
-    });
+    // An & of the id is text, not the mark of a key.
+    linkTo->addAction(Utf8(roc).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                      [this, roc, vxmId] {
+                        if (const QString why = LinkIds(roc, vxmId); !why.isEmpty())
+                          FInform(why);
+                      });
   linkTo->setEnabled(!candidates.empty());
   menu.exec(FUi->UnknownView->viewport()->mapToGlobal(Position));
 }
