@@ -119,7 +119,7 @@ TEST(ConnectFailureLine, SaysWhatIsKnownOfRocrail) {
       {{TControl::TPeer::VXM, refused, TControl::TRocCheck::NotTried, "", {}},
        "Could not connect to the simulator at " + vxm + " (Rocrail at " + roc +
            " is not tried while the simulator cannot be reached)",
-       "Keine Verbindung zum Simulator auf " + vxm + " (Rocrail auf " + roc +
+       "Keine Verbindung zum Simulator auf " + vxm + " (eine Verbindung zu Rocrail auf " + roc +
            " wird nicht versucht, solange der Simulator nicht erreichbar ist)"},
       {{TControl::TPeer::Roc, refused, TControl::TRocCheck::NotTried, "", {}},
        "Could not connect to Rocrail at " + roc + ": " + refused,
