@@ -5,9 +5,10 @@
 // bridge's commands as a real peer does, while the main thread makes, removes
 // and hands on links (some edits so close that the sender thread merges
 // them), some of them to simulator ids that name Rocrail objects of their
-// own. Rocrail objects that links name come and go: one appears by a report
-// halfway, one with a new plan that the simulator asks for, and a later plan
-// drops the first again; one switch turns into a signal. Once the peers are
+// own. Rocrail objects that links name come and go: one with a new plan that
+// the simulator asks for while the links change, and after the last change
+// one by a report and one with another plan, the one that decides last drawn;
+// one switch turns into a signal. Once the peers are
 // quiet, every Rocrail object and the simulator object its link names agree,
 // and each object has the simulator id that the bridge's own link map gives
 // it against the objects Rocrail holds at the end.
@@ -35,6 +36,7 @@
 
 #include "bridge/RocIdMap.h"
 #include "foundation/MainThread.h"
+#include "foundation/ScopeGuard.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/fakes/FakeRocrailServer.h"
@@ -60,9 +62,9 @@ constexpr int Switches = 8;
 constexpr int Signals = 6;
 // Simulator ids that are no Rocrail id.
 constexpr int VXMIds = 18;
-// Rocrail ids that links may name and the first plan lacks: the first
-// appears by a report halfway and goes with the second plan mid-storm, the
-// other comes with the first plan mid-storm.
+// Rocrail ids that links may name and the first plan lacks: the second comes
+// with a plan mid-storm; after the last change of links, the first comes by a
+// report and one of the two goes with another plan, in an order drawn.
 const std::vector<std::string> Absent{"A0", "A1"};
 
 std::string SwitchId(int N) {
@@ -410,14 +412,28 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
   rocrail.SendPlan();
   ASSERT_TRUE(ServeUntil([&] { return FCounter.Roc.load() == rocrail.Sent.load(); }, 10s));
 
-  // What Rocrail does mid-storm, in this order, each at its share of the
+  // What Rocrail does, in this order, each at its share (in percent) of the
   // storm's time. A plan goes as the answer to the plan request that the
-  // simulator's resync makes the bridge send.
-  enum class TStep { PlanWithA1, ReportA0, SwitchTurnsSignal, PlanWithoutA0 };
-  const std::vector<std::pair<TStep, int>> steps{{TStep::PlanWithA1, 30},
-                                                 {TStep::ReportA0, 50},
-                                                 {TStep::SwitchTurnsSignal, 60},
-                                                 {TStep::PlanWithoutA0, 75}};
+  // simulator's resync makes the bridge send. The links change until 70 %:
+  // the two steps after that decide which links hold when the storm ends,
+  // the report of an object that links name or a plan without one, in an
+  // order drawn. Once the two sides are found equal, a last step in quiet
+  // turns the last one round, so that each run sees both decide.
+  enum class TStep { PlanAddingA1, SwitchTurnsSignal, ReportA0, PlanDroppingA0, PlanDroppingA1 };
+  const bool reportLast = below(2) == 0;
+  constexpr int AfterTheStorm = 1000;
+  std::vector<std::pair<TStep, int>> steps{{TStep::PlanAddingA1, 35},
+                                           {TStep::SwitchTurnsSignal, 50}};
+  if (reportLast)
+    steps.insert(steps.end(), {{TStep::PlanDroppingA1, 78},
+                               {TStep::ReportA0, 90},
+                               {TStep::PlanDroppingA0, AfterTheStorm}});
+  else
+    steps.insert(
+        steps.end(),
+        {{TStep::ReportA0, 78}, {TStep::PlanDroppingA0, 90}, {TStep::ReportA0, AfterTheStorm}});
+  SCOPED_TRACE(reportLast ? "A1 goes with a plan, then A0 comes by a report"
+                          : "A0 comes by a report, then goes with a plan");
   std::atomic<size_t> stepsDue{0}, stepsDone{0};
 
   // The peers storm until told to stop; Rocrail's side answers the bridge
@@ -432,7 +448,17 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
       std::this_thread::sleep_for(std::chrono::microseconds(1000 + peerRandom() % 3000));
     }
   });
-  std::thread rocrailPeer([&] {
+  std::thread rocrailPeer;
+  // A failed check ends the peers too.
+  const TScopeGuard stopPeers([&] {
+    storming = false;
+    rocrailDone = true;
+    if (simulatorPeer.joinable())
+      simulatorPeer.join();
+    if (rocrailPeer.joinable())
+      rocrailPeer.join();
+  });
+  rocrailPeer = std::thread([&] {
     std::mt19937 peerRandom(seed + 2);
     bool planAsked = false;
     while (!rocrailDone) {
@@ -442,16 +468,17 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
       }
       if (const size_t step = stepsDone; step < stepsDue) {
         switch (steps[step].first) {
-        case TStep::PlanWithA1:
-        case TStep::PlanWithoutA0:
+        case TStep::PlanAddingA1:
+        case TStep::PlanDroppingA0:
+        case TStep::PlanDroppingA1:
           if (!planAsked)
             break;
           planAsked = false;
-          if (steps[step].first == TStep::PlanWithA1) {
+          if (steps[step].first == TStep::PlanAddingA1) {
             rocrail.Add(Absent[1], "sw", "turnout");
             rocrail.SendPlan();
           } else {
-            rocrail.SendPlan(Absent[0]);
+            rocrail.SendPlan(Absent[steps[step].first == TStep::PlanDroppingA0 ? 0 : 1]);
           }
           ++stepsDone;
           break;
@@ -474,7 +501,8 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
   // The main thread drives the clocks and changes the links: made, removed
   // and handed on, to Rocrail ids Rocrail holds and to ones it lacks, to
   // simulator ids of no Rocrail object and to ids of Rocrail objects. The
-  // last change swaps the simulator ids of two links that hold.
+  // last change swaps the simulator ids of two links that hold, and puts
+  // first links that name the ids that come and go after it, on both sides.
   const auto change = [&](bool Last) {
     const size_t what = Last ? 3 : links.size() > 18 ? 1 : links.size() < 8 ? 0 : below(3);
     if (what == 0) {
@@ -499,16 +527,21 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
           }
       if (holding.size() >= 2)
         std::swap(holding[0]->Simulator, holding[1]->Simulator);
+      for (const std::string& absent : Absent) {
+        links.insert(links.begin(), {rocIds[below(Switches + Signals)], absent});
+        links.insert(links.begin(), {absent, VXMId(static_cast<int>(below(VXMIds)))});
+      }
     }
     FLinks.SetLinks(links);
   };
   constexpr int Changes = 24;
   const auto stormStart = SteadyClock::now();
   const auto stormTime = 1500ms;
+  const auto changesTime = stormTime * 7 / 10;
   for (int changed = 0; changed < Changes || SteadyClock::now() - stormStart < stormTime;) {
     Advance(static_cast<uint32_t>(below(300)));
     const auto elapsed = SteadyClock::now() - stormStart;
-    if (changed < Changes && elapsed >= changed * stormTime / Changes) {
+    if (changed < Changes && elapsed >= changed * changesTime / Changes) {
       change(changed == Changes - 1);
       // Now and then a second edit at once, which the sender thread may
       // merge with the first.
@@ -520,14 +553,14 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
         due < steps.size() && elapsed >= steps[due].second * stormTime / 100) {
       ++stepsDue;
       const TStep step = steps[due].first;
-      if (step == TStep::PlanWithA1 || step == TStep::PlanWithoutA0)
+      if (step != TStep::ReportA0 && step != TStep::SwitchTurnsSignal)
         simulator.Resync();
     }
     std::this_thread::sleep_for(2ms);
   }
-  // Rocrail has done all its steps, the last plan answered, before the storm
-  // ends.
-  ASSERT_TRUE(ServeUntil([&] { return stepsDone.load() == steps.size(); }, 30s))
+  // Rocrail has done the storm's steps, the last plan answered, before the
+  // storm ends.
+  ASSERT_TRUE(ServeUntil([&] { return stepsDone.load() == steps.size() - 1; }, 30s))
       << "Rocrail's steps did not end";
   storming = false;
   simulatorPeer.join();
@@ -568,29 +601,42 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
     }
     return false;
   };
-  ASSERT_TRUE(settle()) << "the storm did not end";
-  const TIdSet planIds = rocrail.Ids();
-  ASSERT_TRUE(planIds.contains(Absent[1]) && !planIds.contains(Absent[0]));
-  const std::map<std::string, std::string> expected = ExpectedVXMIds(links, planIds);
-  // Then each link is heard both ways once more, the simulator last: a
-  // report that reaches no object leaves the two sides apart.
-  for (const auto& [roc, vxm] : expected)
-    rocrail.Flip(roc);
-  ASSERT_TRUE(settle()) << "Rocrail's reports did not end";
-  for (const auto& [roc, vxm] : expected)
-    simulator.Flip(vxm);
-  ASSERT_TRUE(settle()) << "the simulator's reports did not end";
-  rocrailDone = true;
-  rocrailPeer.join();
-  ASSERT_FALSE(simulator.Failed.load());
-  ASSERT_FALSE(rocrail.Failed.load());
+  // Both sides agree, each Rocrail object linked as the bridge's link map
+  // has it against the objects Rocrail holds.
+  const auto checkEqual = [&](const std::string& After) {
+    SCOPED_TRACE(After);
+    ASSERT_TRUE(settle()) << "the traffic did not end";
+    const std::map<std::string, std::string> expected = ExpectedVXMIds(links, rocrail.Ids());
+    // Each link is heard both ways once more, the simulator last: a report
+    // that reaches no object leaves the two sides apart.
+    for (const auto& [roc, vxm] : expected)
+      rocrail.Flip(roc);
+    ASSERT_TRUE(settle()) << "Rocrail's reports did not end";
+    for (const auto& [roc, vxm] : expected)
+      simulator.Flip(vxm);
+    ASSERT_TRUE(settle()) << "the simulator's reports did not end";
+    ASSERT_FALSE(simulator.Failed.load());
+    ASSERT_FALSE(rocrail.Failed.load());
 
-  std::map<std::string, std::string> linkedIds;
-  for (const TRocObjectView& object : FControl->LayoutChanges(0).Objects)
-    linkedIds[object.Id] = object.Record.VXMId.empty() ? object.Id : object.Record.VXMId;
-  EXPECT_EQ(linkedIds, expected);
-  for (const auto& [roc, vxm] : expected)
-    EXPECT_EQ(simulator.PositionOf(vxm), rocrail.PositionOf(roc)) << roc << " linked to " << vxm;
+    std::map<std::string, std::string> linkedIds;
+    for (const TRocObjectView& object : FControl->LayoutChanges(0).Objects)
+      linkedIds[object.Id] = object.Record.VXMId.empty() ? object.Id : object.Record.VXMId;
+    EXPECT_EQ(linkedIds, expected);
+    for (const auto& [roc, vxm] : expected)
+      EXPECT_EQ(simulator.PositionOf(vxm), rocrail.PositionOf(roc)) << roc << " linked to " << vxm;
+  };
+  ASSERT_EQ(rocrail.Ids().contains(Absent[0]), reportLast);
+  ASSERT_NE(rocrail.Ids().contains(Absent[1]), reportLast);
+  checkEqual("after the storm");
+  if (HasFatalFailure())
+    return;
+  ++stepsDue;
+  if (steps.back().first != TStep::ReportA0)
+    simulator.Resync();
+  ASSERT_TRUE(ServeUntil([&] { return stepsDone.load() == steps.size(); }, 30s))
+      << "Rocrail's last step did not end";
+  ASSERT_NE(rocrail.Ids().contains(Absent[0]), reportLast);
+  checkEqual("after the last step");
 }
 
 } // namespace
