@@ -79,8 +79,10 @@ std::string VXMId(int N) {
   return "v" + std::to_string(N);
 }
 
-// The switch that Rocrail reports as a signal once, mid-storm.
+// A switch that Rocrail reports as a signal once, while the links change, and
+// a signal that it reports as a switch once, after the storm's plans.
 const std::string TurnsSignal = SwitchId(Switches - 1);
+const std::string TurnsSwitch = SignalId(Signals - 1);
 
 // Every Rocrail id the test uses, present or not.
 std::vector<std::string> RocIds() {
@@ -417,21 +419,27 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
   // simulator's resync makes the bridge send. The links change until 70 %:
   // the two steps after that decide which links hold when the storm ends,
   // the report of an object that links name or a plan without one, in an
-  // order drawn. Once the two sides are found equal, a last step in quiet
-  // turns the last one round, so that each run sees both decide.
-  enum class TStep { PlanAddingA1, SwitchTurnsSignal, ReportA0, PlanDroppingA0, PlanDroppingA1 };
+  // order drawn; a signal turns switch after them. Once the two sides are
+  // found equal, a last step in quiet turns the last one round, so that each
+  // run sees both decide.
+  enum class TStep {
+    PlanAddingA1,
+    SwitchTurnsSignal,
+    ReportA0,
+    PlanDroppingA0,
+    PlanDroppingA1,
+    SignalTurnsSwitch
+  };
   const bool reportLast = below(2) == 0;
   constexpr int AfterTheStorm = 1000;
   std::vector<std::pair<TStep, int>> steps{{TStep::PlanAddingA1, 35},
                                            {TStep::SwitchTurnsSignal, 50}};
   if (reportLast)
-    steps.insert(steps.end(), {{TStep::PlanDroppingA1, 78},
-                               {TStep::ReportA0, 90},
-                               {TStep::PlanDroppingA0, AfterTheStorm}});
+    steps.insert(steps.end(), {{TStep::PlanDroppingA1, 78}, {TStep::ReportA0, 90}});
   else
-    steps.insert(
-        steps.end(),
-        {{TStep::ReportA0, 78}, {TStep::PlanDroppingA0, 90}, {TStep::ReportA0, AfterTheStorm}});
+    steps.insert(steps.end(), {{TStep::ReportA0, 78}, {TStep::PlanDroppingA0, 90}});
+  steps.emplace_back(TStep::SignalTurnsSwitch, 95);
+  steps.emplace_back(reportLast ? TStep::PlanDroppingA0 : TStep::ReportA0, AfterTheStorm);
   SCOPED_TRACE(reportLast ? "A1 goes with a plan, then A0 comes by a report"
                           : "A0 comes by a report, then goes with a plan");
   std::atomic<size_t> stepsDue{0}, stepsDone{0};
@@ -488,6 +496,10 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
           break;
         case TStep::SwitchTurnsSignal:
           rocrail.Report(TurnsSignal, "sg", "green");
+          ++stepsDone;
+          break;
+        case TStep::SignalTurnsSwitch:
+          rocrail.Report(TurnsSwitch, "sw", "turnout");
           ++stepsDone;
           break;
         }
@@ -553,7 +565,8 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
         due < steps.size() && elapsed >= steps[due].second * stormTime / 100) {
       ++stepsDue;
       const TStep step = steps[due].first;
-      if (step != TStep::ReportA0 && step != TStep::SwitchTurnsSignal)
+      if (step == TStep::PlanAddingA1 || step == TStep::PlanDroppingA0 ||
+          step == TStep::PlanDroppingA1)
         simulator.Resync();
     }
     std::this_thread::sleep_for(2ms);
@@ -631,7 +644,7 @@ TEST_F(RocControlLinkStormTest, LinksChangedInAStormFromBothSidesEndWithBothSide
   if (HasFatalFailure())
     return;
   ++stepsDue;
-  if (steps.back().first != TStep::ReportA0)
+  if (steps.back().first == TStep::PlanDroppingA0)
     simulator.Resync();
   ASSERT_TRUE(ServeUntil([&] { return stepsDone.load() == steps.size(); }, 30s))
       << "Rocrail's last step did not end";
