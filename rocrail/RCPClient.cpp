@@ -324,7 +324,7 @@ void TRCPClient::RecordSent(std::string_view Text) {
   std::lock_guard guard(FSentLock);
   FSentBytes += sent.Bytes();
   FSent.push_back(std::move(sent));
-  while (FSentBytes > RCPSentRecordBytes) {
+  while (FSentBytes > RCPSentRecordBytes && !FSent.empty()) {
     FSentBytes -= FSent.front().Bytes();
     FSent.pop_front();
   }
@@ -344,8 +344,8 @@ std::optional<std::string> TRCPClient::TakeRefusedCommand(std::string_view Comma
                                   [&](const TSentCommand& Sent) { return Sent.Form == form; });
   if (found == FSent.end())
     return std::nullopt;
+  FSentBytes -= found->Bytes();
   std::string id = std::move(found->Id);
-  FSentBytes -= sizeof(TSentCommand) + found->Form.size();
   FSent.erase(found);
   return id;
 }

@@ -351,6 +351,21 @@ TEST_F(RCPClientTest, KnowsItsOwnRefusedCommandsAndNoOthers) {
   EXPECT_FALSE(client->TakeRefusedCommand(command));
 }
 
+// A refusal taken gives back all that its entry held: a session with a
+// read-only Rocrail refuses every command, and the record must know its own
+// for as long as it runs.
+TEST_F(RCPClientTest, ARecordThatRefusalsKeepTakingFromKnowsItsOwnForEver) {
+  const TFakeTicks ticks;
+  auto client = Connect();
+  const std::string id(400, 'w');
+  const std::string command = "<sw id=\"" + id + "\" cmd=\"turnout\" />";
+  for (int i = 0; i < 3000; ++i) {
+    client->SendCommand(command);
+    ASSERT_EQ(client->TakeRefusedCommand(command.substr(0, RCPRefusedCommandSize)), id)
+        << "round " << i;
+  }
+}
+
 TEST_F(RCPClientTest, TheRecordOfCommandsSentIsBounded) {
   const TFakeTicks ticks;
   auto client = Connect();
