@@ -198,31 +198,48 @@ void WriteIdLink(IXMLNode Target, const TIdLink& Link, IXMLNode Kept) {
   SetAttributeString(element, "simulator", Link.Simulator);
 }
 
-// Writes the links from Links[Next] on into Target, merged with Kept, an
-// <id_links> the file held (or null). The links keep their order; each one
-// the file held is written in the place of its element, one added since
-// before the next link that was there, and the rest at the end of the Last
-// group. A link that moved against the others keeps what its element held
-// beyond its ids all the same. A link removed since is left out. Whatever
-// else Kept holds (links lacking an id, other elements, comments) is written
-// back in its place.
-void WriteIdLinks(IXMLNode Target, IXMLNode Kept, const std::vector<TIdLink>& Links, size_t& Next,
-                  bool Last) {
-  // The group's link elements by their ids; each is written once.
-  struct TKeptLink {
-    TIdLink Link;
-    IXMLNode Node;
-    bool Written = false;
-  };
-  std::vector<TKeptLink> kept;
-  if (Kept)
-    for (IXMLNode child : Kept.ChildNodes())
+// The link elements of every <id_links> the file held, in the file's order;
+// each is written once, wherever its link has moved to.
+struct TKeptLink {
+  TIdLink Link;
+  IXMLNode Node;
+  bool Written = false;
+};
+struct TKeptLinks {
+  std::vector<TKeptLink> Links;
+  // The next of them in the file, as the groups are written in turn.
+  size_t Cursor = 0;
+};
+
+TKeptLinks KeptIdLinks(IXMLNode Root) {
+  TKeptLinks kept;
+  if (!Root)
+    return kept;
+  for (IXMLNode group : Root.ChildNodes()) {
+    if (group.NodeName() != kIdLinks)
+      continue;
+    for (IXMLNode child : group.ChildNodes())
       if (child.NodeName() == kIdLink) {
         TIdLink link{GetAttributeString(child, "rocrail", ""),
                      GetAttributeString(child, "simulator", "")};
         if (!link.Rocrail.empty() && !link.Simulator.empty())
-          kept.push_back({std::move(link), child});
+          kept.Links.push_back({std::move(link), child});
       }
+  }
+  return kept;
+}
+
+// Writes the links from Links[Next] on into Target, merged with Kept, an
+// <id_links> the file held (or null). The links keep their order; each one
+// the file held is written in the place of its element, one added since
+// before the next link that was there, and the rest at the end of the Last
+// group. A link that moved against the others, within its group or into
+// another, keeps what its element held beyond its ids all the same. A link
+// removed since is left out. Whatever else Kept holds (links lacking an id,
+// other elements, comments) is written back in its place.
+void WriteIdLinks(IXMLNode Target, IXMLNode Kept, const std::vector<TIdLink>& Links, size_t& Next,
+                  bool Last, TKeptLinks& KeptLinks) {
+  std::vector<TKeptLink>& kept = KeptLinks.Links;
   const auto write = [&](const TIdLink& Link) {
     const auto found = std::find_if(kept.begin(), kept.end(), [&](const TKeptLink& Kept) {
       return !Kept.Written && Kept.Link == Link;
@@ -236,10 +253,10 @@ void WriteIdLinks(IXMLNode Target, IXMLNode Kept, const std::vector<TIdLink>& Li
   };
   if (Kept) {
     Target.CopyAttributes(Kept);
-    size_t keptIndex = 0;
     for (IXMLNode child : Kept.ChildNodes()) {
-      if (keptIndex < kept.size() && kept[keptIndex].Node.Handle() == child.Handle()) {
-        const TKeptLink& here = kept[keptIndex++];
+      if (KeptLinks.Cursor < kept.size() &&
+          kept[KeptLinks.Cursor].Node.Handle() == child.Handle()) {
+        const TKeptLink& here = kept[KeptLinks.Cursor++];
         // Written already where it moved to, or removed since.
         if (here.Written)
           continue;
@@ -482,7 +499,8 @@ void TIdLinkSettings::LoadFromXML(IXMLNode Element, std::vector<std::string>& Sk
 
 void TIdLinkSettings::SaveToXML(IXMLNode Element) const {
   size_t next = 0;
-  WriteIdLinks(Element, IXMLNode(), FLinks, next, true);
+  TKeptLinks none;
+  WriteIdLinks(Element, IXMLNode(), FLinks, next, true, none);
 }
 
 void TIdLinkSettings::SetLinks(const std::vector<TIdLink>& Value) {
@@ -698,6 +716,7 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
     Element.CopyAttributes(kept);
 
   const std::vector<TIdLink>& links = FIdLinks->Links();
+  TKeptLinks keptLinks = KeptIdLinks(kept);
   size_t nextLink = 0;
   size_t linkGroup = 0;
   bool generalWritten = false;
@@ -721,7 +740,7 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
       // Only when there are links, so that a file without them stays as
       // older versions wrote it.
       if (!links.empty())
-        WriteIdLinks(Element.AddChild(kIdLinks), IXMLNode(), links, nextLink, true);
+        WriteIdLinks(Element.AddChild(kIdLinks), IXMLNode(), links, nextLink, true, keptLinks);
       if (!hasWindows)
         writeWindows();
     }
@@ -738,7 +757,7 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
       if (!hasGeneral && !generalWritten)
         writeGeneral(IXMLNode());
       const bool last = ++linkGroup == linkGroups;
-      WriteIdLinks(Element.AddChild(kIdLinks), child, links, nextLink, last);
+      WriteIdLinks(Element.AddChild(kIdLinks), child, links, nextLink, last, keptLinks);
       if (last && !hasWindows)
         writeWindows();
     } else if (name == kWindowSettings) {

@@ -781,6 +781,26 @@ TEST(AppSettingsKeep, ALinkThatMovesKeepsWhatItsElementHeld) {
   EXPECT_EQ(again.IdLinks()->Links(), settings.IdLinks()->Links());
 }
 
+// The same across the file's groups of links.
+TEST(AppSettingsKeep, ALinkThatMovesIntoAnotherGroupKeepsWhatItsElementHeld) {
+  TAppSettings settings;
+  Load(settings, kDeclaration + "<settings><id_links>"
+                                "<id_link rocrail=\"w3\" simulator=\"A\" note=\"x\"/>"
+                                "</id_links><id_links>"
+                                "<id_link rocrail=\"sg2\" simulator=\"B\" note=\"keep-me\"/>"
+                                "</id_links></settings>");
+  settings.IdLinks()->SetLinks({{"sg2", "B"}, {"w3", "A"}});
+  const std::string saved = Saved(settings);
+  EXPECT_NE(saved.find("<id_link rocrail=\"sg2\" simulator=\"B\" note=\"keep-me\""),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<id_link rocrail=\"w3\" simulator=\"A\" note=\"x\""), std::string::npos)
+      << saved;
+  TAppSettings again;
+  Load(again, saved);
+  EXPECT_EQ(again.IdLinks()->Links(), settings.IdLinks()->Links());
+}
+
 TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
   struct TCase {
     const char* Label;
