@@ -183,7 +183,7 @@ void THeadlessBridge::WatchLayout() {
     return;
   const TRocLayoutSummary summary = FControl->LayoutSummary(0);
   const TNotConfirmed seen{summary.NotConfirmedByVXM, summary.NotConfirmedByRoc,
-                           summary.NotConfirmedDigest, summary.UnknownIds};
+                           summary.NotConfirmedDigest, summary.UnknownDigest};
   if (seen == FWritten)
     return;
   // A flapping set gets a line every few seconds at most; the next look
@@ -198,7 +198,7 @@ void THeadlessBridge::WatchLayout() {
 void THeadlessBridge::WriteLayout(bool AfterPlan) {
   const TRocLayoutSummary summary = FControl->LayoutSummary(HeadlessSummaryIds);
   FWritten = {summary.NotConfirmedByVXM, summary.NotConfirmedByRoc, summary.NotConfirmedDigest,
-              summary.UnknownIds};
+              summary.UnknownDigest};
   Write(LayoutSummaryLine(summary, AfterPlan, FSettings->IdLinks()->Links()));
   if (!AfterPlan)
     return;

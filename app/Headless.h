@@ -96,13 +96,13 @@ class THeadlessBridge : public TObject {
   // The objects not confirmed as the last line named them, and when the last
   // line about a change of them was written.
   // What a layout line says, as far as a change of it calls for a new one:
-  // the objects not confirmed, and how many ids the simulator reported that
-  // the plan lacks (a new one comes with its suggestion).
+  // the objects not confirmed, and the ids the simulator reported that the
+  // plan lacks (a new one comes with its suggestion).
   struct TNotConfirmed {
     size_t ByVXM = 0;
     size_t ByRoc = 0;
     uint64_t Digest = 0;
-    size_t UnknownIds = 0;
+    uint64_t UnknownDigest = 0;
     bool operator==(const TNotConfirmed&) const = default;
   };
   TNotConfirmed FWritten;

@@ -77,6 +77,10 @@ uint64_t DigestOf(const TRocObject& Object, TRocObjectStatus Status) {
          (Status == TRocObjectStatus::osNotConfirmedByVXM ? 1 : 0);
 }
 
+uint64_t UnknownDigestOf(std::string_view Id) {
+  return std::hash<std::string_view>()(Id);
+}
+
 // The first Limit texts in order, copied.
 std::vector<std::string> FirstInOrder(std::vector<std::string_view>& Texts, size_t Limit) {
   const size_t count = std::min(Limit, Texts.size());
@@ -169,6 +173,7 @@ TRocLayoutSummary TRocLayoutView::Summary(size_t IdLimit) const {
   summary.NotConfirmedByVXM = FByVXM.size();
   summary.NotConfirmedByRoc = FByRoc.size();
   summary.NotConfirmedDigest = FDigest;
+  summary.UnknownDigest = FUnknownDigest;
   summary.UnknownIds = FUnknown.size();
   if (IdLimit > 0) {
     for (const TRocUnknownId& item : FUnknown)
@@ -359,6 +364,7 @@ void TRocLayoutView::ForgetUnknown(std::string_view Id) {
   if (found == FUnknownIndex.end())
     return;
   const TUnknownList::iterator item = found->second;
+  FUnknownDigest -= UnknownDigestOf(item->Id);
   FUnknownIndex.erase(found);
   FUnknown.erase(item);
   // A row leaves from the middle, which readers cannot tell from a version.
@@ -377,6 +383,7 @@ void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& 
       ++it;
       continue;
     }
+    FUnknownDigest -= UnknownDigestOf(it->Id);
     FUnknownIndex.erase(it->Id);
     it = FUnknown.erase(it);
     removed = true;
@@ -448,11 +455,13 @@ void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Eve
     FUnknown.splice(FUnknown.begin(), FUnknown, item);
   } else {
     if (FUnknown.size() >= RocMaxUnknownIds) {
+      FUnknownDigest -= UnknownDigestOf(FUnknown.back().Id);
       FUnknownIndex.erase(FUnknown.back().Id);
       FUnknown.pop_back();
     }
     item = FUnknown.insert(FUnknown.begin(), TRocUnknownId{text});
     FUnknownIndex.emplace(item->Id, item);
+    FUnknownDigest += UnknownDigestOf(item->Id);
   }
   item->Event = Event.ID;
   ++item->Count;

@@ -133,6 +133,8 @@ struct TRocLayoutSummary {
   // Changes whenever the set of objects not confirmed on either side does
   // (the same set gives the same value; a new one almost surely another).
   uint64_t NotConfirmedDigest = 0;
+  // The same for the set of unknown ids (not their counts or times).
+  uint64_t UnknownDigest = 0;
   // Unknown ids with the not-confirmed object each most likely stands for,
   // in id order, at most the limit asked for.
   std::vector<TIdLink> Suggestions;
@@ -232,6 +234,8 @@ class TRocLayoutView {
   mutable std::set<TRocObject*, TByName> FByVXM;
   mutable std::set<TRocObject*, TByName> FByRoc;
   mutable uint64_t FDigest = 0;
+  // The sum of the unknown ids' hashes, kept as ids come and go.
+  uint64_t FUnknownDigest = 0;
   TRocTrackPower FPower = TRocTrackPower::tpUnknown;
   bool FPlanKnown = false;
   uint64_t FVXMReportSeq = 0;

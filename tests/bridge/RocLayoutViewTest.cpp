@@ -120,9 +120,14 @@ TEST(RocLayoutViewTest, UnknownIdsKeepTheMostRecentlyHeard) {
   ASSERT_EQ(full.UnknownIds.size(), RocMaxUnknownIds);
   EXPECT_TRUE(full.UnknownReset);
 
-  // u0 heard again moves to the front, so u1 is the one pushed out.
+  // u0 heard again moves to the front, so u1 is the one pushed out. The
+  // summary's digest follows the set, not the count: an id heard again
+  // leaves it, a new one in the place of another changes it.
+  const uint64_t digest = view.Summary(0).UnknownDigest;
   view.UnknownReported("u0", event);
+  EXPECT_EQ(view.Summary(0).UnknownDigest, digest);
   view.UnknownReported("new", event);
+  EXPECT_NE(view.Summary(0).UnknownDigest, digest);
   const TRocLayoutChanges since = view.Changes(full.Version);
   EXPECT_FALSE(since.UnknownReset);
   ASSERT_EQ(since.UnknownIds.size(), 2u);
