@@ -233,7 +233,8 @@ class TAppSettings : public TSettings {
 // Moves a settings file that failed to load out of the way, to
 // FileName + ".bad", so that the next save cannot overwrite what the user
 // wrote. A file set aside before is kept: the next goes to ".bad.2" and so
-// on up to ".bad.9"; with all of them there, the oldest gives way. A link is
+// on up to ".bad.9"; with all of them there, the one whose file was last
+// changed longest ago gives way. A link is
 // moved as the link. Returns the new name; raises ESettingsError naming both
 // files.
 std::string SetAsideSettingsFile(const std::string& FileName);
