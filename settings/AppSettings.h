@@ -234,9 +234,8 @@ class TAppSettings : public TSettings {
 // FileName + ".bad", so that the next save cannot overwrite what the user
 // wrote. A file set aside before is kept: the next goes to ".bad.2" and so
 // on up to ".bad.9"; with all of them there, the one whose file was last
-// changed longest ago gives way. A link is
-// moved as the link. Returns the new name; raises ESettingsError naming both
-// files.
+// changed longest ago gives way. A link is moved as the link. Returns the
+// new name; raises ESettingsError naming both files.
 std::string SetAsideSettingsFile(const std::string& FileName);
 
 } // namespace trellink
