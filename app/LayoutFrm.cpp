@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "app/AccessibleWindow.h"
 #include "app/LayoutModel.h"
 #include "app/Translation.h"
 #include "app/WindowPlacement.h"
@@ -42,6 +44,13 @@
 namespace trellink {
 
 namespace {
+
+// A label's text as a name: without the mark of its key.
+QString LabelName(const QLabel* Label) {
+  QString text = Label->text();
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+  return text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
 
 // The selected rows of a view, in the order shown, as rows of the model
 // under its filter.
@@ -118,6 +127,8 @@ std::vector<int> FittedWidths(std::vector<int> Widths, size_t Kept, int Room) {
 
 void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.setModel(&Model);
+  // Tab leaves the table for the next control; the arrows move inside it.
+  View.setTabKeyNavigation(false);
   View.setItemDelegate(new TSelectionDelegate(&View));
   View.verticalHeader()->hide();
   View.verticalHeader()->setDefaultSectionSize(View.fontMetrics().height() + 6);
@@ -194,8 +205,12 @@ TLayoutForm::~TLayoutForm() {
 }
 
 void TLayoutForm::FormCreate() {
+  UseWindowRole();
   TranslateWidget(this);
   FUi->FilterEdit->setPlaceholderText(_("id or kind"));
+  // The tables by the labels above them, for a screen reader.
+  FUi->ObjectsView->setAccessibleName(_("Objects of Rocrail's plan"));
+  FUi->UnknownView->setAccessibleName(LabelName(FUi->UnknownLabel));
 
   FModel = new TLayoutModel(this);
   FObjectsFilter = new TLayoutFilterModel({TLayoutModel::lcKind, TLayoutModel::lcId}, this);
@@ -243,13 +258,13 @@ void TLayoutForm::CreateLinkControls() {
     return AskVXMId(this, RocId, Candidates, Problem);
   };
   FInform = [this](const QString& Text) { QMessageBox::warning(this, _("Link ids"), Text); };
-  FLinkAllButton = new QPushButton(_("Link all that differ only in letter case or spaces"), this);
+  FLinkAllButton = new QPushButton(_("Link &all that differ only in letter case or spaces"), this);
   FLinkAllButton->setToolTip(
       _("Lists the unknown ids that differ from a Rocrail object only in letter case or "
         "surrounding spaces, and links them once you agree"));
   FUi->FilterLayout->insertWidget(FUi->FilterLayout->count() - 1, FLinkAllButton);
   connect(FLinkAllButton, &QPushButton::clicked, this, [this] { LinkAllCaseMatches(); });
-  FLinkObjectButton = new QPushButton(_("Link to a simulator id..."), this);
+  FLinkObjectButton = new QPushButton(_("&Link to a simulator id..."), this);
   FLinkObjectButton->setToolTip(
       _("Links the selected Rocrail object to the id the simulator knows it by, for an object "
         "the simulator does not confirm"));
@@ -268,14 +283,19 @@ void TLayoutForm::CreateLinkControls() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   auto* header = new QHBoxLayout();
-  header->addWidget(
-      new QLabel(_("Id links (Rocrail id, simulator id) from the settings file"), panel), 1);
-  FRemoveLinkButton = new QPushButton(_("Remove link"), panel);
+  auto* linksLabel =
+      new QLabel(_("Id lin&ks (Rocrail id, simulator id) from the settings file"), panel);
+  header->addWidget(linksLabel, 1);
+  FRemoveLinkButton = new QPushButton(_("&Remove link"), panel);
   header->addWidget(FRemoveLinkButton);
   layout->addLayout(header);
   FLinksView = new QTableWidget(0, 3, panel);
   FLinksView->setHorizontalHeaderLabels({_("Rocrail id"), _("Simulator id"), _("Conflict")});
+  // Named by its label, whose key leads to it.
+  linksLabel->setBuddy(FLinksView);
+  FLinksView->setAccessibleName(LabelName(linksLabel));
   FLinksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FLinksView->setTabKeyNavigation(false);
   FLinksView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
@@ -283,6 +303,11 @@ void TLayoutForm::CreateLinkControls() {
   FUi->Splitter->addWidget(panel);
   FUi->Splitter->setStretchFactor(2, 1);
   connect(FRemoveLinkButton, &QPushButton::clicked, this, &TLayoutForm::RemoveSelectedLink);
+  // Tab follows the order on screen: the filter row, the tables from the top.
+  QWidget* const order[] = {FUi->FilterEdit,  FLinkAllButton,   FLinkObjectButton, FUi->CopyButton,
+                            FUi->ObjectsView, FUi->UnknownView, FRemoveLinkButton, FLinksView};
+  for (size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
 
   FUi->ObjectsView->setContextMenuPolicy(Qt::CustomContextMenu);
   // The context-menu key opens the current row's menu.
@@ -587,6 +612,15 @@ void TLayoutForm::SetFilterText(const QString& Value) {
     FUi->FilterEdit->setText(Value);
   FObjectsFilter->SetFilterText(Value);
   FUnknownFilter->SetFilterText(Value);
+}
+
+void TLayoutForm::keyPressEvent(QKeyEvent* Event) {
+  // Like a dialog: Escape closes the window.
+  if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(Event);
 }
 
 void TLayoutForm::showEvent(QShowEvent* Event) {

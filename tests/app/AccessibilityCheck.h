@@ -126,8 +126,10 @@ inline std::vector<std::string> KeyProblems(QWidget* Window) {
   for (QWidget* widget : Window->findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(Window))
       continue;
+    // A button that takes no focus (a table's corner, a field's clear
+    // button) is no control of its own to reach by a key.
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
-      add(button->text(), true);
+      add(button->text(), (button->focusPolicy() & Qt::TabFocus) != 0);
     else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy())
       add(label->text(), false);
     else if (auto* group = qobject_cast<QGroupBox*>(widget))

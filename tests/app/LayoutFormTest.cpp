@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTableWidget>
 
+#include "AccessibilityCheck.h"
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"
 #include "bridge/RocControl.h"
@@ -261,6 +262,33 @@ TEST(LayoutFormLinks, BeforeAnyPlanNoLinkIsSaidToFail) {
   EXPECT_EQ(form.LinksView()->item(0, 2)->text().toStdString(),
             "not checked yet: no plan from Rocrail");
   form.SetIdLinkSettings(nullptr);
+}
+
+// With rows in every table, Tab still goes from control to control, round
+// the whole window, and reaches every button: a table keeps it for its cells
+// no more.
+TEST_F(LayoutFormTest, TabLeavesEveryTableAndReachesEveryButton) {
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks({{"w3", "W3"}});
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  test::ShowActive(FForm.get());
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
+                      "<sw id=\"w4\" state=\"straight\"/></swlist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  ASSERT_TRUE(FVXM.SendEvent("100;X9;1"));
+  ASSERT_TRUE(RunUntil(
+      [&] { return FForm->Model()->rowCount() == 2 && FForm->UnknownModel()->rowCount() == 1; },
+      10s));
+  FForm->ObjectsView()->setCurrentIndex(FForm->ObjectsFilter()->index(0, 0));
+  EXPECT_EQ(test::TabProblems(FForm.get()), std::vector<std::string>());
+  const std::vector<QWidget*> cycle = test::TabCycle(FForm.get());
+  for (QWidget* table : std::initializer_list<QWidget*>{FForm->ObjectsView(), FForm->LinksView()})
+    EXPECT_EQ(std::count(cycle.begin(), cycle.end(), table), 1) << test::Describe(table);
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
 }
 
 // The rows may change while the dialog asks for the simulator's id (a new

@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
+#include "app/LayoutFrm.h"
 #include "app/LicenceFrm.h"
 #include "app/SettingsFrm.h"
 
@@ -35,6 +36,7 @@ const TWindowCase Windows[] = {
     {"About", [] { return std::make_unique<TAboutForm>(); }},
     {"Licence", [] { return std::make_unique<TLicenceForm>(TLicenceText::ltLicence); }},
     {"Notices", [] { return std::make_unique<TLicenceForm>(TLicenceText::ltNotices); }},
+    {"Layout", [] { return std::make_unique<TLayoutForm>(); }},
 };
 
 struct TLanguage {
