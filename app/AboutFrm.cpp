@@ -173,15 +173,6 @@ void TAboutForm::FormCreate() {
       }
     }
   }
-  // Still too wide (a wide system font, as under some desktops): the box
-  // grows by what the links need, as far as the screen has room.
-  if (const int needed = placeLinks() + RightMargin; needed > width()) {
-    const int wider = std::max(0, std::min(needed, Room().width()) - width());
-    QWidget* footer = FUi->FooterPanel;
-    footer->resize(footer->width() + wider, footer->height());
-    FUi->CloseButton->move(FUi->CloseButton->x() + wider, FUi->CloseButton->y());
-    setFixedSize(width() + wider, height());
-  }
   // The button as wide as its text needs, its right edge where it was.
   QPushButton* close = FUi->CloseButton;
   if (const int wanted = close->sizeHint().width(); wanted > close->width())
