@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -108,11 +110,24 @@ std::vector<QString> LinkConflictLines(const std::vector<TRocLinkState>& States)
 
 THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
     : FWriteLine(std::move(WriteLine)), FSettings(std::make_unique<TAppSettings>()) {
+  std::error_code error;
+  const bool missing = !SettingsFile.empty() &&
+                       !std::filesystem::exists(PathFromUTF8(SettingsFile), error) && !error;
   bool saveAllowed = true;
   const std::string problem =
       LoadSettingsFile(FSettings, SettingsFile, saveAllowed, TSettingsSaving::ssNeverSaves);
   if (!problem.empty())
     Write(QString::fromStdString(problem));
+  // Without a window nothing writes the file: the user must know that the
+  // defaults are in use, and how to change them.
+  if (missing)
+    Write(_("There is no settings file \"%1\": Trellink runs on the defaults, Rocrail at %2 and "
+            "the simulator at %3. Without a window it writes no file: put one there (saved by "
+            "Trellink with a window, or written by hand as the help page shows) and start it "
+            "again.")
+              .arg(QString::fromStdString(SettingsFile),
+                   RocAddressText(*FSettings->GeneralSettings()),
+                   VXMAddressText(*FSettings->GeneralSettings())));
   // Nothing here changes a setting or saves the file.
   FSettings->GeneralSettings()->SetAutoConnect(true);
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());

@@ -303,6 +303,20 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
   EXPECT_EQ(FLines, std::vector<std::string>{"Disconnected from " + peers});
 }
 
+// Without a file it runs on the defaults, and says so first, with where the
+// file belongs: nothing without a window would ever write it.
+TEST_F(HeadlessBridge, WithoutASettingsFileSaysThatTheDefaultsRun) {
+  Start();
+  ASSERT_FALSE(FLines.empty());
+  EXPECT_EQ(FLines[0], "There is no settings file \"" + SettingsFile() +
+                           "\": Trellink runs on the defaults, Rocrail at localhost:8051 and the "
+                           "simulator at localhost:31285/31286. Without a window it writes no "
+                           "file: put one there (saved by Trellink with a window, or written by "
+                           "hand as the help page shows) and start it again.");
+  FBridge.reset();
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
 TEST_F(HeadlessBridge, UsesTheLinksOfTheSettingsFileAndSaysWhichItSkipped) {
   TFakeRocrailServer roc;
   TFakeSimulator simulator;
