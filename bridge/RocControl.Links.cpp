@@ -50,15 +50,10 @@ void TRocControl::ResolveIdLinksForPlan(IXMLNode Plan) {
 
 void TRocControl::IdLinkedObjectComing(std::string_view Id) {
   ResolveIdLinks([this, Id](std::string_view Other) { return Other == Id || FindObject(Other); });
-  const std::vector<TRocObject*> relinked = RelinkAll();
-  if (relinked.empty())
-    return;
-  FLayoutView.PlanLoaded([this](std::string_view VXMId) { return FindByVXMId(VXMId) != nullptr; });
-  for (TRocObject* object : relinked)
-    PushToVXM(*object);
+  RelinkAll();
 }
 
-std::vector<TRocObject*> TRocControl::RelinkAll() {
+void TRocControl::RelinkAll() {
   // Every object is relinked before any is sent: a send that fails leaves
   // the rest for the next plan, but never an object under a stale id.
   std::vector<TRocObject*> relinked;
@@ -69,7 +64,12 @@ std::vector<TRocObject*> TRocControl::RelinkAll() {
     Relink(*object, vxmId);
     relinked.push_back(object.get());
   }
-  return relinked;
+  if (relinked.empty())
+    return;
+  // Ids the simulator reported before their link now name an object.
+  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
+  for (TRocObject* object : relinked)
+    PushToVXM(*object);
 }
 
 void TRocControl::Relink(TRocObject& Object, std::string_view VXMId) {
@@ -106,11 +106,7 @@ void TRocControl::ApplyIdLinks() {
   std::lock_guard guard(FLock);
   FIdLinks = std::move(map);
   ResolveIdLinks([this](std::string_view Id) { return FindObject(Id) != nullptr; });
-  const std::vector<TRocObject*> relinked = RelinkAll();
-  // Ids the simulator reported before their link now name an object.
-  FLayoutView.PlanLoaded([this](std::string_view Id) { return FindByVXMId(Id) != nullptr; });
-  for (TRocObject* object : relinked)
-    PushToVXM(*object);
+  RelinkAll();
 }
 
 void TRocControl::PushToVXM(TRocObject& Object) {

@@ -35,6 +35,7 @@
 #include "bridge/RocVXMIndex.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
+#include "foundation/Utils.Text.h"
 #include "foundation/Utils.XML.h"
 #include "rocrail/RCPClient.h"
 #include "simulator/VXMClient.h"
@@ -169,13 +170,8 @@ class TRocControl : public TObject {
   };
 
   // Ids are looked up straight from the attribute text, without a copy.
-  struct TIdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Id) const { return std::hash<std::string_view>{}(Id); }
-  };
-  using TRocObjects =
-      std::unordered_map<std::string, std::unique_ptr<TRocObject>, TIdHash, std::equal_to<>>;
-  using TIdSet = std::unordered_set<std::string, TIdHash, std::equal_to<>>;
+  using TRocObjects = TTextMap<std::unique_ptr<TRocObject>>;
+  using TIdSet = TTextSet;
 
   // Traffic (reader threads).
   void RocMessageReceived(TObject* Sender, IXMLNode XMLNode);
@@ -219,9 +215,10 @@ class TRocControl : public TObject {
   // links are resolved again, and each other object whose simulator id that
   // changes is set in the simulator under its new one.
   void IdLinkedObjectComing(std::string_view Id);
-  // Gives each object of the registry the simulator id the links say;
-  // returns those whose id changed.
-  std::vector<TRocObject*> RelinkAll();
+  // Gives each object of the registry the simulator id the links say, lets
+  // the ids the simulator reported that now name an object go from the
+  // unknown ones, and sets each object whose id changed in the simulator.
+  void RelinkAll();
   void Relink(TRocObject& Object, std::string_view VXMId);
   void IdLinksChanged(TObject* Sender);
   void ApplyIdLinks();

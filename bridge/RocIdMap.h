@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/Utils.Text.h"
 #include "settings/AppSettings.h"
 
 namespace trellink {
@@ -67,11 +68,7 @@ class TRocIdMap {
   std::vector<TRocLinkConflict> Conflicts(const TPlanHolds& PlanHolds) const;
 
  private:
-  struct THash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Id) const { return std::hash<std::string_view>{}(Id); }
-  };
-  using TIndex = std::unordered_map<std::string, size_t, THash, std::equal_to<>>;
+  using TIndex = TTextMap<size_t>;
 
   void Build(const TPlanHolds* PlanHolds);
   // Which links hold, by their ids on each side; each link's conflict into
@@ -83,7 +80,7 @@ class TRocIdMap {
   // Into FLinks, for the links that hold.
   TIndex FRocToVXM;
   TIndex FVXMToRoc;
-  std::unordered_set<std::string, THash, std::equal_to<>> FNamed;
+  TTextSet FNamed;
 };
 
 } // namespace trellink

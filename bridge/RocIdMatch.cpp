@@ -11,10 +11,6 @@ namespace trellink {
 
 namespace {
 
-char LowerASCII(char C) {
-  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 bool DigitASCII(char C) {
   return C >= '0' && C <= '9';
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "foundation/Utils.Platform.h"
 
@@ -359,14 +360,17 @@ void TRocLayoutView::Clear() {
   FResetVersion = ++FVersion;
 }
 
+TRocLayoutView::TUnknownList::iterator TRocLayoutView::EraseUnknown(TUnknownList::iterator Item) {
+  FUnknownDigest -= UnknownDigestOf(Item->Id);
+  FUnknownIndex.erase(Item->Id);
+  return FUnknown.erase(Item);
+}
+
 void TRocLayoutView::ForgetUnknown(std::string_view Id) {
   const auto found = FUnknownIndex.find(Id);
   if (found == FUnknownIndex.end())
     return;
-  const TUnknownList::iterator item = found->second;
-  FUnknownDigest -= UnknownDigestOf(item->Id);
-  FUnknownIndex.erase(found);
-  FUnknown.erase(item);
+  EraseUnknown(found->second);
   // A row leaves from the middle, which readers cannot tell from a version.
   FUnknownResetVersion = ++FVersion;
 }
@@ -383,9 +387,7 @@ void TRocLayoutView::PlanLoaded(const std::function<bool(std::string_view Id)>& 
       ++it;
       continue;
     }
-    FUnknownDigest -= UnknownDigestOf(it->Id);
-    FUnknownIndex.erase(it->Id);
-    it = FUnknown.erase(it);
+    it = EraseUnknown(it);
     removed = true;
   }
   if (removed)
@@ -454,11 +456,8 @@ void TRocLayoutView::UnknownReported(const std::string& Id, const TVXMEvent& Eve
     item = found->second;
     FUnknown.splice(FUnknown.begin(), FUnknown, item);
   } else {
-    if (FUnknown.size() >= RocMaxUnknownIds) {
-      FUnknownDigest -= UnknownDigestOf(FUnknown.back().Id);
-      FUnknownIndex.erase(FUnknown.back().Id);
-      FUnknown.pop_back();
-    }
+    if (FUnknown.size() >= RocMaxUnknownIds)
+      EraseUnknown(std::prev(FUnknown.end()));
     item = FUnknown.insert(FUnknown.begin(), TRocUnknownId{text});
     FUnknownIndex.emplace(item->Id, item);
     FUnknownDigest += UnknownDigestOf(item->Id);

@@ -208,6 +208,8 @@ class TRocLayoutView {
   // Commands whose time ran out by Tick count as not confirmed.
   void Expire(uint32_t Tick) const;
   void ForgetUnknown(std::string_view Id);
+  // Takes an unknown id out of the list, its index and the digest; the next.
+  TUnknownList::iterator EraseUnknown(TUnknownList::iterator Item);
   TRocLayoutFacts FactsNow() const;
 
   mutable std::mutex FLock;

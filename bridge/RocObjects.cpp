@@ -9,10 +9,6 @@ namespace trellink {
 
 namespace {
 
-char LowerASCII(char C) {
-  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 bool HoldsLineBreakOrSeparator(std::string_view Text) {
   return Text.find_first_of(";\r\n") != std::string_view::npos;
 }
@@ -101,16 +97,6 @@ std::string_view SwitchVXMToRoc(TRocSwitchType Type, bool SwapStraight, std::str
 } // namespace
 
 // --- Helpers -----------------------------------------------------------------
-
-bool SameTextASCII(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    if (LowerASCII(A[i]) != LowerASCII(B[i]))
-      return false;
-  }
-  return true;
-}
 
 void AppendXMLAttributeEscaped(std::string& Out, std::string_view Value) {
   size_t start = 0;

@@ -20,6 +20,7 @@
 
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
+#include "foundation/Utils.Text.h"
 #include "foundation/Utils.XML.h"
 
 namespace trellink {
@@ -361,9 +362,6 @@ class TRocLoco : public TRocObject {
 // The kind of object for a Rocrail element name ("sw", "sg", "lc", "fb", in
 // any letter case); no kind for any other name.
 TRocObjectClass GetObjectClass(std::string_view ElementName);
-
-// ASCII letters compared without regard to case; other bytes exactly.
-bool SameTextASCII(std::string_view A, std::string_view B);
 
 // Text written as an XML attribute value between double quotes: &, <, > and
 // the double quote become character entities.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "bridge/RocObjects.h"
+#include "foundation/Utils.Text.h"
 
 namespace trellink {
 
@@ -34,11 +35,7 @@ class TRocVXMIndex {
   void Clear() { FObjects.clear(); }
 
  private:
-  struct THash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Id) const { return std::hash<std::string_view>{}(Id); }
-  };
-  std::unordered_map<std::string, TRocObject*, THash, std::equal_to<>> FObjects;
+  TTextMap<TRocObject*> FObjects;
 };
 
 } // namespace trellink

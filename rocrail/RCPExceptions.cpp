@@ -6,19 +6,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/Utils.Text.h"
+
 namespace trellink {
 
 namespace {
-
-// ASCII letters without regard to case; other bytes exactly.
-bool SameText(std::string_view A, std::string_view B) {
-  const auto lower = [](char Character) {
-    return Character >= 'A' && Character <= 'Z' ? static_cast<char>(Character - 'A' + 'a')
-                                                : Character;
-  };
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
-                                            [&](char X, char Y) { return lower(X) == lower(Y); });
-}
 
 bool IsSpace(char Character) {
   return Character == ' ' || Character == '\t' || Character == '\r' || Character == '\n';
@@ -94,7 +86,7 @@ bool SpacedValue(std::string_view Command, size_t Begin, std::string_view& Value
 
 bool ParseRCPReadOnly(std::string_view Text, std::string_view& Address, std::string_view& Command) {
   if (Text.size() < RCPReadOnlyText.size() ||
-      !SameText(Text.substr(0, RCPReadOnlyText.size()), RCPReadOnlyText))
+      !SameTextASCII(Text.substr(0, RCPReadOnlyText.size()), RCPReadOnlyText))
     return false;
   const std::string_view rest = Text.substr(RCPReadOnlyText.size());
   for (size_t colon = rest.find(':'); colon != std::string_view::npos;
@@ -114,12 +106,12 @@ bool SameRCPAddress(std::string_view Said, std::string_view Own) {
   const auto plain = [](std::string_view Address) {
     if (Address.size() >= 2 && Address.front() == '[' && Address.back() == ']')
       Address = Address.substr(1, Address.size() - 2);
-    if (Address.size() > 7 && SameText(Address.substr(0, 7), "::ffff:") &&
+    if (Address.size() > 7 && SameTextASCII(Address.substr(0, 7), "::ffff:") &&
         Address.find('.') != std::string_view::npos)
       Address = Address.substr(7);
     return Address;
   };
-  return !Own.empty() && SameText(plain(Said), plain(Own));
+  return !Own.empty() && SameTextASCII(plain(Said), plain(Own));
 }
 
 std::string RCPRefusedForm(std::string_view Command) {
