@@ -30,6 +30,7 @@
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -78,11 +79,7 @@ void BM_FloodMemory(benchmark::State& State) {
     TAppSettings settings;
     TGeneralSettings* general = settings.GeneralSettings();
     general->SetAutoConnect(false);
-    general->SetRocHost("127.0.0.1");
-    general->SetRocPort(roc.Port());
-    general->SetVXMHost("127.0.0.1");
-    general->SetVXMCommandPort(simulator.CommandPort());
-    general->SetVXMEventPort(simulator.EventPort());
+    SetFakePeers(*general, roc, simulator);
     TRocControl control(general);
     TDebugForm form;
     form.SetRocControl(&control);

@@ -34,6 +34,7 @@
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -134,11 +135,7 @@ void Traffic(benchmark::State& State, bool Open, TRun& Result) {
     TAppSettings settings;
     TGeneralSettings* general = settings.GeneralSettings();
     general->SetAutoConnect(false);
-    general->SetRocHost("127.0.0.1");
-    general->SetRocPort(roc.Port());
-    general->SetVXMHost("127.0.0.1");
-    general->SetVXMCommandPort(simulator.CommandPort());
-    general->SetVXMEventPort(simulator.EventPort());
+    SetFakePeers(*general, roc, simulator);
     TRocControl control(general);
     const size_t changes = size_t(ChangesPerSecond) * TrafficSeconds / 2;
     TReaderClock readers(changes);
@@ -227,11 +224,7 @@ void BM_PlanIntoOpenWindow(benchmark::State& State) {
     TAppSettings settings;
     TGeneralSettings* general = settings.GeneralSettings();
     general->SetAutoConnect(false);
-    general->SetRocHost("127.0.0.1");
-    general->SetRocPort(roc.Port());
-    general->SetVXMHost("127.0.0.1");
-    general->SetVXMCommandPort(simulator.CommandPort());
-    general->SetVXMEventPort(simulator.EventPort());
+    SetFakePeers(*general, roc, simulator);
     TRocControl control(general);
     TLayoutForm form;
     form.SetRocControl(&control);

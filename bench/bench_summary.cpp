@@ -33,6 +33,7 @@
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -74,11 +75,7 @@ class TIdleBridge {
     FSimulator.SetRecording(false);
     TAppSettings settings;
     TGeneralSettings* general = settings.GeneralSettings();
-    general->SetRocHost("127.0.0.1");
-    general->SetRocPort(FRoc.Port());
-    general->SetVXMHost("127.0.0.1");
-    general->SetVXMCommandPort(FSimulator.CommandPort());
-    general->SetVXMEventPort(FSimulator.EventPort());
+    SetFakePeers(*general, FRoc, FSimulator);
     const std::string file = FTemp.filePath("Settings.xml").toStdString();
     settings.SaveToFile(file);
     FBridge = std::make_unique<THeadlessBridge>(file, [this](const std::string& Line) {

@@ -39,6 +39,7 @@
 #include "foundation/ScopeGuard.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -343,11 +344,7 @@ class RocControlLinkStormTest : public ::testing::Test {
     MainThread::SetClock(&FakeNow);
     SetTickCountSource(&FakeTickCount);
     FSettings.SetAutoConnect(false);
-    FSettings.SetRocHost("127.0.0.1");
-    FSettings.SetRocPort(FRocrail.Port());
-    FSettings.SetVXMHost("127.0.0.1");
-    FSettings.SetVXMCommandPort(FSimulator.CommandPort());
-    FSettings.SetVXMEventPort(FSimulator.EventPort());
+    SetFakePeers(FSettings, FRocrail, FSimulator);
   }
 
   void TearDown() override {

@@ -24,6 +24,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -94,11 +95,7 @@ class RocControlSoakTest : public ::testing::Test {
     GTickCount = 500'000;
     SetTickCountSource(&FakeTickCount);
     FSettings.SetAutoConnect(false);
-    FSettings.SetRocHost("127.0.0.1");
-    FSettings.SetRocPort(FRocrail.Port());
-    FSettings.SetVXMHost("127.0.0.1");
-    FSettings.SetVXMCommandPort(FSimulator.CommandPort());
-    FSettings.SetVXMEventPort(FSimulator.EventPort());
+    SetFakePeers(FSettings, FRocrail, FSimulator);
   }
 
   void TearDown() override {

@@ -30,6 +30,7 @@
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/bridge/ThreadCount.h"
+#include "tests/fakes/FakePeers.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -124,11 +125,7 @@ class RocControlTest : public ::testing::Test {
     MainThread::SetClock(&FakeNow);
     SetTickCountSource(&FakeTickCount);
     FSettings.SetAutoConnect(false);
-    FSettings.SetRocHost("127.0.0.1");
-    FSettings.SetRocPort(FRocrail.Port());
-    FSettings.SetVXMHost("127.0.0.1");
-    FSettings.SetVXMCommandPort(FSimulator.CommandPort());
-    FSettings.SetVXMEventPort(FSimulator.EventPort());
+    SetFakePeers(FSettings, FRocrail, FSimulator);
   }
 
   void TearDown() override {
