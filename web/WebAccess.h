@@ -1,0 +1,103 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Who may use the web page: the secret that the program's own addresses
+// carry, the password that is needed beyond loopback (kept as a salted, slow
+// hash only), sessions held by a cookie with a CSRF token each, the delay that
+// grows with failed logins from one address, and the checks of the Host and
+// Origin headers that keep other web sites out.
+//
+// Thread-safe unless said otherwise; nothing here waits for the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace trellink {
+
+// A stored password: "pbkdf2-sha256$<iterations>$<salt>$<key>", salt and key
+// in unpadded base64url; a fresh random salt each time.
+inline constexpr uint32_t PasswordIterations = 600000;
+std::string HashPassword(std::string_view Password, uint32_t Iterations = PasswordIterations);
+// False for a wrong password and for a stored text that is not such a hash.
+// Compares in constant time.
+bool VerifyPassword(std::string_view Password, std::string_view Stored);
+// True when Stored has the form HashPassword writes.
+bool IsPasswordHash(std::string_view Stored);
+
+// Random bytes as unpadded base64url; Bytes of randomness.
+std::string RandomToken(std::size_t Bytes = 32);
+// Equal texts, in a time that does not depend on where they differ.
+bool SameSecret(std::string_view A, std::string_view B);
+
+// The secret of the program's own addresses, in a file readable by its
+// owner alone. Made on first use (with the folder, if missing); a file that
+// others may read or write is replaced by a new one. Empty with Error set
+// when the file can neither be read nor made.
+std::string LoadOrCreateSecret(const std::string& Path, std::string& Error);
+
+class TWebAccess {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // Sessions kept at most (the oldest unused goes first), and how long one
+  // lasts unused.
+  static constexpr std::size_t MaxSessions = 64;
+  static constexpr std::chrono::hours SessionLifetime{24 * 7};
+
+  explicit TWebAccess(std::string Secret);
+
+  const std::string& Secret() const { return FSecret; }
+  // The stored hash; empty: no password.
+  void SetPasswordHash(std::string Value);
+  bool HasPassword() const;
+
+  struct TSession {
+    std::string Id;    // the cookie's value
+    std::string Csrf;  // what every changing call must send back
+  };
+  // A new session, for the right secret or password.
+  std::optional<TSession> LoginWithSecret(std::string_view Secret);
+  // Checks the password against the hash (slow, by design: call it on a
+  // connection's thread). A failure from Address makes that address wait
+  // longer before its next try is looked at (see LoginDelay).
+  std::optional<TSession> LoginWithPassword(std::string_view Password, const std::string& Address);
+  // How long Address must still wait before a login is tried; zero when it may.
+  std::chrono::milliseconds LoginDelay(const std::string& Address) const;
+  // The session of a cookie value, refreshed; nothing when unknown or expired.
+  std::optional<TSession> Session(std::string_view Id);
+  void Logout(std::string_view Id);
+  // Every session ends (the password changed).
+  void EndSessions();
+
+  // For tests.
+  using TNowFunc = TClock::time_point (*)();
+  void SetClock(TNowFunc Now) { FNow = Now; }
+
+ private:
+  // ...
+  TNowFunc FNow = &TClock::now;
+  std::string FSecret;
+  mutable std::mutex FLock;
+  std::string FPasswordHash;
+};
+
+// The Host header of a request to a server listening on ListenAddresses at
+// Port is one of: a listen address that is not a wildcard, "localhost",
+// "127.0.0.1", "[::1]", MachineName (any letter case, with or without a
+// trailing dot), or, when listening on a wildcard, any numeric address; each
+// with ":Port" (or without, when Port is 80).
+bool HostAllowed(std::string_view Host, const std::vector<std::string>& ListenAddresses,
+                 uint16_t Port, std::string_view MachineName);
+// An Origin header names the page's own origin: "http://" followed by Host.
+bool OriginAllowed(std::string_view Origin, std::string_view Host);
+// The value of a cookie of that name in a Cookie header, or empty.
+std::string CookieValue(std::string_view CookieHeader, std::string_view Name);
+
+} // namespace trellink
