@@ -216,7 +216,8 @@ THttpLimits SmallLimits() {
 // what it saw; a test may hold the handler until it lets go.
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(THttpLimits Limits = SmallLimits(), std::vector<std::string> Addresses = {"127.0.0.1"}) {
+  void Start(THttpLimits Limits = SmallLimits(),
+             std::vector<std::string> Addresses = {"127.0.0.1"}) {
     FServer = std::make_unique<THttpServer>(
         [this](const THttpRequest& Request) { return Handle(Request); }, Limits);
     std::string failed;
