@@ -648,6 +648,9 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
     } catch (...) {
       response = PlainAnswer(500);
     }
+    // Nothing here switches protocols or sends interim answers.
+    if (response.Status < 200 || response.Status > 599)
+      response = PlainAnswer(500);
     if (response.Events) {
       ServeEvents(*Connection, Stream, response, head);
       break;
@@ -676,7 +679,7 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
 bool THttpServer::TImpl::Write(TSocketStream& Stream, const THttpResponse& Response, bool Head,
                                bool Close) {
   // No body and no length for the statuses that never have one.
-  const bool bodyless = Response.Status < 200 || Response.Status == 204 || Response.Status == 304;
+  const bool bodyless = Response.Status == 204 || Response.Status == 304;
   const std::string length = std::to_string(Response.Body.size());
   std::string text = ResponseHead(Response.Status, Response.ContentType, Response.Headers,
                                   bodyless ? nullptr : &length, Close);

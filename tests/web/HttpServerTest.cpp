@@ -375,6 +375,27 @@ TEST_F(HttpServerTest, AHandlerThatThrowsIsAnswered500) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, 500);
   EXPECT_EQ(*answer->Header("x-content-type-options"), "nosniff");
+  // The connection goes on.
+  ASSERT_TRUE(client.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto after = client.Read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Body, "body of /after");
+}
+
+// A client that waits for leave to send its body gets it, and then its answer.
+TEST_F(HttpServerTest, AsksForTheBodyWhenTheClientWaitsForIt) {
+  Start();
+  TClient client = Connect();
+  ASSERT_TRUE(client.Send("POST /expect HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                          "Content-Length: 4\r\n\r\n"));
+  const auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->Status, 100);
+  ASSERT_TRUE(client.Send("data"));
+  const auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(Requests().at(0).Body, "data");
 }
 
 struct TRefusal {
