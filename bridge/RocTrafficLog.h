@@ -111,7 +111,8 @@ class TRocTrafficLog : public TObject {
   uint64_t LastSeq() const;
 
   // What the lines after Seq hold, as counted against the bound, and their
-  // texts' buffers as allocated.
+  // texts' buffers as allocated. They walk the lines under the lock: for
+  // tests and reports, not for every line.
   size_t HeldBytes(uint64_t AfterSeq = 0) const;
   size_t HeldCapacity(uint64_t AfterSeq = 0) const;
   size_t MaxBytes() const { return FMaxBytes; }
