@@ -118,8 +118,8 @@ class TRocTrafficLog : public TObject {
   size_t MaxBytes() const { return FMaxBytes; }
 
   // Called on the adding thread after each line, outside the log's lock, for
-  // as long as the function lives: a wake-up for a reader, which must not
-  // block. The log holds it weakly; a call under way may outlast the
+  // as long as the function lives: a wake-up for a reader, which must
+  // neither block nor throw. The log holds it weakly; a call under way may outlast the
   // reader's own reference, so it must hold what it touches itself.
   using TAddedFunc = std::function<void()>;
   void Watch(const std::shared_ptr<const TAddedFunc>& Func);
