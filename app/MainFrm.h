@@ -37,6 +37,7 @@ class TAppSettings;
 class TDebugForm;
 class TLayoutForm;
 class TRocControl;
+class TRocTrafficLog;
 class TSettingsForm;
 class TStatusForm;
 class TWindowTimer;
@@ -76,6 +77,8 @@ class TMainForm : public QWidget {
   TAppSettings* Settings() const { return FSettings.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
+  // The controller's traffic for the whole run, as the debug window shows it.
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
@@ -154,6 +157,8 @@ class TMainForm : public QWidget {
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
 
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;

@@ -53,6 +53,7 @@
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
@@ -282,6 +283,11 @@ TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.DebugForm()->RocControl(), form.Control());
+  // The debug window shows the program's traffic log, the one the web page
+  // reads too.
+  ASSERT_NE(form.TrafficLog(), nullptr);
+  EXPECT_EQ(form.DebugForm()->TrafficLog(), form.TrafficLog());
+  EXPECT_EQ(form.TrafficLog()->Control(), form.Control());
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
 }
 
