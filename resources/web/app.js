@@ -501,34 +501,28 @@
 
   function RenderAllRows(rows) {
     const body = $("layout").tBodies[0];
-    const focusedId = document.activeElement && document.activeElement.closest &&
-      document.activeElement.closest("#layout tr") ? document.activeElement.closest("tr").dataset.id : null;
-    const fragment = document.createDocumentFragment();
     const kept = new Map();
     for (const rowData of rows) {
       if (!rowData || typeof rowData.id !== "string" || kept.has(rowData.id))
         continue;
-      // Rows that stay are kept, with their focus.
+      // Rows that stay keep their element, and so the focus on their button.
       let row = rowsById.get(rowData.id);
       if (row)
         FillRow(row, rowData);
       else
         row = MakeRow(rowData);
       kept.set(rowData.id, row);
-      fragment.appendChild(row);
     }
     for (const [id, row] of rowsById)
       if (!kept.has(id))
         row.remove();
     rowsById.clear();
-    for (const [id, row] of kept)
+    let index = 0;
+    for (const [id, row] of kept) {
       rowsById.set(id, row);
-    body.replaceChildren(fragment);
-    if (focusedId !== null) {
-      const row = rowsById.get(focusedId);
-      const button = row && row.querySelector("button");
-      if (button)
-        button.focus();
+      if (body.rows[index] !== row)
+        body.insertBefore(row, body.rows[index] || null);
+      index++;
     }
     ApplyFilter();
   }
@@ -557,97 +551,110 @@
 
   // ---- Unknown ids and links -----------------------------------------------
 
-  function Cell(row, text, className) {
-    const cell = row.insertCell();
-    cell.textContent = Text(text);
-    if (className)
-      cell.className = className;
-    return cell;
+  // Rows of a small table kept by key: a row that stays keeps its element
+  // (and so the focus on its button); cells change only when their text
+  // does. Cells: [text, class name] per column; the last column holds the
+  // button that MakeButton makes.
+  function RenderKeyed(body, items, KeyOf, CellsOf, MakeButton, Update) {
+    const focusedKey = FocusedRowKey(body);
+    const existing = new Map();
+    for (const row of body.rows)
+      existing.set(row.dataset.key, row);
+    const wanted = [];
+    const seen = new Set();
+    for (const item of items) {
+      if (!item || typeof item !== "object")
+        continue;
+      let key = KeyOf(item);
+      // The same key twice (two equal links): the second one counts apart.
+      for (let n = 2; seen.has(key); n++)
+        key = KeyOf(item) + "\u0000" + n;
+      seen.add(key);
+      const cells = CellsOf(item);
+      let row = existing.get(key);
+      if (!row) {
+        row = document.createElement("tr");
+        row.dataset.key = key;
+        for (let i = 0; i < cells.length; i++)
+          row.insertCell();
+        row.insertCell().className = "action";
+        row.cells[cells.length].appendChild(MakeButton());
+      }
+      existing.delete(key);
+      cells.forEach(([text, className], index) => {
+        const cell = row.cells[index];
+        const value = Text(text);
+        if (cell.textContent !== value)
+          cell.textContent = value;
+        if (cell.className !== (className || ""))
+          cell.className = className || "";
+      });
+      Update(row, item, row.cells[cells.length].firstElementChild);
+      wanted.push(row);
+    }
+    for (const row of existing.values())
+      row.remove();
+    // In order, moving only the rows that are out of place.
+    wanted.forEach((row, index) => {
+      if (body.rows[index] !== row)
+        body.insertBefore(row, body.rows[index] || null);
+    });
+    if (focusedKey !== null && !body.contains(document.activeElement)) {
+      // The focused row went: the focus goes to the section's heading rather
+      // than to the page's start.
+      const section = body.closest("section");
+      const heading = section && section.querySelector("h2");
+      if (heading) {
+        heading.tabIndex = -1;
+        heading.focus();
+      }
+    }
+  }
+
+  function FocusedRowKey(body) {
+    const active = document.activeElement;
+    if (!active || !body.contains(active))
+      return null;
+    const row = active.closest("tr");
+    return row ? row.dataset.key : null;
+  }
+
+  function MakeButton(className) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = className;
+    return button;
   }
 
   function RenderUnknown(unknown) {
     const body = $("unknown").tBodies[0];
-    const focusedId = FocusedRowId(body);
-    const fragment = document.createDocumentFragment();
-    for (const item of unknown) {
-      if (!item || typeof item.id !== "string")
-        continue;
-      const row = document.createElement("tr");
-      row.dataset.id = item.id;
-      Cell(row, item.id, "id");
-      Cell(row, item.event);
-      Cell(row, item.count, "count");
-      Cell(row, item.last);
-      Cell(row, item.suggestion);
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "link";
-      button.textContent = T("Link to...");
-      button.setAttribute("aria-label", Format(T("Link the simulator's %1 to a Rocrail object"), item.id));
-      Cell(row, "", "action").appendChild(button);
-      fragment.appendChild(row);
-    }
-    body.replaceChildren(fragment);
-    RestoreFocus(body, focusedId, "button.link");
+    RenderKeyed(body, unknown.filter((item) => item && typeof item.id === "string"),
+      (item) => item.id,
+      (item) => [[item.id, "id"], [item.event, ""], [item.count, "count"], [item.last, ""], [item.suggestion, "id"]],
+      () => MakeButton("link"),
+      (row, item, button) => {
+        row.dataset.id = item.id;
+        button.textContent = T("Link to...");
+        button.setAttribute("aria-label", Format(T("Link the simulator's %1 to a Rocrail object"), item.id));
+      });
     $("unknown-empty").hidden = body.rows.length > 0;
   }
 
   function RenderLinks(links) {
     const body = $("links").tBodies[0];
-    const focusedId = FocusedRowId(body);
-    const fragment = document.createDocumentFragment();
-    for (const link of links) {
-      if (!link || typeof link !== "object")
-        continue;
-      const row = document.createElement("tr");
-      row.dataset.id = Text(link.rocrail);
-      row.dataset.index = Text(link.index);
-      Cell(row, link.rocrail, "id");
-      Cell(row, link.simulator, "id");
-      Cell(row, link.conflict, "conflict");
-      if (link.conflict)
-        row.classList.add("has-conflict");
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "unlink";
-      button.textContent = T("Remove");
-      button.setAttribute("aria-label",
-        Format(T("Remove the link of Rocrail's %1 with the simulator's %2"), Text(link.rocrail), Text(link.simulator)));
-      Cell(row, "", "action").appendChild(button);
-      fragment.appendChild(row);
-    }
-    body.replaceChildren(fragment);
-    RestoreFocus(body, focusedId, "button.unlink");
+    RenderKeyed(body, links,
+      (link) => Text(link.rocrail) + "\u0000" + Text(link.simulator),
+      (link) => [[link.rocrail, "id"], [link.simulator, "id"], [link.conflict, "conflict"]],
+      () => MakeButton("unlink"),
+      (row, link, button) => {
+        row.dataset.id = Text(link.rocrail);
+        row.dataset.index = Text(link.index);
+        row.classList.toggle("has-conflict", Boolean(link.conflict));
+        button.textContent = T("Remove");
+        button.setAttribute("aria-label",
+          Format(T("Remove the link of Rocrail's %1 with the simulator's %2"), Text(link.rocrail), Text(link.simulator)));
+      });
     $("links-empty").hidden = body.rows.length > 0;
-  }
-
-  function FocusedRowId(body) {
-    const active = document.activeElement;
-    if (!active || !body.contains(active))
-      return null;
-    const row = active.closest("tr");
-    return row ? row.dataset.id : null;
-  }
-
-  function RestoreFocus(body, id, selector) {
-    if (id === null)
-      return;
-    for (const row of body.rows) {
-      if (row.dataset.id === id) {
-        const button = row.querySelector(selector);
-        if (button)
-          button.focus();
-        return;
-      }
-    }
-    // The row went: the focus goes to the section's heading rather than
-    // to the page's start.
-    const section = body.closest("section");
-    const heading = section && section.querySelector("h2");
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus();
-    }
   }
 
   // ---- The chooser dialog --------------------------------------------------
@@ -655,12 +662,14 @@
   // What the open chooser links: {direction: "vxm" | "roc", id}.
   let choosing = null;
   let chooserOpener = null;
+  let chooserFrom = null;
 
   async function OpenChooser(direction, id, opener) {
     const dialog = $("link-dialog");
     const select = $("link-target");
     const text = $("link-dialog-text");
     chooserOpener = opener;
+    chooserFrom = { table: direction === "vxm" ? "unknown" : "layout", id };
     choosing = { direction, id };
     $("link-dialog-message").textContent = "";
     select.replaceChildren();
@@ -771,6 +780,16 @@
     if (opener && opener.isConnected) {
       opener.focus();
       return;
+    }
+    // The opener's row was made anew: its button then.
+    if (chooserFrom) {
+      for (const row of $(chooserFrom.table).tBodies[0].rows) {
+        const button = row.dataset.id === chooserFrom.id && row.querySelector("button.link");
+        if (button) {
+          button.focus();
+          return;
+        }
+      }
     }
     // The row went away with its link (a link made it in step).
     const heading = $("h-layout");

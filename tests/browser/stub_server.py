@@ -488,8 +488,7 @@ def MakeHandler(demo, token, quiet):
                 if url.path == "/api/candidates":
                     if "vxm" in query:
                         vxm = query["vxm"][0]
-                        linked = {r for r, _ in demo.links}
-                        candidates = sorted((r for r in demo.order if r not in linked), key=lambda r: Near(vxm, r))
+                        candidates = sorted(demo.order, key=lambda r: Near(vxm, r))
                     else:
                         roc = query.get("roc", [""])[0]
                         candidates = sorted(demo.unknown, key=lambda v: Near(roc, v))
