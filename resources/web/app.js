@@ -265,7 +265,9 @@
       }
       if (response.status === 429) {
         const wait = Number(response.headers.get("Retry-After")) || 1;
-        message.textContent = Format(T("Too many wrong passwords: try again in %1 seconds."), wait);
+        message.textContent = wait === 1
+          ? T("Too many wrong passwords: try again in a second.")
+          : Format(T("Too many wrong passwords: try again in %1 seconds."), wait);
       } else {
         message.textContent = (body && body.message) || T("Wrong password.");
       }
@@ -333,7 +335,9 @@
       source.close();
       events = null;
       const seconds = Math.round(retryDelay / 1000);
-      ShowStreamLine(Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
+      ShowStreamLine(seconds === 1
+        ? T("The page lost its connection to Trellink; trying again in a second.")
+        : Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
       retryTimer = setTimeout(() => {
         retryTimer = 0;
         Start();
@@ -462,8 +466,16 @@
       row.appendChild(cell);
     }
     row.appendChild(document.createElement("td")).className = "action";
+    LabelCells($("layout"), row);
     FillRow(row, rowData);
     return row;
+  }
+
+  // On a phone the rows stand as blocks, each cell under its column's name.
+  function LabelCells(table, row) {
+    const headers = table.tHead.rows[0].cells;
+    for (let i = 0; i < row.cells.length && i < headers.length; i++)
+      row.cells[i].dataset.label = headers[i].textContent;
   }
 
   function FillRow(row, rowData) {
@@ -579,6 +591,7 @@
           row.insertCell();
         row.insertCell().className = "action";
         row.cells[cells.length].appendChild(MakeButton());
+        LabelCells(body.parentElement, row);
       }
       existing.delete(key);
       cells.forEach(([text, className], index) => {
@@ -995,9 +1008,13 @@
   }
 
   async function LoadTraffic() {
+    // While paused, what is shown stays as it is; the stream's lines are
+    // held back as before.
+    if (paused)
+      return;
     try {
       const { status, body } = await GetJSON("/api/traffic");
-      if (status === 200 && body && Array.isArray(body.lines)) {
+      if (status === 200 && body && Array.isArray(body.lines) && !paused) {
         $("traffic").replaceChildren();
         held = [];
         heldCount = 0;
