@@ -361,13 +361,20 @@
     return value === undefined || value === null ? "" : String(value);
   }
 
+  // Sets a text only when it changed, so that a live region does not say
+  // the same again at every update.
+  function SetText(element, text) {
+    if (element.textContent !== text)
+      element.textContent = text;
+  }
+
   function RenderState(data) {
     state = data;
     RenderConnection(data.connection);
     if (typeof data.autoConnect === "boolean")
       $("auto-connect").checked = data.autoConnect;
     RenderSaveProblem(data);
-    $("count-line").textContent = Text(data.countLine);
+    SetText($("count-line"), Text(data.countLine));
     RenderAllRows(Array.isArray(data.rows) ? data.rows : []);
     RenderUnknown(Array.isArray(data.unknown) ? data.unknown : []);
     RenderLinks(Array.isArray(data.links) ? data.links : []);
@@ -387,7 +394,7 @@
     if (typeof data.autoConnect === "boolean")
       $("auto-connect").checked = data.autoConnect;
     if (typeof data.countLine === "string")
-      $("count-line").textContent = data.countLine;
+      SetText($("count-line"), data.countLine);
     const body = $("layout").tBodies[0];
     if (Array.isArray(data.removed)) {
       for (const id of data.removed) {
@@ -427,10 +434,10 @@
     if (!connection || typeof connection !== "object")
       return;
     const line = $("connection-line");
-    line.textContent = Text(connection.line);
+    SetText(line, Text(connection.line));
     line.dataset.state = Text(connection.state);
     const failure = $("failure-line");
-    failure.textContent = Text(connection.failure);
+    SetText(failure, Text(connection.failure));
     failure.hidden = !connection.failure;
     const stateName = Text(connection.state);
     $("connect").disabled = stateName === "connected" || stateName === "connecting";
@@ -443,14 +450,14 @@
     const text = data.canSave === false
       ? Text(data.saveProblem) || T("Trellink cannot save its settings now.")
       : "";
-    problem.textContent = text;
+    SetText(problem, text);
     problem.hidden = !text;
     $("settings-save").disabled = data.canSave === false;
   }
 
   function RenderWebProblem(text) {
     const problem = $("web-problem");
-    problem.textContent = Text(text);
+    SetText(problem, Text(text));
     problem.hidden = !text;
   }
 
@@ -1072,7 +1079,8 @@
     $("synchronize").addEventListener("click", () => Action("/api/synchronize"));
     $("auto-connect").addEventListener("change", (event) =>
       Action("/api/auto-connect", { on: event.target.checked }));
-    $("filter").addEventListener("input", ApplyFilter);
+    for (const kind of ["input", "change", "search"])
+      $("filter").addEventListener(kind, ApplyFilter);
 
     $("layout").addEventListener("click", (event) => {
       const button = event.target.closest("button.link");

@@ -137,7 +137,7 @@ class Demo:
         self.unknown = {
             "W3": {"id": "W3", "event": "sw W3 straight", "count": 4, "last": now - 20},
             "SG2": {"id": "SG2", "event": "sg SG2 red", "count": 2, "last": now - 35},
-            "crane <1>": {"id": "crane <1>", "event": "sw crane <1> left", "count": 1, "last": now - 90},
+            "crane <b>1</b>": {"id": "crane <b>1</b>", "event": "sw crane <b>1</b> left", "count": 1, "last": now - 90},
             "fb99": {"id": "fb99", "event": "fb fb99 true", "count": 7, "last": now - 5},
         }
         for i in range(60):
