@@ -171,8 +171,13 @@
     UpdatePauseText();
   }
 
+  let textsLang = "";
+
   async function LoadTexts(lang) {
-    document.documentElement.lang = lang === "de" ? "de" : "en";
+    lang = lang === "de" ? "de" : "en";
+    document.documentElement.lang = lang;
+    if (textsLoaded && lang === textsLang)
+      return;
     if (lang !== "en") {
       try {
         const { status, body } = await GetJSON("/api/texts");
@@ -185,16 +190,24 @@
       dictionary = {};
     }
     textsLoaded = true;
+    textsLang = lang;
     ApplyStaticTexts();
   }
 
   // ---- Start and session ---------------------------------------------------
 
+  // Each start counts, so that a start overtaken by a later one (a refused
+  // call and a broken stream at once) stops where it is.
+  let starts = 0;
+
   async function Start() {
+    const start = ++starts;
     StopEvents();
     let session;
     try {
       const answer = await GetJSON("/api/session");
+      if (start !== starts)
+        return;
       session = answer.body;
       if (!session || typeof session !== "object")
         throw new Error("no session answer");
@@ -210,13 +223,16 @@
       return;
     }
     await LoadTexts(session.lang);
+    if (start !== starts)
+      return;
     authenticated = session.authenticated === true;
     csrf = typeof session.csrf === "string" ? session.csrf : "";
     $("logout").hidden = !(authenticated && session.passwordRequired);
     if (authenticated) {
       ShowPart("app");
       await LoadTraffic();
-      StartEvents();
+      if (start === starts)
+        StartEvents();
     } else if (session.passwordRequired) {
       ShowPart("login");
       $("password").value = "";
@@ -387,8 +403,12 @@
     if (state && typeof data.version === "number" && typeof state.version === "number" &&
         data.version <= state.version)
       return;
-    if (state)
+    if (state) {
       state.version = data.version;
+      for (const name of ["unknown", "links", "connection", "countLine", "autoConnect", "canSave", "saveProblem"])
+        if (data[name] !== undefined)
+          state[name] = data[name];
+    }
     if (data.connection)
       RenderConnection(data.connection);
     if (typeof data.autoConnect === "boolean")
@@ -430,6 +450,18 @@
       RenderWebProblem(data.webProblem);
   }
 
+  // A button that cannot be used now keeps the focus (a disabled one would
+  // drop it to the page's start): it is marked and does nothing.
+  function SetUsable(button, usable) {
+    const value = usable ? "false" : "true";
+    if (button.getAttribute("aria-disabled") !== value)
+      button.setAttribute("aria-disabled", value);
+  }
+
+  function Usable(button) {
+    return button.getAttribute("aria-disabled") !== "true";
+  }
+
   function RenderConnection(connection) {
     if (!connection || typeof connection !== "object")
       return;
@@ -440,9 +472,9 @@
     SetText(failure, Text(connection.failure));
     failure.hidden = !connection.failure;
     const stateName = Text(connection.state);
-    $("connect").disabled = stateName === "connected" || stateName === "connecting";
-    $("disconnect").disabled = stateName === "disconnected";
-    $("synchronize").disabled = stateName !== "connected";
+    SetUsable($("connect"), stateName !== "connected" && stateName !== "connecting");
+    SetUsable($("disconnect"), stateName !== "disconnected");
+    SetUsable($("synchronize"), stateName === "connected");
   }
 
   function RenderSaveProblem(data) {
@@ -452,7 +484,7 @@
       : "";
     SetText(problem, text);
     problem.hidden = !text;
-    $("settings-save").disabled = data.canSave === false;
+    SetUsable($("settings-save"), data.canSave !== false);
   }
 
   function RenderWebProblem(text) {
@@ -741,6 +773,8 @@
     (candidates.length === 0 && direction === "roc" ? $("link-typed") : select).focus();
   }
 
+  let linking = false;
+
   async function ConfirmChooser(event) {
     event.preventDefault();
     if (!choosing)
@@ -756,9 +790,11 @@
     const link = choosing.direction === "vxm"
       ? { rocrail: chosen, simulator: choosing.id }
       : { rocrail: choosing.id, simulator: chosen };
-    $("link-confirm").disabled = true;
+    if (linking)
+      return;
+    linking = true;
     const { body } = await Post("/api/link", link);
-    $("link-confirm").disabled = false;
+    linking = false;
     if (body.ok === false) {
       // Stays open, with the reason beside the choice.
       $("link-dialog-message").textContent = Text(body.message) || T("Refused.");
@@ -908,8 +944,12 @@
     }
   }
 
+  let saving = false;
+
   async function SaveSettings(event) {
     event.preventDefault();
+    if (!Usable($("settings-save")))
+      return;
     const data = {};
     for (const [name, id] of Object.entries(SETTINGS_FIELDS)) {
       const input = $(id);
@@ -928,9 +968,11 @@
     const message = $("settings-message");
     message.textContent = "";
     ClearInvalid();
-    $("settings-save").disabled = true;
+    if (saving)
+      return;
+    saving = true;
     const { body } = await Post("/api/settings", data);
-    $("settings-save").disabled = state && state.canSave === false;
+    saving = false;
     message.textContent = Text(body.message) || (body.ok ? T("Settings saved.") : T("Refused."));
     message.classList.toggle("error", body.ok === false);
     if (body.ok) {
@@ -1074,9 +1116,13 @@
       await Post("/api/logout");
       Start();
     });
-    $("connect").addEventListener("click", () => Action("/api/connect"));
-    $("disconnect").addEventListener("click", () => Action("/api/disconnect"));
-    $("synchronize").addEventListener("click", () => Action("/api/synchronize"));
+    for (const [id, path] of [["connect", "/api/connect"], ["disconnect", "/api/disconnect"],
+                              ["synchronize", "/api/synchronize"]]) {
+      $(id).addEventListener("click", (event) => {
+        if (Usable(event.currentTarget))
+          Action(path);
+      });
+    }
     $("auto-connect").addEventListener("change", (event) =>
       Action("/api/auto-connect", { on: event.target.checked }));
     for (const kind of ["input", "change", "search"])

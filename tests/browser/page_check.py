@@ -243,7 +243,7 @@ class SettingsTest(PageTest):
         self.WaitForTable()
         self.Find("#disconnect").click()
         self.Wait(lambda: self.Text("#connection-line").startswith("Disconnected"))
-        self.assertIsNotNone(self.Find("#synchronize").get_attribute("disabled"))
+        self.assertEqual(self.Find("#synchronize").get_attribute("aria-disabled"), "true")
         self.Find("#connect").click()
         self.Wait(lambda: self.Text("#connection-line").startswith("Connected"))
         self.Find("#auto-connect").click()
@@ -289,7 +289,7 @@ class AccessTest(PageTest):
         self.Find("#password").send_keys("secret\n")
         self.WaitForTable()
         self.assertTrue(self.Find("#save-problem").is_displayed())
-        self.assertIsNotNone(self.Find("#settings-save").get_attribute("disabled"))
+        self.assertEqual(self.Find("#settings-save").get_attribute("aria-disabled"), "true")
         self.Find("#logout").click()
         self.Wait(lambda: self.Find("#login").is_displayed())
 
