@@ -510,11 +510,17 @@
     return row;
   }
 
-  // On a phone the rows stand as blocks, each cell under its column's name.
+  // On a phone the rows stand as blocks, each cell under its column's name;
+  // the roles keep them a table for screen readers that would take blocks
+  // for plain text.
   function LabelCells(table, row) {
     const headers = table.tHead.rows[0].cells;
-    for (let i = 0; i < row.cells.length && i < headers.length; i++)
-      row.cells[i].dataset.label = headers[i].textContent;
+    row.setAttribute("role", "row");
+    for (let i = 0; i < row.cells.length; i++) {
+      row.cells[i].setAttribute("role", "cell");
+      if (i < headers.length)
+        row.cells[i].dataset.label = headers[i].textContent;
+    }
   }
 
   function FillRow(row, rowData) {
@@ -770,7 +776,10 @@
     }
     if (!dialog.open)
       dialog.showModal();
-    (candidates.length === 0 && direction === "roc" ? $("link-typed") : select).focus();
+    if (candidates.length > 0)
+      select.focus();
+    else
+      (direction === "roc" ? $("link-typed") : $("link-cancel")).focus();
   }
 
   let linking = false;
