@@ -77,6 +77,7 @@ class PageTest(unittest.TestCase):
                          "--window-size=1280,1000"):
             options.add_argument(argument)
         options.add_experimental_option("prefs", {"intl.accept_languages": lang})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
         self.addCleanup(self.browser.quit)
         self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -206,6 +207,10 @@ class LinkTest(PageTest):
                          ["Rocrail's sg2 with the simulator's SG2"])
         self.Find("#case-links-confirm").click()
         self.Wait(lambda: self.Status("sg2") == "in step")
+        # All of it within the page's content security policy, without errors.
+        problems = [entry["message"] for entry in self.browser.get_log("browser")
+                    if entry["level"] == "SEVERE" or "Content Security Policy" in entry["message"]]
+        self.assertEqual(problems, [])
 
 
 class SettingsTest(PageTest):
