@@ -287,6 +287,7 @@ void TLayoutForm::CreateLinkControls() {
       new QLabel(_("Id lin&ks (Rocrail id, simulator id) from the settings file"), panel);
   header->addWidget(linksLabel, 1);
   FRemoveLinkButton = new QPushButton(_("&Remove link"), panel);
+  FRemoveLinkButton->setObjectName(QStringLiteral("RemoveLinkButton"));
   header->addWidget(FRemoveLinkButton);
   layout->addLayout(header);
   FLinksView = new QTableWidget(0, 3, panel);
@@ -297,12 +298,16 @@ void TLayoutForm::CreateLinkControls() {
   FLinksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FLinksView->setTabKeyNavigation(false);
   FLinksView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FLinksView->setSelectionMode(QAbstractItemView::SingleSelection);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(FLinksView);
   FUi->Splitter->addWidget(panel);
   FUi->Splitter->setStretchFactor(2, 1);
   connect(FRemoveLinkButton, &QPushButton::clicked, this, &TLayoutForm::RemoveSelectedLink);
+  // Enabled while a link is selected: the one it removes.
+  connect(FLinksView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TLayoutForm::LinkSelectionChanged);
   // Tab follows the order on screen: the filter row, the tables from the top.
   QWidget* const order[] = {FUi->FilterEdit,  FLinkAllButton,   FLinkObjectButton, FUi->CopyButton,
                             FUi->ObjectsView, FUi->UnknownView, FRemoveLinkButton, FLinksView};
@@ -366,7 +371,7 @@ void TLayoutForm::RefreshLinks() {
       }
     }
   }
-  FRemoveLinkButton->setEnabled(!links.empty());
+  LinkSelectionChanged();
   FLinkAllButton->setEnabled(FIdLinkSettings != nullptr);
   CurrentObjectChanged();
 }
@@ -486,8 +491,18 @@ void TLayoutForm::UnknownMenu(const QPoint& Position) {
   menu.exec(FUi->UnknownView->viewport()->mapToGlobal(Position));
 }
 
+int TLayoutForm::SelectedLinkRow() const {
+  const QModelIndexList rows = FLinksView->selectionModel()->selectedRows();
+  return rows.size() == 1 ? rows.front().row() : -1;
+}
+
+void TLayoutForm::LinkSelectionChanged() {
+  if (FRemoveLinkButton)
+    FRemoveLinkButton->setEnabled(SelectedLinkRow() >= 0);
+}
+
 void TLayoutForm::RemoveSelectedLink() {
-  const int row = FLinksView->currentRow();
+  const int row = SelectedLinkRow();
   if (row >= 0)
     FLinkEditor.RemoveAt(static_cast<size_t>(row));
 }

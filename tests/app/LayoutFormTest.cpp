@@ -251,6 +251,45 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   FControl->SetIdLinkSettings(nullptr);
 }
 
+// Remove link acts on the selected link only, and the object's row then
+// shows nothing the simulator said under the id it was linked to.
+TEST_F(LayoutFormTest, RemovingALinkNeedsASelectionAndForgetsTheLinkedIdsReport) {
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks({{"W3", "w3"}});
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"W3\" state=\"straight\"/></swlist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  ASSERT_TRUE(FVXM.SendEvent("100;w3;1"));
+  TLayoutModel& model = *FForm->Model();
+  const auto reported = [&] {
+    const int row = model.RowOf("W3");
+    return row < 0 ? QStringLiteral("-")
+                   : model.index(row, TLayoutModel::lcReportedByVXM).data().toString();
+  };
+  ASSERT_TRUE(RunUntil([&] { return reported() == "1"; })) << reported().toStdString();
+
+  auto* remove = FForm->findChild<QPushButton*>(QStringLiteral("RemoveLinkButton"));
+  ASSERT_NE(remove, nullptr);
+  ASSERT_EQ(FForm->LinksView()->rowCount(), 1);
+  EXPECT_FALSE(remove->isEnabled());
+  FForm->LinksView()->selectRow(0);
+  ASSERT_TRUE(remove->isEnabled());
+  remove->click();
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+  EXPECT_FALSE(remove->isEnabled());
+  ASSERT_TRUE(RunUntil([&] {
+    const int row = model.RowOf("W3");
+    return row >= 0 && model.index(row, TLayoutModel::lcId).data().toString() == "W3";
+  }));
+  EXPECT_EQ(reported(), QString());
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
+}
+
 // Before Rocrail's plan has come, no link can be judged: none is said to
 // fail (nor to be removed).
 TEST(LayoutFormLinks, BeforeAnyPlanNoLinkIsSaidToFail) {
