@@ -292,6 +292,11 @@ void TLayoutForm::CreateLinkControls() {
   layout->addLayout(header);
   FLinksView = new QTableWidget(0, 3, panel);
   FLinksView->setHorizontalHeaderLabels({_("Rocrail id"), _("Simulator id"), _("Conflict")});
+  const QString headerTips[] = {_("The object's id in Rocrail's plan"),
+                                _("The id the simulator knows the object by"),
+                                _("What keeps the link from holding")};
+  for (int column = 0; column < 3; ++column)
+    FLinksView->horizontalHeaderItem(column)->setToolTip(headerTips[column]);
   // Named by its label, whose key leads to it.
   linksLabel->setBuddy(FLinksView);
   FLinksView->setAccessibleName(LabelName(linksLabel));
@@ -361,13 +366,15 @@ void TLayoutForm::RefreshLinks() {
         item = new QTableWidgetItem();
         FLinksView->setItem(row, column, item);
       }
-      if (item->text() != texts[column])
+      if (item->text() != texts[column]) {
         item->setText(texts[column]);
+        // The whole text where the column is too narrow for it.
+        item->setToolTip(texts[column]);
+      }
       if (column == 2) {
         item->setForeground(links[i].Conflict == TRocLinkConflict::lcNone || !FLinksPlanKnown
                                 ? QBrush()
                                 : QBrush(QColor(176, 0, 32)));
-        item->setToolTip(texts[column]);
       }
     }
   }
