@@ -569,8 +569,11 @@ void TLayoutForm::Refresh() {
   const QString count =
       LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
                       static_cast<size_t>(FUnknownModel->rowCount()));
-  if (count != FUi->CountLabel->text())
+  if (count != FUi->CountLabel->text()) {
     FUi->CountLabel->setText(count);
+    // Said anew to a screen reader: objects come, statuses change.
+    AnnounceText(FUi->CountLabel, count);
+  }
 }
 
 QString TLayoutForm::SelectedRowsAsText() const {

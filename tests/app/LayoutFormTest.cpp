@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <QTableWidget>
 
 #include "AccessibilityCheck.h"
+#include "app/AccessibleWindow.h"
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"
 #include "bridge/RocControl.h"
@@ -130,6 +133,35 @@ TEST_F(LayoutFormTest, AHiddenWindowDoesNothingAndCatchesUpWhenShown) {
   EXPECT_EQ(FForm->ObjectsFilter()->rowCount(), 11); // sw1, sw10 to sw19
   FForm->ObjectsView()->selectRow(0);
   EXPECT_TRUE(FForm->SelectedRowsAsText().startsWith("Kind\tId\t"));
+}
+
+// The count line is said again whenever it changes (objects come, statuses
+// change): the events a screen reader gets, as the window sends them to Qt.
+TEST_F(LayoutFormTest, TheCountLineIsAnnouncedWhenItChanges) {
+  struct TAnnounced {
+    QAccessible::Event Type;
+    QString Text;
+  };
+  std::vector<TAnnounced> announced;
+  SetAccessibleEventHook([&](QAccessibleEvent* Event) {
+    if (!qobject_cast<QLabel*>(Event->object()))
+      return;
+    announced.push_back(
+        {Event->type(), Event->type() == QAccessible::ValueChanged
+                            ? static_cast<QAccessibleValueChangeEvent*>(Event)->value().toString()
+                            : static_cast<QLabel*>(Event->object())->text()});
+  });
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  SendPlan(2);
+  ASSERT_TRUE(RunUntil([&] { return FForm->Model()->rowCount() == 2; }));
+  SetAccessibleEventHook(nullptr);
+  const QString count = FForm->CountText();
+  ASSERT_TRUE(count.startsWith("2 objects")) << count.toStdString();
+  for (const QAccessible::Event type : {QAccessible::NameChanged, QAccessible::ValueChanged})
+    EXPECT_TRUE(std::any_of(announced.begin(), announced.end(), [&](const TAnnounced& Item) {
+      return Item.Type == type && Item.Text == count;
+    })) << type;
 }
 
 TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
