@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QWidget>
+#include <QWidgetAction>
 
 namespace trellink::test {
 
@@ -97,7 +98,8 @@ inline std::vector<std::string> MenuProblems(const QMenu& Menu) {
   std::vector<std::string> problems;
   std::map<QString, QString> keys;
   for (const QAction* action : Menu.actions()) {
-    if (action->isSeparator() || !action->isVisible())
+    // A widget in the menu (a state line) is no item to choose.
+    if (action->isSeparator() || !action->isVisible() || qobject_cast<const QWidgetAction*>(action))
       continue;
     const QString key = QKeySequence::mnemonic(action->text()).toString();
     if (key.isEmpty())
