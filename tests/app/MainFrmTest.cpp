@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -45,6 +46,7 @@
 
 #include "AccessibilityCheck.h"
 #include "app/AboutFrm.h"
+#include "app/AccessibleWindow.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
@@ -940,6 +942,24 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_EQ(form.TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("Trellink (connecting...)"));
+}
+
+// The window's state is said anew to a screen reader whenever it changes.
+TEST_F(MainFormTest, TheWindowWithoutATrayAnnouncesItsStateChanges) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  QStringList said;
+  SetAccessibleEventHook([&](QAccessibleEvent* Event) {
+    if (Event->type() == QAccessible::ValueChanged)
+      said << static_cast<QAccessibleValueChangeEvent*>(Event)->value().toString();
+  });
+  form.ConnectAction()->trigger();
+  SetAccessibleEventHook(nullptr);
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_EQ(said.back(), form.StatusForm()->StateText());
+  EXPECT_TRUE(said.back().contains("Could not connect")) << said.back().toStdString();
 }
 
 TEST_F(MainFormTest,
