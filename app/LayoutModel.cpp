@@ -51,10 +51,10 @@ QString LightsText(const std::string& Lights) {
 
 // A cell's whole text, and below it the peer's own word where the cell
 // shows it in other words.
-QString ToolTipText(const QString& Text, const QString& PeerText, const char* PeerLine) {
+QString ToolTipText(const QString& Text, const QString& PeerText, const QString& PeerLine) {
   if (Text.isEmpty() || PeerText.isEmpty() || PeerText == Text)
     return Text;
-  return Text + QLatin1Char('\n') + _(PeerLine).arg(PeerText);
+  return Text + QLatin1Char('\n') + PeerLine.arg(PeerText);
 }
 
 // Rocrail's speed with its unit, the direction and the lights.
@@ -412,11 +412,11 @@ QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
     // The whole text of a cell too narrow for it; the time with its date.
     switch (Index.column()) {
     case lcRocrail:
-      return ToolTipText(Text(row, lcRocrail), Text(row, lcRocrail, true), "Rocrail's word: %1");
+      return ToolTipText(Text(row, lcRocrail), Text(row, lcRocrail, true), _("Rocrail's word: %1"));
     case lcSentToVXM:
     case lcReportedByVXM:
       return ToolTipText(Text(row, Index.column()), Text(row, Index.column(), true),
-                         "The simulator's word: %1");
+                         _("The simulator's word: %1"));
     case lcChanged:
       if (row.View.Record.ChangeTime == 0)
         return {};
