@@ -193,7 +193,8 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
   const QString help = QString::fromUtf8(FProgram.readAllStandardOutput());
   EXPECT_TRUE(help.contains(QStringLiteral("Trellink couples the Rocrail control server")))
       << help.toStdString();
-  for (const char* option : {"--help", "--version", "--headless", "SIGINT or SIGTERM"})
+  for (const char* option : {"--help", "--version", "--headless", "SIGINT or SIGTERM",
+                             "--web-listen <ADDRESS>", "--set-web-password"})
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
 
   Start(FSecond, NoDisplay(), {QStringLiteral("--version")});
@@ -206,6 +207,34 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
             "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
             "This is free software: you are free to change and redistribute it.\n"
             "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
+// For a machine without a screen: the web page beyond this computer in one
+// command, the password from standard input when it is no terminal.
+TEST_F(ProgramTest, WebListenAndPasswordFromTheCommandLine) {
+  const QString file = Path("data/Trellink/Settings.xml");
+  Start(FProgram, NoDisplay(),
+        {QStringLiteral("--web-listen"), QStringLiteral("any"),
+         QStringLiteral("--set-web-password")});
+  FProgram.write("twelve chars\n");
+  FProgram.closeWriteChannel();
+  ASSERT_TRUE(FProgram.waitForFinished(20000));
+  const std::string error = FProgram.readAllStandardError().toStdString();
+  EXPECT_EQ(FProgram.exitCode(), 0) << error;
+  EXPECT_NE(error.find("saved in \"" + file.toStdString() + "\""), std::string::npos) << error;
+  EXPECT_NE(error.find("systemctl --user restart trellink"), std::string::npos) << error;
+  TAppSettings settings;
+  settings.LoadFromFile(file.toStdString());
+  EXPECT_EQ(settings.WebPageSettings()->Listen(), "any");
+  EXPECT_FALSE(settings.WebPageSettings()->PasswordHash().empty());
+
+  // Without a password on the input, nothing changes.
+  Start(FSecond, NoDisplay(), {QStringLiteral("--set-web-password")});
+  FSecond.closeWriteChannel();
+  ASSERT_TRUE(FSecond.waitForFinished(20000));
+  EXPECT_EQ(FSecond.exitCode(), 1);
+  EXPECT_NE(FSecond.readAllStandardError().toStdString().find("No password on standard input"),
+            std::string::npos);
 }
 
 TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
