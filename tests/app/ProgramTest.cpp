@@ -11,9 +11,16 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <csignal>
+
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <QCoreApplication>
@@ -236,6 +243,73 @@ TEST_F(ProgramTest, WebListenAndPasswordFromTheCommandLine) {
   EXPECT_NE(FSecond.readAllStandardError().toStdString().find("No password on standard input"),
             std::string::npos);
 }
+
+#ifndef _WIN32
+// What the terminal shows, read from its other side until Text has come or
+// the program closed it; false then.
+bool ReadTerminalUntil(int Master, std::string& Shown, const std::string& Text) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (Shown.find(Text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait{Master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) <= 0)
+      return false;
+    char buffer[256];
+    const ssize_t read = ::read(Master, buffer, sizeof buffer);
+    if (read <= 0)
+      return false;
+    Shown.append(buffer, size_t(read));
+  }
+  return true;
+}
+
+// On a terminal the password is asked for twice and what is typed never
+// shows.
+TEST_F(ProgramTest, SetWebPasswordOnATerminalShowsNothingTyped) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {0, 1, 2})
+    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::vector<std::string> environment;
+  for (const QString& entry : NoDisplay().toStringList())
+    environment.push_back(entry.toStdString());
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = ProgramPath().toStdString();
+  std::string option = "--set-web-password";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  ASSERT_EQ(spawned, 0);
+
+  std::string shown;
+  const std::string password = "typed on a terminal";
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "New password for the web page: ")) << shown;
+  ASSERT_EQ(::write(master, (password + "\n").data(), password.size() + 1),
+            ssize_t(password.size() + 1));
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "The same password again: ")) << shown;
+  ASSERT_EQ(::write(master, (password + "\n").data(), password.size() + 1),
+            ssize_t(password.size() + 1));
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "systemctl --user restart trellink")) << shown;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+  TAppSettings settings;
+  settings.LoadFromFile(Path("data/Trellink/Settings.xml").toStdString());
+  EXPECT_FALSE(settings.WebPageSettings()->PasswordHash().empty());
+}
+#endif
 
 TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
   // Among Qt's own options too: the program still refuses what nobody knows.
