@@ -180,7 +180,10 @@ void TMainForm::FormCreate() {
   FSettings = std::make_unique<TAppSettings>();
   // A file that fails to load is set aside before anything could save over
   // it; the box names both files.
-  const std::string problem = LoadSettingsFile(FSettings, GetSettingsFileName(), FSaveAllowed);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(GetSettingsFileName(), TSettingsSaving::ssSavesChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
+  FSaveAllowed = !FSettingsFile->RenameFailed();
   if (!problem.empty())
     ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
