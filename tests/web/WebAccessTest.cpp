@@ -14,7 +14,15 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -661,7 +669,44 @@ TEST_F(SecretFileTest, AFolderInTheWayGivesAnError) {
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Everybody may read and write the file.
+bool GrantEverybody(const std::string& Path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+  std::wstring path = PathFromUTF8(Path).wstring();
+  const DWORD status = SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
+}
+
+TEST_F(SecretFileTest, AFileEverybodyMayUseIsReplacedByAPrivateOne) {
+  const std::string path = Path("WebSecret");
+  std::string error;
+  const std::string secret = LoadOrCreateSecret(path, error);
+  ASSERT_EQ(secret.size(), 43u) << error;
+  std::string content;
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::Read) << error;
+  ASSERT_TRUE(GrantEverybody(path));
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::NotPrivate);
+
+  const std::string replaced = LoadOrCreateSecret(path, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(replaced.size(), 43u);
+  EXPECT_NE(replaced, secret);
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::Read) << error;
+  EXPECT_EQ(content, replaced + "\n");
+  EXPECT_EQ(Entries(FFolder), std::set<std::string>{"WebSecret"});
+}
+#else
 TEST_F(SecretFileTest, AFileOthersMayUseIsReplacedByAPrivateOne) {
   const std::string path = Path("WebSecret");
   std::string error;
