@@ -411,6 +411,7 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
   const std::vector<std::string> lan6 = {"fd00::5"};
   const std::vector<std::string> any = {"0.0.0.0", "::"};
   const std::vector<std::string> any6 = {"::"};
+  const std::vector<std::string> words = {"any", "loopback"};
   const struct {
     const char* Host;
     const std::vector<std::string>& Listen;
@@ -494,6 +495,11 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
       {"10.0.0.256:8058", any, 8058, "trellpi", false},
       {"10.0.0:8058", any, 8058, "trellpi", false},
       {"192.168.1.6:8058", any6, 8058, "trellpi", true},
+      // Words of the settings are not addresses.
+      {"any:8058", words, 8058, "trellpi", false},
+      {"loopback:8058", words, 8058, "trellpi", false},
+      {"10.0.0.1:8058", words, 8058, "trellpi", false},
+      {"127.0.0.1:8058", words, 8058, "trellpi", true},
       // Port 80 may go unnamed.
       {"localhost", loopback, 80, "trellpi", true},
       {"localhost:80", loopback, 80, "trellpi", true},
