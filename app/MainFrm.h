@@ -27,8 +27,10 @@
 #include "foundation/Common.Classes.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
+class QWidgetAction;
 
 namespace trellink {
 
@@ -37,6 +39,7 @@ class TAppSettings;
 class TDebugForm;
 class TLayoutForm;
 class TRocControl;
+class TRocTrafficLog;
 class TSettingsForm;
 class TStatusForm;
 class TWindowTimer;
@@ -76,6 +79,8 @@ class TMainForm : public QWidget {
   TAppSettings* Settings() const { return FSettings.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
+  // The controller's traffic for the whole run, as the debug window shows it.
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
@@ -154,10 +159,15 @@ class TMainForm : public QWidget {
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
 
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;
   QMenu* FTrayPopupMenu = nullptr;
+  // The menu's first item: the state and what went wrong, in full.
+  QWidgetAction* FStateAction = nullptr;
+  QLabel* FStateLabel = nullptr;
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
@@ -198,6 +208,8 @@ class TMainForm : public QWidget {
   // failed attempt or the lost link), for the hint.
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   QString FProblem;
+  // The same in a few words, for the hint.
+  QString FProblemSummary;
   TLinkNotifier FNotifier;
   std::unique_ptr<TWindowTimer> FNotificationTimer;
   TNotificationFunc FNotificationFunc;
