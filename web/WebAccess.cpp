@@ -263,7 +263,8 @@ bool SplitHost(std::string_view Text, THost& Host) {
   }
   if (rest.empty())
     return true;
-  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6)
+  // Decimal as a browser writes it: no leading zero.
+  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || rest[1] == '0')
     return false;
   uint32_t port = 0;
   for (const char c : rest.substr(1)) {

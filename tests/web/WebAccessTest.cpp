@@ -435,6 +435,7 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
       {"localhost:8059", loopback, 8058, "trellpi", false},
       {"localhost:", loopback, 8058, "trellpi", false},
       {"localhost:+8058", loopback, 8058, "trellpi", false},
+      {"localhost:08058", loopback, 8058, "trellpi", false},
       {"localhost:8058 ", loopback, 8058, "trellpi", false},
       {"localhost:8058:8058", loopback, 8058, "trellpi", false},
       {"localhost:73594", loopback, 8058, "trellpi", false}, // 8058 + 65536
