@@ -19,6 +19,7 @@
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/Trellink.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocLinkEditor.h"
 #include "foundation/MainThread.h"
@@ -113,9 +114,8 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   std::error_code error;
   const bool missing = !SettingsFile.empty() &&
                        !std::filesystem::exists(PathFromUTF8(SettingsFile), error) && !error;
-  bool saveAllowed = true;
   const std::string problem =
-      LoadSettingsFile(FSettings, SettingsFile, saveAllowed, TSettingsSaving::ssNeverSaves);
+      LoadSettingsFile(FSettings, SettingsFile, FSaveAllowed, TSettingsSaving::ssNeverSaves);
   if (!problem.empty())
     Write(QString::fromStdString(problem));
   // Without a window nothing writes the file: the user must know that the
@@ -151,9 +151,51 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   // The controller's first check ran in its constructor, before anybody
   // listened: report the state it reached.
   ControlStateChanged(FControl.get());
+
+  TWebService::TOptions options;
+  options.SettingsFolder =
+      SettingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(SettingsFile).parent_path());
+  // Nothing here saves the file but a change made on the web page, at once.
+  options.Hooks.Save = [this, SettingsFile] {
+    return SaveSettingsNow(*FSettings, SettingsFile, FSaveAllowed);
+  };
+  options.Hooks.SaveProblem = [this, SettingsFile] {
+    return SettingsSaveProblem(SettingsFile, FSaveAllowed);
+  };
+  options.OnRestarted = [this](const TWebService& Service) { WebRestarted(Service); };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    Write(QString::fromUtf8(error.what()));
+  }
+}
+
+void THeadlessBridge::WebRestarted(const TWebService& Service) {
+  QString line;
+  if (!Service.Problem().isEmpty()) {
+    line = Service.Problem();
+  } else if (const std::string address = Service.OpenAddress(); !address.empty()) {
+    line = _("Web page: %1").arg(QString::fromStdString(address));
+    const std::vector<std::string> others = Service.OtherAddresses();
+    if (!others.empty()) {
+      QStringList names;
+      for (const std::string& other : others)
+        names << QString::fromStdString(other);
+      line += QStringLiteral("; ") +
+              _("from other computers, with the password: %1").arg(names.join(QStringLiteral(", ")));
+    }
+  } else {
+    line = _("The web page is switched off in the settings.");
+  }
+  if (line.toStdString() == FWebLine)
+    return;
+  FWebLine = line.toStdString();
+  Write(line);
 }
 
 THeadlessBridge::~THeadlessBridge() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FSettings->IdLinks()->OnChanged().Remove(
       TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FSummaryTimer.reset();
@@ -251,6 +293,8 @@ void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
   const TRocConnectionState previous = FLastState;
   const TRocConnectionState state = FControl->ConnectionState();
   FLastState = state;
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   if (state == previous)
     return;
   const TGeneralSettings& general = *FSettings->GeneralSettings();

@@ -30,6 +30,7 @@ namespace trellink {
 
 class TAppSettings;
 class TRocControl;
+class TWebService;
 struct TRocLinkState;
 
 // "host:port", with an IPv6 address in brackets.
@@ -72,6 +73,8 @@ class THeadlessBridge : public TObject {
 
   TRocControl* Control() const { return FControl.get(); }
   TAppSettings* Settings() const { return FSettings.get(); }
+  // The web page; null when it could not be made.
+  TWebService* WebService() const { return FWebService.get(); }
 
  private:
   void ControlStateChanged(TObject* Sender);
@@ -85,6 +88,8 @@ class THeadlessBridge : public TObject {
   void WatchLayout();
   void WriteLayout(bool AfterPlan);
   void Write(const QString& Line);
+  // The page's address, or why it does not listen, when that changed.
+  void WebRestarted(const TWebService& Service);
 
   TWriteLine FWriteLine;
   std::unique_ptr<TAppSettings> FSettings;
@@ -116,6 +121,12 @@ class THeadlessBridge : public TObject {
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.
   QString FReportedFailure;
+  // False when the settings file failed to load and could not be set aside.
+  bool FSaveAllowed = true;
+  // What the last web line said.
+  std::string FWebLine;
+  // After the controller; goes before it.
+  std::unique_ptr<TWebService> FWebService;
 };
 
 // The exit code of a headless start refused because another copy runs (the

@@ -30,6 +30,7 @@
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
 #include "app/Translation.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
@@ -106,6 +107,7 @@ void TMainForm::CreateComponents() {
   FSyncAction = CreateAction("&Synchronize", &TMainForm::SyncActionExecute);
   FShowLayoutAction = CreateAction("&Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("&Debug window", &TMainForm::ShowDebugActionExecute);
+  FOpenBrowserAction = CreateAction("&Open in browser", &TMainForm::OpenBrowserActionExecute);
   FOpenSettingsAction = CreateAction("S&ettings", &TMainForm::OpenSettingsActionExecute);
   FStartAtLoginAction = CreateAction("Start at lo&gin", &TMainForm::StartAtLoginActionExecute);
   FStartAtLoginAction->setCheckable(true);
@@ -123,6 +125,7 @@ void TMainForm::CreateComponents() {
   FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
+  FTrayPopupMenu->addAction(FOpenBrowserAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
   FTrayPopupMenu->addAction(FStartAtLoginAction);
   FTrayPopupMenu->addAction(FHelpAction);
@@ -180,6 +183,7 @@ void TMainForm::FormCreate() {
   FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
   // The first attempt started in the constructor, before anybody listened.
   FLastState = FControl->ConnectionState();
+  CreateWebService();
 
   UpdateTray();
   FLayoutCheckTimer = new QTimer(this);
@@ -220,7 +224,51 @@ void TMainForm::CheckTray() {
   DeleteLaterOutsideNestedLoops(FDismissedStatusForm);
 }
 
+void TMainForm::CreateWebService() {
+  TWebService::TOptions options;
+  const std::string settingsFile = GetSettingsFileName();
+  options.SettingsFolder = settingsFile.empty()
+                               ? std::string()
+                               : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
+  // Every change is saved by AppSettingsChanged, as from the windows.
+  options.Hooks.SaveProblem = [this] {
+    return FSaveAllowed ? std::string() : SettingsSaveProblem();
+  };
+  options.OnRestarted = [this](const TWebService& Service) { WebProblemChanged(Service.Problem()); };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    // The tray serves without the page.
+    ShowErrorBox(nullptr, error.what());
+  }
+}
+
+void TMainForm::WebProblemChanged(const QString& Problem) {
+  const bool news = !Problem.isEmpty() && Problem != FWebProblem;
+  FWebProblem = Problem;
+  if (!FTrayIcon)
+    return;
+  UpdateTray();
+  if (news)
+    Notify(Problem, true);
+}
+
+void TMainForm::Notify(const QString& Text, bool Warning) {
+  // Without a tray the status window shows it; the option may be off.
+  if (FStatusForm || !FSettings->GeneralSettings()->ShowNotifications())
+    return;
+  const QString title = _("Trellink");
+  if (FNotificationFunc)
+    FNotificationFunc(title, Text, Warning);
+  else
+    FTrayIcon->showMessage(title, Text,
+                           Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                           NotificationDuration);
+}
+
 void TMainForm::FormDestroy() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FNotificationTimer.reset();
   if (FDebugForm)
     FDebugForm->SetRocControl(nullptr);
@@ -284,6 +332,8 @@ void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
         FNotifier.Disconnected(now);
     }
   }
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   ServeNotifications();
   UpdateTray();
 }
@@ -358,6 +408,8 @@ void TMainForm::UpdateTray() {
       hint += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
     if (FControl->RocReadOnly())
       hint += QLatin1Char('\n') + RocReadOnlyText(*FSettings->GeneralSettings());
+    if (!FWebProblem.isEmpty())
+      hint += QLatin1Char('\n') + FWebProblem;
     FTrayIcon->setToolTip(LimitedHint(hint));
   } else {
     FConnectAction->setText(_("&Connect"));
@@ -369,6 +421,8 @@ void TMainForm::UpdateTray() {
     // What went wrong, in the words of the headless lines.
     if (!FProblem.isEmpty())
       hint += QLatin1Char('\n') + FProblem;
+    if (!FWebProblem.isEmpty())
+      hint += QLatin1Char('\n') + FWebProblem;
     FTrayIcon->setToolTip(LimitedHint(hint));
   }
   const int imageIndex = connected ? 0 : 1;
@@ -448,6 +502,23 @@ void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {
   FDebugForm->show();
   FDebugForm->raise();
   FDebugForm->activateWindow();
+}
+
+void TMainForm::OpenBrowserActionExecute(QObject* /*Sender*/) {
+  const std::string address = FWebService ? FWebService->OpenAddress() : std::string();
+  if (address.empty()) {
+    const QString problem = FWebService ? FWebService->Problem() : QString();
+    ShowErrorBox(nullptr, (problem.isEmpty() ? _("The web page is switched off in the settings.")
+                                             : problem)
+                              .toStdString());
+    return;
+  }
+  if (FOpenFunc ? FOpenFunc(address) : ShellOpen(address))
+    return;
+  ShowErrorBox(nullptr, _("No program on this computer opens web pages. Open this address in a "
+                          "web browser: %1")
+                            .arg(QString::fromStdString(address))
+                            .toStdString());
 }
 
 void TMainForm::OpenSettingsActionExecute(QObject* /*Sender*/) {
