@@ -22,6 +22,7 @@
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocLinkEditor.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
@@ -130,7 +131,11 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
                    VXMAddressText(*FSettings->GeneralSettings())));
   // Nothing here changes a setting or saves the file.
   FSettings->GeneralSettings()->SetAutoConnect(true);
+  // Attached first thing: constructing the controller starts the first
+  // attempt, and a fast peer's first messages must not slip past the log.
+  FTrafficLog = std::make_unique<TRocTrafficLog>();
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FTrafficLog->Attach(FControl.get());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
   FSettings->IdLinks()->OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FControl->SetOnConnectionStateChanged(
@@ -210,6 +215,8 @@ THeadlessBridge::~THeadlessBridge() {
       // Only the last state line is lost.
     }
   }
+  if (FTrafficLog)
+    FTrafficLog->Detach();
   FControl.reset();
 }
 

@@ -31,6 +31,7 @@ namespace trellink {
 class TAppSettings;
 class TRocControl;
 class TWebService;
+class TRocTrafficLog;
 struct TRocLinkState;
 
 // "host:port", with an IPv6 address in brackets.
@@ -75,6 +76,8 @@ class THeadlessBridge : public TObject {
   TAppSettings* Settings() const { return FSettings.get(); }
   // The web page; null when it could not be made.
   TWebService* WebService() const { return FWebService.get(); }
+  // The controller's traffic for the whole run (the web page shows it).
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
 
  private:
   void ControlStateChanged(TObject* Sender);
@@ -94,6 +97,8 @@ class THeadlessBridge : public TObject {
   TWriteLine FWriteLine;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
   std::unique_ptr<QTimer> FSummaryTimer;
   std::unique_ptr<QTimer> FWatchTimer;
   // The tick count when the last plan had been carried out.

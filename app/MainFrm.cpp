@@ -32,6 +32,7 @@
 #include "app/Translation.h"
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
@@ -172,13 +173,15 @@ void TMainForm::FormCreate() {
     ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
 
-  // The debug window exists before the controller and is attached first
-  // thing: constructing the controller starts the first attempt, and a fast
-  // peer's first messages (the plan among them) must not slip past it.
+  // The traffic log is attached first thing: constructing the controller
+  // starts the first attempt, and a fast peer's first messages (the plan
+  // among them) must not slip past it.
+  FTrafficLog = std::make_unique<TRocTrafficLog>();
   FDebugForm = new TDebugForm(this);
+  FDebugForm->SetTrafficLog(FTrafficLog.get());
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FTrafficLog->Attach(FControl.get());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
-  FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
   FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
   // The first attempt started in the constructor, before anybody listened.
@@ -270,8 +273,11 @@ void TMainForm::FormDestroy() {
   // It reads the controller and the settings.
   FWebService.reset();
   FNotificationTimer.reset();
+  if (FTrafficLog)
+    FTrafficLog->Detach();
+  // The window, a child, outlives the log.
   if (FDebugForm)
-    FDebugForm->SetRocControl(nullptr);
+    FDebugForm->SetTrafficLog(nullptr);
   if (FControl) {
     // Disconnecting on the way out changes the state; the tray is going.
     FControl->SetOnConnectionStateChanged({});

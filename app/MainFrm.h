@@ -37,6 +37,7 @@ class TAppSettings;
 class TDebugForm;
 class TLayoutForm;
 class TRocControl;
+class TRocTrafficLog;
 class TSettingsForm;
 class TStatusForm;
 class TWebService;
@@ -83,6 +84,8 @@ class TMainForm : public QWidget {
   // Opens an address in the browser (ShellOpen unless a test replaced it).
   using TOpenFunc = std::function<bool(const std::string& Address)>;
   void SetOpenFunc(TOpenFunc Value) { FOpenFunc = std::move(Value); }
+  // The controller's traffic for the whole run, as the debug window shows it.
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
@@ -167,6 +170,8 @@ class TMainForm : public QWidget {
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
 
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;
