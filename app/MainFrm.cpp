@@ -26,7 +26,6 @@
 #include "app/HelpPage.h"
 #include "app/LayoutFrm.h"
 #include "app/LinkTexts.h"
-#include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
@@ -169,7 +168,10 @@ void TMainForm::FormCreate() {
   FSettings = std::make_unique<TAppSettings>();
   // A file that fails to load is set aside before anything could save over
   // it; the box names both files.
-  const std::string problem = LoadSettingsFile(FSettings, GetSettingsFileName(), FSaveAllowed);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(GetSettingsFileName(), TSettingsSaving::ssSavesChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
+  FSaveAllowed = !FSettingsFile->RenameFailed();
   if (!problem.empty())
     ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
@@ -234,9 +236,7 @@ void TMainForm::CreateWebService() {
   options.SettingsFolder =
       settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
   // Every change is saved by AppSettingsChanged, as from the windows.
-  options.Hooks.SaveProblem = [this] {
-    return FSaveAllowed ? std::string() : SettingsSaveProblem();
-  };
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
   options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) {
     WebProblemChanged(Service.Problem());

@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include "app/LinkNotifier.h"
+#include "app/SettingsFile.h"
 #include "foundation/Common.Classes.h"
 
 class QAction;
@@ -77,6 +78,9 @@ class TMainForm : public QWidget {
   int TrayImageIndex() const { return FTrayImageIndex; }
 
   TAppSettings* Settings() const { return FSettings.get(); }
+  // Where the settings are saved, and why not when they cannot be; set up
+  // with the settings.
+  const TSettingsFile* SettingsFile() const { return FSettingsFile.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
   // The web page; null when it could not be made.
@@ -210,6 +214,7 @@ class TMainForm : public QWidget {
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;
+  std::unique_ptr<TSettingsFile> FSettingsFile;
 
   TMessageBoxFunc FConnectionErrorBox;
 
