@@ -28,8 +28,10 @@
 #include "foundation/Common.Classes.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
+class QWidgetAction;
 
 namespace trellink {
 
@@ -180,6 +182,9 @@ class TMainForm : public QWidget {
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;
   QMenu* FTrayPopupMenu = nullptr;
+  // The menu's first item: the state and what went wrong, in full.
+  QWidgetAction* FStateAction = nullptr;
+  QLabel* FStateLabel = nullptr;
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
@@ -222,6 +227,8 @@ class TMainForm : public QWidget {
   // failed attempt or the lost link), for the hint.
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   QString FProblem;
+  // The same in a few words, for the hint.
+  QString FProblemSummary;
   TLinkNotifier FNotifier;
   std::unique_ptr<TWindowTimer> FNotificationTimer;
   TNotificationFunc FNotificationFunc;

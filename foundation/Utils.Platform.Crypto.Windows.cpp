@@ -111,7 +111,16 @@ bool PrivateDescriptor(PSID User, PSECURITY_DESCRIPTOR& Descriptor, DWORD& Error
   return true;
 }
 
-// Only the user is granted anything, and the user owns the file.
+// Who may be granted a private file besides its user: the system itself and
+// the administrators, who may take any file anyway. A file below the user's
+// application data inherits entries for both; wine reports the system for
+// every file.
+bool MayHold(PSID Sid, PSID User) {
+  return EqualSid(Sid, User) || IsWellKnownSid(Sid, WinLocalSystemSid) ||
+         IsWellKnownSid(Sid, WinBuiltinAdministratorsSid);
+}
+
+// True when the file is the user's and grants nobody else but those above.
 bool OnlyUserGranted(HANDLE File, PSID User, DWORD& Error) {
   PSID owner = nullptr;
   PACL acl = nullptr;
@@ -140,7 +149,7 @@ bool OnlyUserGranted(HANDLE File, PSID User, DWORD& Error) {
       break;
     }
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    only = EqualSid(const_cast<DWORD*>(&allowed->SidStart), User);
+    only = MayHold(const_cast<DWORD*>(&allowed->SidStart), User);
   }
   LocalFree(descriptor);
   return only;

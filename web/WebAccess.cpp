@@ -263,7 +263,8 @@ bool SplitHost(std::string_view Text, THost& Host) {
   }
   if (rest.empty())
     return true;
-  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6)
+  // Decimal as a browser writes it: no leading zero.
+  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6 || rest[1] == '0')
     return false;
   uint32_t port = 0;
   for (const char c : rest.substr(1)) {
@@ -561,6 +562,8 @@ bool HostAllowed(std::string_view Host, const std::vector<std::string>& ListenAd
   if (!isV4 && !isV6 && (SameName(host.Name, "localhost") || SameName(host.Name, MachineName)))
     return true;
 
+  // Listen addresses are numeric; a name among them (a setting's word such
+  // as "any" handed on by mistake) opens nothing.
   for (const std::string& listen : ListenAddresses) {
     std::array<unsigned char, 16> listenV6{};
     std::array<unsigned char, 4> listenV4{};
@@ -570,8 +573,6 @@ bool HostAllowed(std::string_view Host, const std::vector<std::string>& ListenAd
     } else if (ParseIPv4(listen, listenV4)) {
       if (IsZero(listenV4.data(), listenV4.size()) ? isV4 || isV6 : isV4 && v4 == listenV4)
         return true;
-    } else if (!isV4 && !isV6 && SameName(host.Name, listen)) {
-      return true;
     }
   }
   return false;

@@ -27,6 +27,7 @@
 #include "app/Translation.h"
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
@@ -459,6 +460,30 @@ TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
                         "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
                         "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
                         "settings file"});
+}
+
+TEST_F(HeadlessBridge, KeepsTheTrafficOfTheWholeRunWithoutAWindow) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_NE(FBridge->TrafficLog(), nullptr);
+  EXPECT_EQ(FBridge->TrafficLog()->Control(), FBridge->Control());
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  ASSERT_TRUE(simulator.SendEvent("100;w1;1"));
+  // Both sides' lines, as the debug window would show them.
+  bool plan = false, event = false;
+  ASSERT_TRUE(RunUntil([&] {
+    uint64_t dropped = 0;
+    for (const TRocTrafficLine& line : FBridge->TrafficLog()->Since(0, 1000, dropped)) {
+      plan = plan || (line.Side == TRocTrafficSide::tsRocrail && line.Text.starts_with("<plan>\n"));
+      event = event || (line.Side == TRocTrafficSide::tsSimulator && line.Text == "100;w1;1");
+    }
+    return plan && event;
+  }));
 }
 
 // As seen against a real Rocrail: w3 linked to another Rocrail switch, and

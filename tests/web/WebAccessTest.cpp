@@ -14,7 +14,15 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -403,6 +411,7 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
   const std::vector<std::string> lan6 = {"fd00::5"};
   const std::vector<std::string> any = {"0.0.0.0", "::"};
   const std::vector<std::string> any6 = {"::"};
+  const std::vector<std::string> words = {"any", "loopback"};
   const struct {
     const char* Host;
     const std::vector<std::string>& Listen;
@@ -426,6 +435,7 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
       {"localhost:8059", loopback, 8058, "trellpi", false},
       {"localhost:", loopback, 8058, "trellpi", false},
       {"localhost:+8058", loopback, 8058, "trellpi", false},
+      {"localhost:08058", loopback, 8058, "trellpi", false},
       {"localhost:8058 ", loopback, 8058, "trellpi", false},
       {"localhost:8058:8058", loopback, 8058, "trellpi", false},
       {"localhost:73594", loopback, 8058, "trellpi", false}, // 8058 + 65536
@@ -486,6 +496,11 @@ TEST(HostHeader, OnlyTheServersOwnNamesPass) {
       {"10.0.0.256:8058", any, 8058, "trellpi", false},
       {"10.0.0:8058", any, 8058, "trellpi", false},
       {"192.168.1.6:8058", any6, 8058, "trellpi", true},
+      // Words of the settings are not addresses.
+      {"any:8058", words, 8058, "trellpi", false},
+      {"loopback:8058", words, 8058, "trellpi", false},
+      {"10.0.0.1:8058", words, 8058, "trellpi", false},
+      {"127.0.0.1:8058", words, 8058, "trellpi", true},
       // Port 80 may go unnamed.
       {"localhost", loopback, 80, "trellpi", true},
       {"localhost:80", loopback, 80, "trellpi", true},
@@ -661,7 +676,44 @@ TEST_F(SecretFileTest, AFolderInTheWayGivesAnError) {
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Everybody may read and write the file.
+bool GrantEverybody(const std::string& Path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+  std::wstring path = PathFromUTF8(Path).wstring();
+  const DWORD status = SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
+}
+
+TEST_F(SecretFileTest, AFileEverybodyMayUseIsReplacedByAPrivateOne) {
+  const std::string path = Path("WebSecret");
+  std::string error;
+  const std::string secret = LoadOrCreateSecret(path, error);
+  ASSERT_EQ(secret.size(), 43u) << error;
+  std::string content;
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::Read) << error;
+  ASSERT_TRUE(GrantEverybody(path));
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::NotPrivate);
+
+  const std::string replaced = LoadOrCreateSecret(path, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(replaced.size(), 43u);
+  EXPECT_NE(replaced, secret);
+  EXPECT_EQ(ReadPrivateFile(path, 100, content, error), TPrivateFileRead::Read) << error;
+  EXPECT_EQ(content, replaced + "\n");
+  EXPECT_EQ(Entries(FFolder), std::set<std::string>{"WebSecret"});
+}
+#else
 TEST_F(SecretFileTest, AFileOthersMayUseIsReplacedByAPrivateOne) {
   const std::string path = Path("WebSecret");
   std::string error;
