@@ -424,7 +424,28 @@ void TWebService::SettingsChanged(TObject* /*Sender*/) {
   const TApplied wanted{web.Enabled(), web.Listen(), web.Port(), web.PasswordHash()};
   if (wanted == FApplied || !FStarted || !FServer)
     return;
-  Restart();
+  // A new password alone needs no new listening.
+  if (wanted.Enabled == FApplied.Enabled && wanted.Listen == FApplied.Listen &&
+      wanted.Port == FApplied.Port && !WebListenBeyondLoopback(wanted.Listen)) {
+    if (!FApplied.PasswordHash.empty())
+      FShared->Access.EndSessions();
+    FApplied.PasswordHash = wanted.PasswordHash;
+    FShared->Access.SetPasswordHash(wanted.PasswordHash);
+    FPage->WebChanged();
+    return;
+  }
+  // The change may come from a call of the page itself, whose connection's
+  // thread waits for this one to answer: the server, which joins that thread
+  // when it stops, starts anew once the answer is out of the main thread.
+  if (FRestartQueued)
+    return;
+  FRestartQueued = true;
+  MainThread::Queue([this, life = std::weak_ptr<int>(FLife)] {
+    if (life.expired())
+      return;
+    FRestartQueued = false;
+    Restart();
+  });
 }
 
 void TWebService::Restart() {
@@ -437,11 +458,19 @@ void TWebService::Restart() {
     FShared->Access.EndSessions();
   FApplied = wanted;
   FShared->Access.SetPasswordHash(wanted.PasswordHash);
+  // A connection's thread that waits for the main thread gives up at once:
+  // this thread is busy, and the server joins them all.
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Stopping = true;
+  }
+  FShared->Answered.notify_all();
   FServer->Stop();
   {
     const std::lock_guard lock(FShared->Lock);
     FShared->Addresses.clear();
     FShared->Port = 0;
+    FShared->Stopping = false;
   }
   if (!wanted.Enabled) {
     Restarted(QString());

@@ -365,6 +365,31 @@ TEST_F(WebPageTest, SettingsAreCheckedAsTheDialogChecksThemAndSavedAtOnce) {
   EXPECT_FALSE(State().value("canSave").toBool());
 }
 
+TEST_F(WebPageTest, APortChangedOnThePageIsAnsweredThenListenedOn) {
+  const uint16_t before = FService->Port();
+  // The answer comes before the server starts anew (it would wait for the
+  // main thread otherwise, and be refused after the time-out).
+  const THttpAnswer answer = Post("/api/settings", R"({"webPort":"8999"})");
+  EXPECT_EQ(answer.Status, 200) << answer.Body;
+  EXPECT_TRUE(JsonOf(answer.Body).value("ok").toBool()) << answer.Body;
+  EXPECT_EQ(FSettings.WebPageSettings()->Port(), 8999);
+  ServeUntil([&] { return FService->Listening() && FService->Port() != before; });
+  // The session holds across the restart.
+  EXPECT_EQ(Get("/api/state").Status, 200);
+
+  // A new password alone keeps listening; the sessions it let in end with
+  // the next one.
+  const uint16_t port = FService->Port();
+  EXPECT_TRUE(
+      JsonOf(Post("/api/settings", R"({"password":"a good password"})").Body).value("ok").toBool());
+  EXPECT_EQ(FService->Port(), port);
+  EXPECT_TRUE(State().value("settings").toObject().value("hasPassword").toBool());
+  EXPECT_TRUE(JsonOf(Post("/api/settings", R"({"password":"another good password"})").Body)
+                  .value("ok")
+                  .toBool());
+  EXPECT_EQ(Get("/api/state").Status, 401);
+}
+
 TEST_F(WebPageTest, ActionsAreTheTrayMenus) {
   EXPECT_TRUE(JsonOf(Post("/api/synchronize").Body).value("ok").toBool());
   ASSERT_TRUE(FRoc.WaitForReceived(2));
