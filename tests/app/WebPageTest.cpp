@@ -390,6 +390,24 @@ TEST_F(WebPageTest, APortChangedOnThePageIsAnsweredThenListenedOn) {
   EXPECT_EQ(Get("/api/state").Status, 401);
 }
 
+TEST_F(WebPageTest, APortInUseIsSaidAndNothingListens) {
+  TWebService::TOptions options;
+  options.SettingsFolder = FDir.path().toStdString();
+  options.Port = FService->Port();
+  QString told;
+  options.OnRestarted = [&told](const TWebService& Service) { told = Service.Problem(); };
+  const TWebService second(FSettings, *FControl, std::move(options));
+  EXPECT_FALSE(second.Listening());
+  EXPECT_TRUE(second.OpenAddress().empty());
+  EXPECT_EQ(told, second.Problem());
+  EXPECT_TRUE(second.Problem().startsWith(
+      QStringLiteral("The web page cannot listen on 127.0.0.1 port %1: ").arg(FService->Port())))
+      << second.Problem().toStdString();
+  // The first one goes on serving.
+  EXPECT_EQ(Get("/api/state").Status, 200);
+  EXPECT_EQ(JsonOf(Get("/api/state").Body).value("webProblem").toString(), "");
+}
+
 TEST_F(WebPageTest, ActionsAreTheTrayMenus) {
   EXPECT_TRUE(JsonOf(Post("/api/synchronize").Body).value("ok").toBool());
   ASSERT_TRUE(FRoc.WaitForReceived(2));
