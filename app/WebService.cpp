@@ -149,7 +149,9 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
 
   explicit TShared(std::string Secret) : Access(std::move(Secret)) {}
 
+  // Serve, with the headers every answer carries.
   THttpResponse Handle(const THttpRequest& Request);
+  THttpResponse Serve(const THttpRequest& Request);
   THttpResponse Login(const THttpRequest& Request);
   THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
   THttpResponse Events(const std::string& Language);
@@ -168,6 +170,13 @@ struct TPendingCall {
 } // namespace
 
 THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
+  THttpResponse response = Serve(Request);
+  response.Headers.emplace_back("Cache-Control", "no-store");
+  response.Headers.emplace_back("Content-Security-Policy", SecurityPolicy);
+  return response;
+}
+
+THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
   // Before anything else: a name that is not ours is a page of another site
   // that got our address by DNS rebinding.
   const std::string* host = Request.Header("host");
@@ -182,7 +191,7 @@ THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
   if (origin && !OriginAllowed(*origin, *host))
     return JsonMessage(403, false, "Forbidden");
 
-  THttpResponse response = [&]() -> THttpResponse {
+  return [&]() -> THttpResponse {
     const std::string& path = Request.Path;
     const bool get = Request.Method == "GET";
     if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
@@ -266,9 +275,6 @@ THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
       return Events(language);
     return OnMainThread(Request, language);
   }();
-  response.Headers.emplace_back("Cache-Control", "no-store");
-  response.Headers.emplace_back("Content-Security-Policy", SecurityPolicy);
-  return response;
 }
 
 THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {

@@ -552,6 +552,11 @@ TEST_P(WebPageRefusalTest, IsAnsweredAndChangesNothing) {
       header.replace(at, 4, std::to_string(FService->Port()));
   const THttpAnswer answer = Fetch(request);
   EXPECT_EQ(answer.Status, GetParam().Status) << answer.Body;
+  // A refusal is not kept either.
+  if (answer.Status != 413) {
+    ASSERT_NE(answer.Header("cache-control"), nullptr);
+    EXPECT_EQ(*answer.Header("cache-control"), "no-store");
+  }
   if (answer.Status == 405) {
     ASSERT_NE(answer.Header("allow"), nullptr);
   }
