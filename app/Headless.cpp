@@ -19,6 +19,7 @@
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/Trellink.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocLinkEditor.h"
 #include "bridge/RocTrafficLog.h"
@@ -160,9 +161,55 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   // The controller's first check ran in its constructor, before anybody
   // listened: report the state it reached.
   ControlStateChanged(FControl.get());
+
+  TWebService::TOptions options;
+  options.SettingsFolder =
+      SettingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(SettingsFile).parent_path());
+  // Nothing here saves the file but a change made on the web page, at once.
+  options.Hooks.Save = [this] {
+    try {
+      SaveSettingsNow();
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
+  options.Traffic = FTrafficLog.get();
+  options.OnRestarted = [this](const TWebService& Service) { WebRestarted(Service); };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    Write(QString::fromUtf8(error.what()));
+  }
+}
+
+void THeadlessBridge::WebRestarted(const TWebService& Service) {
+  QString line;
+  if (!Service.Problem().isEmpty()) {
+    line = Service.Problem();
+  } else if (const std::string address = Service.OpenAddress(); !address.empty()) {
+    line = _("Web page: %1").arg(QString::fromStdString(address));
+    const std::vector<std::string> others = Service.OtherAddresses();
+    if (!others.empty()) {
+      QStringList names;
+      for (const std::string& other : others)
+        names << QString::fromStdString(other);
+      line +=
+          QStringLiteral("; ") +
+          _("from other computers, with the password: %1").arg(names.join(QStringLiteral(", ")));
+    }
+  }
+  // Switched off, it has nothing to say.
+  if (line.isEmpty() || line.toStdString() == FWebLine)
+    return;
+  FWebLine = line.toStdString();
+  Write(line);
 }
 
 THeadlessBridge::~THeadlessBridge() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FSettings->IdLinks()->OnChanged().Remove(
       TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FSettings->GeneralSettings()->OnChanged().Remove(
@@ -185,6 +232,10 @@ THeadlessBridge::~THeadlessBridge() {
 }
 
 void THeadlessBridge::PlanLoaded(TObject* /*Sender*/) {
+  // The disconnect at the end serves the main thread's queue, where the news
+  // of a plan may still wait; its line is gone with the timer.
+  if (!FSummaryTimer)
+    return;
   // A plan that follows soon after another gets one line, for the last.
   FPlanTick = GetTickCount32();
   FSummaryTimer->start(SummaryDelay);
@@ -275,6 +326,8 @@ void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
   const TRocConnectionState previous = FLastState;
   const TRocConnectionState state = FControl->ConnectionState();
   FLastState = state;
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   if (state == previous)
     return;
   const TGeneralSettings& general = *FSettings->GeneralSettings();

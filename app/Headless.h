@@ -31,6 +31,7 @@ namespace trellink {
 
 class TAppSettings;
 class TRocControl;
+class TWebService;
 class TRocTrafficLog;
 struct TRocLinkState;
 
@@ -76,6 +77,8 @@ class THeadlessBridge : public TObject {
 
   TRocControl* Control() const { return FControl.get(); }
   TAppSettings* Settings() const { return FSettings.get(); }
+  // The web page; null when it could not be made.
+  TWebService* WebService() const { return FWebService.get(); }
   // The controller's traffic for the whole run (the web page shows it).
   TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Where the settings are saved, and why not when they cannot be.
@@ -98,6 +101,8 @@ class THeadlessBridge : public TObject {
   void WatchLayout();
   void WriteLayout(bool AfterPlan);
   void Write(const QString& Line);
+  // The page's address, or why it does not listen, when that changed.
+  void WebRestarted(const TWebService& Service);
 
   TWriteLine FWriteLine;
   std::unique_ptr<TSettingsFile> FSettingsFile;
@@ -132,6 +137,10 @@ class THeadlessBridge : public TObject {
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.
   QString FReportedFailure;
+  // What the last web line said.
+  std::string FWebLine;
+  // After the controller; goes before it.
+  std::unique_ptr<TWebService> FWebService;
 };
 
 // The exit code of a headless start refused because another copy runs (the

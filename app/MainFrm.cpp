@@ -32,6 +32,7 @@
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
 #include "app/Translation.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
@@ -109,6 +110,7 @@ void TMainForm::CreateComponents() {
   FSyncAction = CreateAction("&Synchronize", &TMainForm::SyncActionExecute);
   FShowLayoutAction = CreateAction("&Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("&Debug window", &TMainForm::ShowDebugActionExecute);
+  FOpenBrowserAction = CreateAction("&Open in browser", &TMainForm::OpenBrowserActionExecute);
   FOpenSettingsAction = CreateAction("S&ettings", &TMainForm::OpenSettingsActionExecute);
   FStartAtLoginAction = CreateAction("Start at lo&gin", &TMainForm::StartAtLoginActionExecute);
   FStartAtLoginAction->setCheckable(true);
@@ -139,6 +141,7 @@ void TMainForm::CreateComponents() {
   FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
+  FTrayPopupMenu->addAction(FOpenBrowserAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
   FTrayPopupMenu->addAction(FStartAtLoginAction);
   FTrayPopupMenu->addAction(FHelpAction);
@@ -201,6 +204,7 @@ void TMainForm::FormCreate() {
   FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
   // The first attempt started in the constructor, before anybody listened.
   FLastState = FControl->ConnectionState();
+  CreateWebService();
 
   UpdateTray();
   FLayoutCheckTimer = new QTimer(this);
@@ -241,7 +245,51 @@ void TMainForm::CheckTray() {
   DeleteLaterOutsideNestedLoops(FDismissedStatusForm);
 }
 
+void TMainForm::CreateWebService() {
+  TWebService::TOptions options;
+  const std::string settingsFile = GetSettingsFileName();
+  options.SettingsFolder =
+      settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
+  // Every change is saved by AppSettingsChanged, as from the windows.
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
+  options.Traffic = FTrafficLog.get();
+  options.OnRestarted = [this](const TWebService& Service) {
+    WebProblemChanged(Service.Problem());
+  };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    // The tray serves without the page.
+    ShowErrorBox(nullptr, error.what());
+  }
+}
+
+void TMainForm::WebProblemChanged(const QString& Problem) {
+  const bool news = !Problem.isEmpty() && Problem != FWebProblem;
+  FWebProblem = Problem;
+  if (!FTrayIcon)
+    return;
+  UpdateTray();
+  if (news)
+    Notify(Problem, true);
+}
+
+void TMainForm::Notify(const QString& Text, bool Warning) {
+  // Without a tray the status window shows it; the option may be off.
+  if (FStatusForm || !FSettings->GeneralSettings()->ShowNotifications())
+    return;
+  const QString title = _("Trellink");
+  if (FNotificationFunc)
+    FNotificationFunc(title, Text, Warning);
+  else
+    FTrayIcon->showMessage(title, Text,
+                           Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                           NotificationDuration);
+}
+
 void TMainForm::FormDestroy() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FNotificationTimer.reset();
   if (FTrafficLog)
     FTrafficLog->Detach();
@@ -311,6 +359,8 @@ void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
         FNotifier.Disconnected(now);
     }
   }
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   ServeNotifications();
   UpdateTray();
 }
@@ -403,6 +453,12 @@ void TMainForm::UpdateTray() {
     problem = FProblem;
     summary = FProblemSummary;
   }
+  // A web page that cannot listen is said as well.
+  if (!FWebProblem.isEmpty()) {
+    problem = problem.isEmpty() ? FWebProblem : problem + QLatin1Char('\n') + FWebProblem;
+    if (summary.isEmpty())
+      summary = FWebProblem;
+  }
   // The hint names the state and the peer; the menu and the status window
   // say it all.
   const QString whole = problem.isEmpty() ? stateLine : stateLine + QLatin1Char('\n') + problem;
@@ -493,6 +549,23 @@ void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {
   FDebugForm->show();
   FDebugForm->raise();
   FDebugForm->activateWindow();
+}
+
+void TMainForm::OpenBrowserActionExecute(QObject* /*Sender*/) {
+  const std::string address = FWebService ? FWebService->OpenAddress() : std::string();
+  if (address.empty()) {
+    const QString problem = FWebService ? FWebService->Problem() : QString();
+    ShowErrorBox(nullptr,
+                 (problem.isEmpty() ? _("The web page is switched off in the settings.") : problem)
+                     .toStdString());
+    return;
+  }
+  if (FOpenFunc ? FOpenFunc(address) : ShellOpen(address))
+    return;
+  ShowErrorBox(nullptr, _("No program on this computer opens web pages. Open this address in a "
+                          "web browser: %1")
+                            .arg(QString::fromStdString(address))
+                            .toStdString());
 }
 
 void TMainForm::OpenSettingsActionExecute(QObject* /*Sender*/) {

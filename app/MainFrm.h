@@ -43,6 +43,7 @@ class TRocControl;
 class TRocTrafficLog;
 class TSettingsForm;
 class TStatusForm;
+class TWebService;
 class TWindowTimer;
 
 class TMainForm : public QWidget {
@@ -67,6 +68,7 @@ class TMainForm : public QWidget {
   QAction* SyncAction() const { return FSyncAction; }
   QAction* ShowLayoutAction() const { return FShowLayoutAction; }
   QAction* ShowDebugAction() const { return FShowDebugAction; }
+  QAction* OpenBrowserAction() const { return FOpenBrowserAction; }
   QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
   QAction* StartAtLoginAction() const { return FStartAtLoginAction; }
   QAction* HelpAction() const { return FHelpAction; }
@@ -83,6 +85,11 @@ class TMainForm : public QWidget {
   const TSettingsFile* SettingsFile() const { return FSettingsFile.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
+  // The web page; null when it could not be made.
+  TWebService* WebService() const { return FWebService.get(); }
+  // Opens an address in the browser (ShellOpen unless a test replaced it).
+  using TOpenFunc = std::function<bool(const std::string& Address)>;
+  void SetOpenFunc(TOpenFunc Value) { FOpenFunc = std::move(Value); }
   // The controller's traffic for the whole run, as the debug window shows it.
   TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Null until first used.
@@ -131,6 +138,7 @@ class TMainForm : public QWidget {
   void SyncActionExecute(QObject* Sender);
   void ShowLayoutActionExecute(QObject* Sender);
   void ShowDebugActionExecute(QObject* Sender);
+  void OpenBrowserActionExecute(QObject* Sender);
   void OpenSettingsActionExecute(QObject* Sender);
   void StartAtLoginActionExecute(QObject* Sender);
   void HelpActionExecute(QObject* Sender);
@@ -142,6 +150,7 @@ class TMainForm : public QWidget {
   void FormCreate();
   void FormDestroy();
   void CreateComponents();
+  void CreateWebService();
   QAction* CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*));
   void AppSettingsChanged(TObject* Sender);
   void ControlStateChanged(TObject* Sender);
@@ -160,6 +169,10 @@ class TMainForm : public QWidget {
   void UpdateStartAtLogin();
   // Shows what the notifier has due and arms the timer for the next.
   void ServeNotifications();
+  // The web page cannot listen (or can again): a line of the hint and a
+  // notification.
+  void WebProblemChanged(const QString& Problem);
+  void Notify(const QString& Text, bool Warning);
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
@@ -177,6 +190,7 @@ class TMainForm : public QWidget {
   QAction* FSyncAction = nullptr;
   QAction* FShowLayoutAction = nullptr;
   QAction* FShowDebugAction = nullptr;
+  QAction* FOpenBrowserAction = nullptr;
   QAction* FOpenSettingsAction = nullptr;
   QAction* FStartAtLoginAction = nullptr;
   QAction* FHelpAction = nullptr;
@@ -218,6 +232,11 @@ class TMainForm : public QWidget {
   TLinkNotifier FNotifier;
   std::unique_ptr<TWindowTimer> FNotificationTimer;
   TNotificationFunc FNotificationFunc;
+  TOpenFunc FOpenFunc;
+  // Why the web page does not listen, for the hint.
+  QString FWebProblem;
+  // After the controller and the settings it reads; goes before them.
+  std::unique_ptr<TWebService> FWebService;
 };
 
 } // namespace trellink

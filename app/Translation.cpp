@@ -47,6 +47,9 @@ struct TTranslationState {
   TTranslationErrorHook ErrorHook;
   // Installed in the application object that was there at InitTranslation.
   std::unique_ptr<TCommandLineTranslator> Translator;
+  // The catalogue of a TTranslationScope, and those read for scopes so far.
+  const TMOCatalogue* Scoped = nullptr;
+  std::map<std::string, std::unique_ptr<TMOCatalogue>> ScopeCatalogues;
   // Qt's own catalogue of the language (standard buttons, dialogs), while
   // the program's catalogue speaks it too.
   std::unique_ptr<QTranslator> QtTranslator;
@@ -79,6 +82,8 @@ void ReportUnusableCatalogue(const std::string& Message) {
 }
 
 const TMOCatalogue& Catalogue() {
+  if (State().Scoped)
+    return *State().Scoped;
   if (!State().Initialised)
     InitTranslation();
   return State().Catalogue;
@@ -228,6 +233,36 @@ void ResetTranslation() {
   }
   state.Translator.reset();
   state.QtTranslator.reset();
+}
+
+TTranslationScope::TTranslationScope(const std::string& LanguageCode)
+    : FPrevious(State().Scoped) {
+  // The two letters name the catalogue the program carries for them.
+  std::string code = LanguageCode;
+  if (code == "de")
+    code = "de_DE";
+  else if (code == "en")
+    code = "en_US";
+  TTranslationState& state = State();
+  std::unique_ptr<TMOCatalogue>& catalogue = state.ScopeCatalogues[code];
+  if (!catalogue) {
+    catalogue = std::make_unique<TMOCatalogue>();
+    const TCatalogueResources resources = EmbeddedCatalogues();
+    const std::string folder = QCoreApplication::instance()
+                                   ? QCoreApplication::applicationDirPath().toStdString()
+                                   : std::string();
+    try {
+      *catalogue = LoadCatalogue(FindCatalogue(code, resources, folder), resources);
+    } catch (const EGettextError&) {
+      // The program's own catalogue is the one whose trouble is told; this
+      // one stays empty, and its texts English.
+    }
+  }
+  state.Scoped = catalogue.get();
+}
+
+TTranslationScope::~TTranslationScope() {
+  State().Scoped = FPrevious;
 }
 
 std::string TranslationLanguage() {

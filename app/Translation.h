@@ -14,6 +14,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <QString>
@@ -43,6 +45,22 @@ bool TranslationActive();
 std::string Translate(const std::string& Text);
 QString _(const char* Text);
 QString TranslateQ(const QString& Text);
+
+// While it lives, _(), Translate and TranslateQ look texts up in the
+// catalogue of another language ("de", "en" or a full code such as "de_DE")
+// in place of the program's own, for texts made for somebody else (a
+// browser's language). Each catalogue is read once and kept for the run.
+// Scopes nest; main thread only.
+class TTranslationScope {
+ public:
+  explicit TTranslationScope(const std::string& LanguageCode);
+  ~TTranslationScope();
+  TTranslationScope(const TTranslationScope&) = delete;
+  TTranslationScope& operator=(const TTranslationScope&) = delete;
+
+ private:
+  const TMOCatalogue* FPrevious;
+};
 
 // Translates the texts of a window and everything it holds: window titles,
 // label, button and group box texts, action and menu texts, tool tips,
