@@ -20,6 +20,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(
   build-essential cmake g++ pkg-config ccache
   qt6-base-dev libpugixml-dev libasio-dev gettext
+  # The web page's password hash and random secrets: OpenSSL's libcrypto.
+  libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
   # The vanished-peer test drops packets in a network namespace of its own.
@@ -28,6 +30,8 @@ PACKAGES=(
   desktop-file-utils
   # reuse lint: every file says its licence.
   reuse
+  # The web page in a real browser: headless Chromium driven by Selenium.
+  chromium chromium-driver python3-selenium
 )
 
 as_root() {

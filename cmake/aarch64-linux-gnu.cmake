@@ -4,7 +4,8 @@
 # OS, which is Debian 12) on a Debian 12 amd64 machine with multiarch:
 #   dpkg --add-architecture arm64
 #   apt-get install crossbuild-essential-arm64 qt6-base-dev-tools \
-#     qt6-base-dev:arm64 libpugixml-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#     qt6-base-dev:arm64 libpugixml-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 \
+#     libssl-dev:arm64
 #   apt-get install -t bookworm-backports qemu-user   (qemu 8 or later, see below)
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # .ci/arm64 does all of it.
@@ -20,6 +21,10 @@ set(TRELLINK_CROSS_TRIPLET aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${TRELLINK_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TRELLINK_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TRELLINK_CROSS_TRIPLET})
+# pkg-config reads the arm64 packages' files, not the host's: FindOpenSSL
+# takes its library folder from pkg-config first, and the host's would hand
+# it the amd64 libcrypto.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TRELLINK_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # Qt's moc, rcc and uic run on the build machine: the host's Qt 6 tools
 # (qt6-base-dev-tools), found through the host's CMake packages (amd64's on
