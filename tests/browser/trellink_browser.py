@@ -174,10 +174,13 @@ class Run:
         self.processes.append(process)
         return process
 
-    def start_peers(self, mismatch=True):
-        """The demo peers on ports of the system's choice: (process, roc
-        port, command port, event port)."""
-        arguments = [self.peers_program, "--quiet"] + (["--mismatch"] if mismatch else [])
+    def start_peers(self, mismatch=True, roc=0, command=0, event=0):
+        """The demo peers on the given ports (0: of the system's choice):
+        (process, roc port, command port, event port)."""
+        arguments = [self.peers_program, "--quiet", "--roc-port", str(roc), "--command-port",
+                     str(command), "--event-port", str(event)]
+        if mismatch:
+            arguments.append("--mismatch")
         peers = self.start(arguments, f"peers{len(self.processes)}")
         roc = peers.output.wait_for(r"^Rocrail server on 127\.0\.0\.1:(\d+)$", 30)
         vxm = peers.output.wait_for(

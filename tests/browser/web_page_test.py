@@ -56,13 +56,20 @@ class Page:
         from selenium.webdriver.support.ui import WebDriverWait
         self.driver = driver
         self.By = By
+        # Rows are drawn again as they change: an element may go stale.
+        self._ignored = (NoSuchElementException, StaleElementReferenceException)
         self._wait = WebDriverWait(driver, tb.WAIT_SECONDS, poll_frequency=0.2,
-                                   ignored_exceptions=(NoSuchElementException,
-                                                       StaleElementReferenceException))
+                                   ignored_exceptions=self._ignored)
 
-    def until(self, condition, message):
-        """condition(driver) until it gives something true, which it returns."""
-        return self._wait.until(lambda driver: condition(), message)
+    def until(self, condition, message, poll=None):
+        """condition() until it gives something true, which it returns;
+        looked at every poll seconds (0.2 by default)."""
+        if poll is None:
+            return self._wait.until(lambda driver: condition(), message)
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.driver, tb.WAIT_SECONDS, poll_frequency=poll,
+                             ignored_exceptions=self._ignored).until(
+                                 lambda driver: condition(), message)
 
     def find(self, css):
         return self.driver.find_element(self.By.CSS_SELECTOR, css)
@@ -282,7 +289,7 @@ def case_password(run, source):
             page.type_into("#password", right)
             page.click("#login-submit")
         return False
-    page.until(logged_in, "let in with the right password")
+    page.until(logged_in, "let in with the right password", poll=1.0)
     page.until(lambda: page.text("#connection-line"), "the connection line after the login")
     assert page.fetch_status("/api/state") == 200, "/api/state refused after the login"
 
