@@ -9,6 +9,7 @@ Nothing here depends on the host's state: every port is chosen when the
 run starts, the proxy variables of the environment are dropped (the page
 and the driver are on loopback), and each browser has a profile of its own.
 """
+import importlib.util
 import os
 import queue
 import re
@@ -38,9 +39,7 @@ def missing_browser():
     for path, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
         if not os.access(path, os.X_OK):
             missing.append(f"{path} ({package})")
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         missing.append("the Python module selenium (python3-selenium)")
     return missing
 
