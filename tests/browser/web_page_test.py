@@ -179,8 +179,9 @@ def start(run, mismatch=True, listen="loopback", password=None):
     if password is not None:
         run.set_password(password)
     program, url = run.start_program()
-    assert url.startswith(f"http://127.0.0.1:{web_port}/?token="), \
-        f"the program wrote {url}, an address on port {web_port} with a token expected"
+    if listen == "loopback":
+        assert url.startswith(f"http://127.0.0.1:{web_port}/?token="), \
+            f"the program wrote {url}, an address on port {web_port} with a token expected"
     return (roc, command, event), web_port, url, program
 
 
