@@ -19,7 +19,8 @@ run in a folder of their own (home, settings, secret): your own settings stay
 as they are.
 
 Needs Chromium, its driver and Selenium (chromium, chromium-driver,
-python3-selenium); ImageMagick's convert, when there, strips the pictures.
+python3-selenium); ImageMagick's convert, when there, strips the pictures
+and makes them 256 colours.
 Writes web-{en,de}-{desktop,phone}.png next to this script (or into OUT_DIR).
 """
 import argparse
@@ -68,8 +69,9 @@ def shoot(run, page, width, path):
     with open(raw, "wb") as f:
         f.write(base64.b64decode(shot["data"]))
     if shutil.which("convert"):
-        subprocess.run(["convert", raw, "-strip", "-define", "png:compression-level=9", path],
-                       check=True)
+        # 256 colours are plenty for a page of text and flat colours, at
+        # about half the size.
+        subprocess.run(["convert", raw, "-strip", "-colors", "256", "PNG8:" + path], check=True)
     else:
         shutil.copyfile(raw, path)
     print(f"{path}: {width}x{metrics['height']}, {os.path.getsize(path)} bytes")
