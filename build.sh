@@ -19,9 +19,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(
   build-essential cmake g++ pkg-config ccache
-  qt6-base-dev libpugixml-dev libasio-dev gettext
-  # The web page's password hash and random secrets: OpenSSL's libcrypto.
-  libssl-dev
+  qt6-base-dev libpugixml-dev libasio-dev libssl-dev gettext
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
   # The vanished-peer test drops packets in a network namespace of its own.
