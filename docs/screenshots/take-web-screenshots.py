@@ -32,6 +32,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+# The source tree stays as it is: no __pycache__ beside the modules.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 import trellink_browser as tb  # noqa: E402
 from web_page_test import Page  # noqa: E402
@@ -109,6 +111,9 @@ def main():
         for language, browser_language in LANGUAGES.items():
             page = Page(run.browser(browser_language))
             page.open_app(url)
+            # The page shows its English texts until the session's have come.
+            page.until(lambda: page.find("html").get_attribute("lang") == language,
+                       f'<html lang="{language}">')
             page.wait_table_filled()
             page.until(lambda: page.find_all('#unknown tr[data-id="W3"]'),
                        "W3 among the unknown ids")

@@ -132,6 +132,7 @@ class Run:
         self.folder = tempfile.mkdtemp(prefix=name + ".")
         self.processes = []
         self.drivers = []
+        self.browsers_started = 0
         for variable in PROXY_VARIABLES:
             os.environ.pop(variable, None)
         for sub in ("home", "data", "config", "cache", "run"):
@@ -242,7 +243,9 @@ class Run:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
 
-        profile = self.path(f"chrome{len(self.drivers)}")
+        # A fresh profile each time, also after a browser was closed.
+        self.browsers_started += 1
+        profile = self.path(f"chrome{self.browsers_started}")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
@@ -255,7 +258,7 @@ class Run:
         primary = language.split("-")[0]
         options.add_experimental_option(
             "prefs", {"intl.accept_languages": f"{language},{primary}"})
-        service = Service(CHROMEDRIVER, log_path=self.path(f"chromedriver{len(self.drivers)}.log"),
+        service = Service(CHROMEDRIVER, log_path=self.path(f"chromedriver{self.browsers_started}.log"),
                           env=self.environment)
         driver = webdriver.Chrome(service=service, options=options)
         driver.set_page_load_timeout(WAIT_SECONDS)

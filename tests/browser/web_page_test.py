@@ -27,6 +27,8 @@ import os
 import sys
 import traceback
 
+# The source tree stays as it is: no __pycache__ beside the modules.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trellink_browser as tb  # noqa: E402
 
