@@ -4,7 +4,7 @@
 #include "app/DebugFrm.h"
 
 #include <algorithm>
-#include <string_view>
+#include <limits>
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -30,143 +30,15 @@ namespace {
 
 constexpr int FormClientWidth = 654;
 constexpr int FormClientHeight = 521;
-// What one queued text costs beyond its bytes.
-constexpr size_t EntryOverhead = 64;
-
-// The largest cut at or below Limit that does not split a UTF-8 sequence.
-size_t CharacterBoundary(std::string_view Text, size_t Limit) {
-  if (Limit >= Text.size())
-    return Text.size();
-  size_t cut = Limit;
-  while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return cut;
-}
-
-// Every line break counts as one, whatever its form.
-void NormaliseLineBreaks(std::string& Text) {
-  if (Text.find('\r') == std::string::npos)
-    return;
-  std::string result;
-  result.reserve(Text.size());
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] != '\r') {
-      result += Text[i];
-      continue;
-    }
-    result += '\n';
-    if (i + 1 < Text.size() && Text[i + 1] == '\n')
-      ++i;
-  }
-  Text = std::move(result);
-}
-
-// Where the markup starting at Text[Begin] ('<') ends, one past its '>'; the
-// end of the text when it never closes.
-size_t MarkupEnd(std::string_view Text, size_t Begin) {
-  const std::string_view rest = Text.substr(Begin);
-  const auto closedBy = [&](std::string_view Terminator) {
-    const size_t end = Text.find(Terminator, Begin);
-    return end == std::string_view::npos ? Text.size() : end + Terminator.size();
-  };
-  if (rest.starts_with("<!--"))
-    return closedBy("-->");
-  if (rest.starts_with("<![CDATA["))
-    return closedBy("]]>");
-  if (rest.starts_with("<?"))
-    return closedBy("?>");
-  char quote = 0;
-  for (size_t i = Begin + 1; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return Text.size();
-}
 
 } // namespace
-
-TCutText CutText(std::string Text, size_t Limit) {
-  TCutText result;
-  const size_t cut = CharacterBoundary(Text, Limit);
-  result.LeftOut = Text.size() - cut;
-  // A shortened string keeps its whole buffer: the part kept gets one of its
-  // own size, or a 5 MB event would hold 5 MB for 64 KiB shown.
-  if (result.LeftOut > 0)
-    result.Text.assign(Text, 0, cut);
-  else
-    result.Text = std::move(Text);
-  return result;
-}
-
-TCutText FormatXMLForDisplay(IXMLNode Node, size_t Limit) {
-  // The compact text, then a line break before every tag that directly
-  // follows another, indented by its depth. Text content stays on the line
-  // of its element. Only as much as fits the limit is laid out.
-  const std::string compact = Node.XML();
-  TCutText result;
-  std::string& out = result.Text;
-  out.reserve(std::min(compact.size() + compact.size() / 4, Limit));
-  int depth = 0;
-  size_t pos = 0;
-  bool afterTag = false;
-  while (pos < compact.size()) {
-    size_t end;
-    std::string piece;
-    size_t prefix = 0;
-    if (compact[pos] == '<') {
-      end = MarkupEnd(compact, pos);
-      const std::string_view tag(compact.data() + pos, end - pos);
-      const bool closing = tag.starts_with("</");
-      const bool opening = !closing && !tag.starts_with("<!") && !tag.starts_with("<?") &&
-                           !tag.ends_with("/>") && tag.ends_with(">");
-      if (closing && depth > 0)
-        --depth;
-      if (afterTag)
-        piece.assign(1, '\n').append(2 * static_cast<size_t>(depth), ' ');
-      prefix = piece.size();
-      piece += tag;
-      if (opening)
-        ++depth;
-      afterTag = true;
-    } else {
-      end = compact.find('<', pos);
-      if (end == std::string::npos)
-        end = compact.size();
-      piece.assign(compact, pos, end - pos);
-      afterTag = false;
-    }
-    if (out.size() + piece.size() > Limit) {
-      // Cut before the line break in reach, so that the last line shown is
-      // a whole element; a line too long for the rest is cut at a character
-      // boundary.
-      const size_t room = Limit - out.size();
-      const size_t lineBreak = piece.rfind('\n', room);
-      const size_t taken =
-          lineBreak != std::string::npos ? lineBreak : CharacterBoundary(piece, room);
-      out.append(piece, 0, taken);
-      // Counted in bytes of the message as it arrived.
-      result.LeftOut = compact.size() - pos - (taken > prefix ? taken - prefix : 0);
-      return result;
-    }
-    out += piece;
-    pos = end;
-  }
-  return result;
-}
 
 TDebugForm::TDebugForm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
-      FUi(std::make_unique<Ui::DebugForm>()), FBacklog(std::make_shared<TBacklog>()),
-      FBacklogRef(FBacklog) {
-  FBacklog->Form = this;
+      FUi(std::make_unique<Ui::DebugForm>()), FOwnLog(std::make_unique<TRocTrafficLog>()),
+      FWake(std::make_shared<TWake>()) {
+  FWake->Form = this;
   UseWindowRole();
   FUi->setupUi(this);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -178,6 +50,7 @@ TDebugForm::TDebugForm(QWidget* Owner)
   }
   resize(FormClientWidth, FormClientHeight);
   FormCreate();
+  SetTrafficLog(nullptr);
   PlaceWithinScreenOnFirstShow(*this);
 }
 
@@ -190,13 +63,13 @@ void TDebugForm::FormCreate() {
 }
 
 void TDebugForm::FormDestroy() {
-  SetRocControl(nullptr);
-  // A take-over still queued finds no window from now on.
-  {
-    const std::lock_guard guard(FBacklog->Lock);
-    FBacklog->Form = nullptr;
-  }
-  FBacklog.reset();
+  // A take-over still queued finds no window from now on, and the log wakes
+  // nobody.
+  FWake->Form = nullptr;
+  FWatch.reset();
+  // The window's own log detaches as it goes; the program's stays.
+  FLog = nullptr;
+  FOwnLog.reset();
 }
 
 QPlainTextEdit* TDebugForm::RocMemo() const {
@@ -207,113 +80,89 @@ QPlainTextEdit* TDebugForm::VXMMemo() const {
   return FUi->VXMMemo;
 }
 
-QPlainTextEdit* TDebugForm::MemoOf(TMemo Memo) const {
-  return Memo == TMemo::mmRoc ? FUi->RocMemo : FUi->VXMMemo;
+QPlainTextEdit* TDebugForm::MemoOf(TRocTrafficSide Memo) const {
+  return Memo == TRocTrafficSide::tsRocrail ? FUi->RocMemo : FUi->VXMMemo;
 }
 
 size_t TDebugForm::QueuedBytes() const {
-  const std::lock_guard guard(FBacklog->Lock);
-  return FBacklog->Bytes;
+  return FLog->HeldBytes(FCursor.Seq);
 }
 
 size_t TDebugForm::QueuedCapacity() const {
-  const std::lock_guard guard(FBacklog->Lock);
-  size_t capacity = 0;
-  for (const TEntry& entry : FBacklog->Entries)
-    capacity += entry.Text.capacity();
-  return capacity;
+  return FLog->HeldCapacity(FCursor.Seq);
 }
 
-void TDebugForm::SetRocControl(TRocControl* Value) {
-  if (FRocControl) {
-    FRocControl->SetOnVXMEvent(TVXMEventFunc());
-    FRocControl->SetOnRocMessage(TRocMessageFunc());
-  }
-  FRocControl = Value;
-  if (FRocControl) {
-    FRocControl->SetOnVXMEvent(TVXMEventFunc::Bind<&TDebugForm::VXMEvent>(this));
-    FRocControl->SetOnRocMessage(TRocMessageFunc::Bind<&TDebugForm::RocMessage>(this));
-  }
-}
-
-void TDebugForm::VXMEvent(TObject* /*Sender*/, const TVXMEvent& Event) {
-  Enqueue(TMemo::mmVXM, CutText(FormatCommand(Event.ID, Event.Params), MaxTextBytes));
-}
-
-void TDebugForm::RocMessage(TObject* /*Sender*/, IXMLNode XMLNode) {
-  // The node lives only for this call; its text is taken now.
-  Enqueue(TMemo::mmRoc, FormatXMLForDisplay(XMLNode, MaxTextBytes));
-}
-
-void TDebugForm::Enqueue(TMemo Memo, TCutText Text) {
-  NormaliseLineBreaks(Text.Text);
-  // The bound is on what the backlog holds, which is the buffer, not the
-  // length: a text with far more room than it uses moves into a buffer of
-  // its size (whatever built it).
-  if (Text.Text.capacity() - Text.Text.size() > Text.Text.size() / 4 + EntryOverhead)
-    Text.Text = std::string(Text.Text);
-  const size_t held = Text.Text.capacity() + EntryOverhead;
-  const std::shared_ptr<TBacklog> backlog = FBacklogRef.lock();
-  if (!backlog)
+void TDebugForm::SetTrafficLog(TRocTrafficLog* Value) {
+  TRocTrafficLog* log = Value ? Value : FOwnLog.get();
+  if (log == FLog)
     return;
-  bool wake = false;
-  {
-    const std::lock_guard guard(backlog->Lock);
-    backlog->Bytes += held;
-    backlog->Entries.push_back(TEntry{Memo, std::move(Text.Text), Text.LeftOut, held});
-    // A single text is far below the bound, so the newest always stays.
-    while (backlog->Bytes > MaxQueuedBytes) {
-      const TEntry& oldest = backlog->Entries.front();
-      ++backlog->Dropped[static_cast<size_t>(oldest.Memo)];
-      backlog->Bytes -= oldest.Held;
-      backlog->Entries.pop_front();
-    }
+  FLog = log;
+  FCursor = {};
+  // The previous log's wake-up expires with its function.
+  FWatch = std::make_shared<const TRocTrafficLog::TAddedFunc>([Wake = std::weak_ptr(FWake)] {
+    const std::shared_ptr<TWake> wake = Wake.lock();
     // One take-over in the main thread's queue at a time, and none while
-    // the window is hidden: the backlog waits for the next show.
-    if (backlog->Shown && !backlog->TakeQueued) {
-      backlog->TakeQueued = true;
-      wake = true;
-    }
-  }
-  if (wake)
-    MainThread::Queue([Backlog = FBacklogRef] {
-      const std::shared_ptr<TBacklog> target = Backlog.lock();
+    // the window is hidden: the log keeps the lines for the next show.
+    if (!wake || !wake->Shown || wake->TakeQueued.exchange(true))
+      return;
+    MainThread::Queue([Wake] {
+      const std::shared_ptr<TWake> target = Wake.lock();
       if (target && target->Form)
         target->Form->TakeBacklog();
     });
+  });
+  FLog->Watch(FWatch);
+  if (FWake->Shown)
+    TakeBacklog();
+}
+
+TRocControl* TDebugForm::RocControl() const {
+  return FLog->Control();
+}
+
+void TDebugForm::SetRocControl(TRocControl* Value) {
+  if (Value)
+    FLog->Attach(Value);
+  else
+    FLog->Detach();
+}
+
+void TDebugForm::VXMEvent(TObject* Sender, const TVXMEvent& Event) {
+  FLog->VXMEvent(Sender, Event);
+}
+
+void TDebugForm::RocMessage(TObject* Sender, IXMLNode XMLNode) {
+  FLog->RocMessage(Sender, XMLNode);
 }
 
 void TDebugForm::TakeBacklog() {
-  std::deque<TEntry> entries;
+  // Cleared before the log is read: a line added after this point queues
+  // the next take-over.
+  FWake->TakeQueued = false;
+  if (!FWake->Shown)
+    return;
   std::array<uint64_t, 2> dropped{};
-  {
-    const std::lock_guard guard(FBacklog->Lock);
-    FBacklog->TakeQueued = false;
-    if (!FBacklog->Shown)
-      return;
-    entries.swap(FBacklog->Entries);
-    FBacklog->Bytes = 0;
-    dropped = FBacklog->Dropped;
-    FBacklog->Dropped = {};
-  }
-  for (const TMemo memo : {TMemo::mmRoc, TMemo::mmVXM}) {
-    std::deque<TEntry> own;
-    for (TEntry& entry : entries)
-      if (entry.Memo == memo)
-        own.push_back(std::move(entry));
+  std::vector<TRocTrafficLine> lines =
+      FLog->Since(FCursor, std::numeric_limits<size_t>::max(), dropped);
+  for (const TRocTrafficSide memo : {TRocTrafficSide::tsRocrail, TRocTrafficSide::tsSimulator}) {
+    std::vector<TRocTrafficLine> own;
+    for (TRocTrafficLine& line : lines)
+      if (line.Side == memo)
+        own.push_back(std::move(line));
     AppendLines(memo, own, dropped[static_cast<size_t>(memo)]);
   }
 }
 
-void TDebugForm::AppendLines(TMemo Memo, const std::deque<TEntry>& Entries, uint64_t Dropped) {
+void TDebugForm::AppendLines(TRocTrafficSide Memo, const std::vector<TRocTrafficLine>& Lines,
+                             uint64_t Dropped) {
   // The texts in order, with the markers for what was dropped or cut.
   std::vector<QString> texts;
   if (Dropped > 0)
     texts.push_back(_("[... %1 messages dropped]").arg(Dropped));
-  for (const TEntry& entry : Entries) {
-    QString text = QString::fromStdString(entry.Text);
-    if (entry.LeftOut > 0)
-      text += QLatin1Char('\n') + _("[... %1 bytes left out]").arg(entry.LeftOut);
+  for (const TRocTrafficLine& line : Lines) {
+    QString text = QString::fromStdString(line.Text);
+    if (line.LeftOut > 0)
+      text += QLatin1Char('\n') + _("[... %1 bytes left out]").arg(line.LeftOut);
     texts.push_back(std::move(text));
   }
   if (texts.empty())
@@ -409,10 +258,7 @@ void TDebugForm::keyPressEvent(QKeyEvent* Event) {
 
 void TDebugForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  {
-    const std::lock_guard guard(FBacklog->Lock);
-    FBacklog->Shown = true;
-  }
+  FWake->Shown = true;
   // Traffic that arrived while hidden.
   TakeBacklog();
   for (QPlainTextEdit* memo : {FUi->RocMemo, FUi->VXMMemo})
@@ -421,8 +267,7 @@ void TDebugForm::showEvent(QShowEvent* Event) {
 
 void TDebugForm::hideEvent(QHideEvent* Event) {
   QWidget::hideEvent(Event);
-  const std::lock_guard guard(FBacklog->Lock);
-  FBacklog->Shown = false;
+  FWake->Shown = false;
 }
 
 } // namespace trellink

@@ -6,24 +6,25 @@
 // each memo keeps the newest lines only (it grows to 1001 lines, then drops
 // to the newest 900).
 //
-// The controller calls the two traffic handlers on its reader threads. They
-// build the text there, cut to MaxTextBytes, and put it in a backlog holding
-// at most MaxQueuedBytes of memory without waiting; the main thread takes the backlog into
-// the memos only while the window is shown. A flood the window cannot keep up
-// with drops the oldest texts (the memo says how many), so neither a busy
-// window nor a hidden one slows the bridge or grows without bound.
+// The window shows a traffic log (bridge/RocTrafficLog.h): the program's,
+// which records for the whole run, or one of its own. The log builds the
+// texts on the controller's reader threads and keeps the newest within its
+// bound without waiting; the main thread takes the lines it has not
+// shown into the memos only while the window is shown. What the log dropped
+// before the window took it, the memo counts, so neither a busy window nor a
+// hidden one slows the bridge or grows without bound.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <string>
+#include <vector>
 
 #include <QWidget>
 
+#include "bridge/RocTrafficLog.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "foundation/Utils.XML.h"
@@ -38,19 +39,6 @@ namespace trellink {
 
 class TRocControl;
 
-// A text cut to a limit: what is kept, and how many bytes were left out.
-struct TCutText {
-  std::string Text;
-  size_t LeftOut = 0;
-};
-
-// The element as indented XML, each element on its own line, cut at a line
-// break (or, for one overlong line, at a character boundary) so that at most
-// Limit bytes remain.
-TCutText FormatXMLForDisplay(IXMLNode Node, size_t Limit);
-// Text cut at a character boundary so that at most Limit bytes remain.
-TCutText CutText(std::string Text, size_t Limit);
-
 class TDebugForm : public QWidget, public TObject {
   Q_OBJECT
 
@@ -61,21 +49,28 @@ class TDebugForm : public QWidget, public TObject {
   static constexpr int TrimmedLines = 900;
   // Each text put in a memo is cut to this many bytes, with a line saying
   // how much was left out: a 4 MB plan must not stall the main thread.
-  static constexpr size_t MaxTextBytes = 64 * 1024;
+  static constexpr size_t MaxTextBytes = TRocTrafficLog::MaxTextBytes;
   // The texts waiting for the main thread, both memos together, hold at most
   // this many bytes of memory (their buffers, not their lengths); when more
-  // arrive, the oldest are dropped.
-  static constexpr size_t MaxQueuedBytes = 1024 * 1024;
+  // arrive, the oldest are dropped. The window's own log has this bound.
+  static constexpr size_t MaxQueuedBytes = TRocTrafficLog::DefaultMaxBytes;
 
   explicit TDebugForm(QWidget* Owner = nullptr);
   ~TDebugForm() override;
 
-  // Not owned. Setting a controller hooks the window to its traffic; setting
-  // none (or another controller) unhooks it from the previous one.
-  TRocControl* RocControl() const { return FRocControl; }
+  // The log the window shows. Not owned: it must outlive the window (or be
+  // replaced first). Null stands for the window's own log. A new log shows
+  // from the oldest line it holds.
+  TRocTrafficLog* TrafficLog() const { return FLog; }
+  void SetTrafficLog(TRocTrafficLog* Value);
+
+  // The controller the window's log is attached to. Setting one attaches the
+  // log to it (and from any other); setting none detaches it.
+  TRocControl* RocControl() const;
   void SetRocControl(TRocControl* Value);
 
-  // Traffic handlers, called on the controller's reader threads.
+  // Traffic handlers, called on the controller's reader threads: they add to
+  // the window's log.
   void VXMEvent(TObject* Sender, const TVXMEvent& Event);
   void RocMessage(TObject* Sender, IXMLNode XMLNode);
 
@@ -95,40 +90,32 @@ class TDebugForm : public QWidget, public TObject {
   void hideEvent(QHideEvent* Event) override;
 
  private:
-  enum class TMemo { mmRoc, mmVXM };
-  struct TEntry {
-    TMemo Memo;
-    std::string Text;
-    size_t LeftOut;
-    // What the entry counts against MaxQueuedBytes: its buffer and overhead.
-    size_t Held;
-  };
-  // Shared by the reader threads and the main thread; the window clears
-  // Form when it goes, so a queued take-over never finds a destroyed window.
-  struct TBacklog {
-    mutable std::mutex Lock;
+  // Shared with the wake-ups on the reader threads; Form is cleared when the
+  // window goes (both on the main thread), so a queued take-over never finds
+  // a destroyed window.
+  struct TWake {
+    std::atomic<bool> Shown{false};
+    std::atomic<bool> TakeQueued{false};
     TDebugForm* Form = nullptr;
-    std::deque<TEntry> Entries;
-    size_t Bytes = 0;
-    std::array<uint64_t, 2> Dropped{};
-    bool Shown = false;
-    bool TakeQueued = false;
   };
 
   void FormCreate();
   void FormDestroy();
   void FormResize();
-  void Enqueue(TMemo Memo, TCutText Text);
-  // Main thread: moves the backlog into the memos.
+  // Main thread: moves the lines the window has not shown into the memos.
   void TakeBacklog();
-  void AppendLines(TMemo Memo, const std::deque<TEntry>& Entries, uint64_t Dropped);
-  QPlainTextEdit* MemoOf(TMemo Memo) const;
+  void AppendLines(TRocTrafficSide Memo, const std::vector<TRocTrafficLine>& Lines,
+                   uint64_t Dropped);
+  QPlainTextEdit* MemoOf(TRocTrafficSide Memo) const;
 
   std::unique_ptr<Ui::DebugForm> FUi;
-  TRocControl* FRocControl = nullptr;
-  std::shared_ptr<TBacklog> FBacklog;
-  // Copied by the reader threads; never reassigned while the window lives.
-  const std::weak_ptr<TBacklog> FBacklogRef;
+  std::unique_ptr<TRocTrafficLog> FOwnLog;
+  TRocTrafficLog* FLog = nullptr;
+  // The last line of the log the memos took.
+  TRocTrafficCursor FCursor;
+  std::shared_ptr<TWake> FWake;
+  // The log's wake-up while the window watches it.
+  std::shared_ptr<const TRocTrafficLog::TAddedFunc> FWatch;
   // Whether a memo's first line is in use (an empty memo still holds one
   // empty line, which the first text fills).
   std::array<bool, 2> FUsed{};

@@ -19,8 +19,10 @@
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/Trellink.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocLinkEditor.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
@@ -113,24 +115,32 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   std::error_code error;
   const bool missing = !SettingsFile.empty() &&
                        !std::filesystem::exists(PathFromUTF8(SettingsFile), error) && !error;
-  bool saveAllowed = true;
-  const std::string problem =
-      LoadSettingsFile(FSettings, SettingsFile, saveAllowed, TSettingsSaving::ssNeverSaves);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(SettingsFile, TSettingsSaving::ssSavesPageChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
   if (!problem.empty())
     Write(QString::fromStdString(problem));
-  // Without a window nothing writes the file: the user must know that the
-  // defaults are in use, and how to change them.
+  // Only the web page writes the file without a window: the user must know
+  // that the defaults are in use, and how to change them.
   if (missing)
     Write(_("There is no settings file \"%1\": Trellink runs on the defaults, Rocrail at %2 and "
-            "the simulator at %3. Without a window it writes no file: put one there (saved by "
-            "Trellink with a window, or written by hand as the help page shows) and start it "
-            "again.")
+            "the simulator at %3. Without a window it writes the file when settings are changed "
+            "on its web page; or put a file in its place (saved by Trellink with a window, or "
+            "written by hand as the help page shows) and start it again.")
               .arg(QString::fromStdString(SettingsFile),
                    RocAddressText(*FSettings->GeneralSettings()),
                    VXMAddressText(*FSettings->GeneralSettings())));
-  // Nothing here changes a setting or saves the file.
-  FSettings->GeneralSettings()->SetAutoConnect(true);
+  // Auto connect is on for this run, but the file keeps what it said until
+  // somebody changes it on the web page.
+  TGeneralSettings& general = *FSettings->GeneralSettings();
+  FSettingsFile->SetSavedAutoConnect(general.AutoConnect());
+  general.SetAutoConnect(true);
+  general.OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::GeneralSettingsChanged>(this));
+  // Attached first thing: constructing the controller starts the first
+  // attempt, and a fast peer's first messages must not slip past the log.
+  FTrafficLog = std::make_unique<TRocTrafficLog>();
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FTrafficLog->Attach(FControl.get());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
   FSettings->IdLinks()->OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
   FControl->SetOnConnectionStateChanged(
@@ -151,11 +161,59 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   // The controller's first check ran in its constructor, before anybody
   // listened: report the state it reached.
   ControlStateChanged(FControl.get());
+
+  TWebService::TOptions options;
+  options.SettingsFolder =
+      SettingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(SettingsFile).parent_path());
+  // Nothing here saves the file but a change made on the web page, at once.
+  options.Hooks.Save = [this] {
+    try {
+      SaveSettingsNow();
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
+  options.Traffic = FTrafficLog.get();
+  options.OnRestarted = [this](const TWebService& Service) { WebRestarted(Service); };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    Write(QString::fromUtf8(error.what()));
+  }
+}
+
+void THeadlessBridge::WebRestarted(const TWebService& Service) {
+  QString line;
+  if (!Service.Problem().isEmpty()) {
+    line = Service.Problem();
+  } else if (const std::string address = Service.OpenAddress(); !address.empty()) {
+    line = _("Web page: %1").arg(QString::fromStdString(address));
+    const std::vector<std::string> others = Service.OtherAddresses();
+    if (!others.empty()) {
+      QStringList names;
+      for (const std::string& other : others)
+        names << QString::fromStdString(other);
+      line +=
+          QStringLiteral("; ") +
+          _("from other computers, with the password: %1").arg(names.join(QStringLiteral(", ")));
+    }
+  }
+  // Switched off, it has nothing to say.
+  if (line.isEmpty() || line.toStdString() == FWebLine)
+    return;
+  FWebLine = line.toStdString();
+  Write(line);
 }
 
 THeadlessBridge::~THeadlessBridge() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FSettings->IdLinks()->OnChanged().Remove(
       TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
+  FSettings->GeneralSettings()->OnChanged().Remove(
+      TNotifyEvent::Bind<&THeadlessBridge::GeneralSettingsChanged>(this));
   FSummaryTimer.reset();
   FWatchTimer.reset();
   // Disconnecting reports the last state line while the controller goes.
@@ -168,10 +226,16 @@ THeadlessBridge::~THeadlessBridge() {
       // Only the last state line is lost.
     }
   }
+  if (FTrafficLog)
+    FTrafficLog->Detach();
   FControl.reset();
 }
 
 void THeadlessBridge::PlanLoaded(TObject* /*Sender*/) {
+  // The disconnect at the end serves the main thread's queue, where the news
+  // of a plan may still wait; its line is gone with the timer.
+  if (!FSummaryTimer)
+    return;
   // A plan that follows soon after another gets one line, for the last.
   FPlanTick = GetTickCount32();
   FSummaryTimer->start(SummaryDelay);
@@ -225,6 +289,17 @@ void THeadlessBridge::WriteLayout(bool AfterPlan) {
   WriteLinkConflicts(false);
 }
 
+void THeadlessBridge::GeneralSettingsChanged(TObject* /*Sender*/) {
+  // Auto connect turned off on the web page is the user's choice: from then
+  // on the file gets the value in effect.
+  if (!FSettings->GeneralSettings()->AutoConnect())
+    FSettingsFile->SetSavedAutoConnect(std::nullopt);
+}
+
+void THeadlessBridge::SaveSettingsNow() {
+  FSettingsFile->SaveNow(*FSettings);
+}
+
 void THeadlessBridge::IdLinksChanged(TObject* /*Sender*/) {
   if (FPlanSummed)
     WriteLinkConflicts(true);
@@ -251,6 +326,8 @@ void THeadlessBridge::ControlStateChanged(TObject* /*Sender*/) {
   const TRocConnectionState previous = FLastState;
   const TRocConnectionState state = FControl->ConnectionState();
   FLastState = state;
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   if (state == previous)
     return;
   const TGeneralSettings& general = *FSettings->GeneralSettings();

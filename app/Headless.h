@@ -22,6 +22,7 @@
 
 class QTimer;
 
+#include "app/SettingsFile.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "settings/AppSettings.h"
@@ -30,6 +31,8 @@ namespace trellink {
 
 class TAppSettings;
 class TRocControl;
+class TWebService;
+class TRocTrafficLog;
 struct TRocLinkState;
 
 // "host:port", with an IPv6 address in brackets.
@@ -55,8 +58,10 @@ class THeadlessBridge : public TObject {
 
   // Loads SettingsFile (a file that fails to load is set aside, as in the
   // tray program), then starts the controller. Auto connect is taken as on
-  // for this run, without saving: a bridge without a menu has nobody to
-  // connect it by hand. Every line goes to WriteLine.
+  // for this run, and the file keeps what it said until it is turned off on
+  // the web page: a bridge without a menu may have nobody to connect it by
+  // hand. Nothing saves the file but SaveSettingsNow. Every line goes to
+  // WriteLine.
   THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine);
   // Disconnects; the last state line is written on the way.
   ~THeadlessBridge() override;
@@ -72,12 +77,23 @@ class THeadlessBridge : public TObject {
 
   TRocControl* Control() const { return FControl.get(); }
   TAppSettings* Settings() const { return FSettings.get(); }
+  // The web page; null when it could not be made.
+  TWebService* WebService() const { return FWebService.get(); }
+  // The controller's traffic for the whole run (the web page shows it).
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
+  // Where the settings are saved, and why not when they cannot be.
+  const TSettingsFile& SettingsFile() const { return *FSettingsFile; }
+  // Saves the settings now (the web page does after each change), with auto
+  // connect as the file had it unless it was turned off since. Raises
+  // ESettingsError saying why when they cannot be saved.
+  void SaveSettingsNow();
 
  private:
   void ControlStateChanged(TObject* Sender);
   void PlanLoaded(TObject* Sender);
   void RocReadOnly(TObject* Sender);
   void IdLinksChanged(TObject* Sender);
+  void GeneralSettingsChanged(TObject* Sender);
   // Writes the lines of the links that do not hold against the last plan;
   // with OnlyNew, only those not written last time.
   void WriteLinkConflicts(bool OnlyNew);
@@ -85,10 +101,15 @@ class THeadlessBridge : public TObject {
   void WatchLayout();
   void WriteLayout(bool AfterPlan);
   void Write(const QString& Line);
+  // The page's address, or why it does not listen, when that changed.
+  void WebRestarted(const TWebService& Service);
 
   TWriteLine FWriteLine;
+  std::unique_ptr<TSettingsFile> FSettingsFile;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
   std::unique_ptr<QTimer> FSummaryTimer;
   std::unique_ptr<QTimer> FWatchTimer;
   // The tick count when the last plan had been carried out.
@@ -116,6 +137,10 @@ class THeadlessBridge : public TObject {
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.
   QString FReportedFailure;
+  // What the last web line said.
+  std::string FWebLine;
+  // After the controller; goes before it.
+  std::unique_ptr<TWebService> FWebService;
 };
 
 // The exit code of a headless start refused because another copy runs (the

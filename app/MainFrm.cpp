@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
 #include <QWindow>
 
 #include "app/AboutFrm.h"
@@ -30,7 +32,9 @@
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
 #include "app/Translation.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
@@ -106,6 +110,7 @@ void TMainForm::CreateComponents() {
   FSyncAction = CreateAction("&Synchronize", &TMainForm::SyncActionExecute);
   FShowLayoutAction = CreateAction("&Layout", &TMainForm::ShowLayoutActionExecute);
   FShowDebugAction = CreateAction("&Debug window", &TMainForm::ShowDebugActionExecute);
+  FOpenBrowserAction = CreateAction("&Open in browser", &TMainForm::OpenBrowserActionExecute);
   FOpenSettingsAction = CreateAction("S&ettings", &TMainForm::OpenSettingsActionExecute);
   FStartAtLoginAction = CreateAction("Start at lo&gin", &TMainForm::StartAtLoginActionExecute);
   FStartAtLoginAction->setCheckable(true);
@@ -117,12 +122,26 @@ void TMainForm::CreateComponents() {
   // language.
   FTrayPopupMenu = new QMenu(this);
   FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
+  // First the state and what went wrong, whole and wrapped: the hint has
+  // room for a few words only.
+  FStateLabel = new QLabel;
+  FStateLabel->setObjectName(QStringLiteral("StateLabel"));
+  FStateLabel->setTextFormat(Qt::PlainText);
+  FStateLabel->setWordWrap(true);
+  FStateLabel->setContentsMargins(8, 4, 8, 4);
+  FStateLabel->setFixedWidth(FStateLabel->fontMetrics().averageCharWidth() * 50 + 16);
+  FStateAction = new QWidgetAction(FTrayPopupMenu);
+  FStateAction->setDefaultWidget(FStateLabel);
+  FStateAction->setEnabled(false);
+  FTrayPopupMenu->addAction(FStateAction);
+  FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FAutoConnectAction);
   FTrayPopupMenu->addAction(FConnectAction);
   FTrayPopupMenu->addAction(FSyncAction);
   FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FShowLayoutAction);
   FTrayPopupMenu->addAction(FShowDebugAction);
+  FTrayPopupMenu->addAction(FOpenBrowserAction);
   FTrayPopupMenu->addAction(FOpenSettingsAction);
   FTrayPopupMenu->addAction(FStartAtLoginAction);
   FTrayPopupMenu->addAction(FHelpAction);
@@ -164,22 +183,28 @@ void TMainForm::FormCreate() {
   FSettings = std::make_unique<TAppSettings>();
   // A file that fails to load is set aside before anything could save over
   // it; the box names both files.
-  const std::string problem = LoadSettingsFile(FSettings, GetSettingsFileName(), FSaveAllowed);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(GetSettingsFileName(), TSettingsSaving::ssSavesChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
+  FSaveAllowed = !FSettingsFile->RenameFailed();
   if (!problem.empty())
     ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
 
-  // The debug window exists before the controller and is attached first
-  // thing: constructing the controller starts the first attempt, and a fast
-  // peer's first messages (the plan among them) must not slip past it.
+  // The traffic log is attached first thing: constructing the controller
+  // starts the first attempt, and a fast peer's first messages (the plan
+  // among them) must not slip past it.
+  FTrafficLog = std::make_unique<TRocTrafficLog>();
   FDebugForm = new TDebugForm(this);
+  FDebugForm->SetTrafficLog(FTrafficLog.get());
   FControl = std::make_unique<TRocControl>(FSettings->GeneralSettings());
+  FTrafficLog->Attach(FControl.get());
   FControl->SetIdLinkSettings(FSettings->IdLinks());
-  FDebugForm->SetRocControl(FControl.get());
   FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TMainForm::ControlStateChanged>(this));
   FControl->SetOnRocReadOnly(TNotifyEvent::Bind<&TMainForm::ControlRocReadOnly>(this));
   // The first attempt started in the constructor, before anybody listened.
   FLastState = FControl->ConnectionState();
+  CreateWebService();
 
   UpdateTray();
   FLayoutCheckTimer = new QTimer(this);
@@ -220,10 +245,57 @@ void TMainForm::CheckTray() {
   DeleteLaterOutsideNestedLoops(FDismissedStatusForm);
 }
 
+void TMainForm::CreateWebService() {
+  TWebService::TOptions options;
+  const std::string settingsFile = GetSettingsFileName();
+  options.SettingsFolder =
+      settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
+  // Every change is saved by AppSettingsChanged, as from the windows.
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
+  options.Traffic = FTrafficLog.get();
+  options.OnRestarted = [this](const TWebService& Service) {
+    WebProblemChanged(Service.Problem());
+  };
+  try {
+    FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
+  } catch (const std::exception& error) {
+    // The tray serves without the page.
+    ShowErrorBox(nullptr, error.what());
+  }
+}
+
+void TMainForm::WebProblemChanged(const QString& Problem) {
+  const bool news = !Problem.isEmpty() && Problem != FWebProblem;
+  FWebProblem = Problem;
+  if (!FTrayIcon)
+    return;
+  UpdateTray();
+  if (news)
+    Notify(Problem, true);
+}
+
+void TMainForm::Notify(const QString& Text, bool Warning) {
+  // Without a tray the status window shows it; the option may be off.
+  if (FStatusForm || !FSettings->GeneralSettings()->ShowNotifications())
+    return;
+  const QString title = _("Trellink");
+  if (FNotificationFunc)
+    FNotificationFunc(title, Text, Warning);
+  else
+    FTrayIcon->showMessage(title, Text,
+                           Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                           NotificationDuration);
+}
+
 void TMainForm::FormDestroy() {
+  // It reads the controller and the settings.
+  FWebService.reset();
   FNotificationTimer.reset();
+  if (FTrafficLog)
+    FTrafficLog->Detach();
+  // The window, a child, outlives the log.
   if (FDebugForm)
-    FDebugForm->SetRocControl(nullptr);
+    FDebugForm->SetTrafficLog(nullptr);
   if (FControl) {
     // Disconnecting on the way out changes the state; the tray is going.
     FControl->SetOnConnectionStateChanged({});
@@ -271,19 +343,24 @@ void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
   const TGeneralSettings& general = *FSettings->GeneralSettings();
   if (state == TRocConnectionState::csConnected) {
     FProblem.clear();
+    FProblemSummary.clear();
     FNotifier.Connected(now);
   } else if (state == TRocConnectionState::csDisconnected) {
     if (previous == TRocConnectionState::csConnecting) {
       FProblem = ConnectFailureText(general, FControl->LastConnectFailure());
+      FProblemSummary = ConnectFailureSummary(FControl->LastConnectFailure());
     } else if (previous == TRocConnectionState::csConnected) {
       const TRocControl::TLinkLoss loss = FControl->LastLinkLoss();
       FProblem = LinkLossText(general, loss);
+      FProblemSummary = LinkLossSummary(loss);
       if (loss.Roc || loss.VXM)
         FNotifier.Lost(loss, now);
       else
         FNotifier.Disconnected(now);
     }
   }
+  if (FWebService)
+    FWebService->ConnectionStateChanged();
   ServeNotifications();
   UpdateTray();
 }
@@ -349,27 +426,50 @@ void TMainForm::UpdateTray() {
   const TRocConnectionState state =
       FControl ? FControl->ConnectionState() : TRocConnectionState::csDisconnected;
   const bool connected = FControl && state == TRocConnectionState::csConnected;
+  const bool connecting = state == TRocConnectionState::csConnecting;
+  QString stateLine;
+  QString problem;
+  QString summary;
   if (connected) {
     FConnectAction->setText(_("Dis&connect"));
     FConnectAction->setEnabled(true);
     FSyncAction->setEnabled(true);
-    QString hint = _("Trellink (connected)");
+    stateLine = _("Trellink (connected)");
     if (FNotConfirmed > 0)
-      hint += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
-    if (FControl->RocReadOnly())
-      hint += QLatin1Char('\n') + RocReadOnlyText(*FSettings->GeneralSettings());
-    FTrayIcon->setToolTip(LimitedHint(hint));
+      stateLine += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
+    if (FControl->RocReadOnly()) {
+      problem = RocReadOnlyText(*FSettings->GeneralSettings());
+      summary = RocReadOnlySummary();
+    }
   } else {
     FConnectAction->setText(_("&Connect"));
     FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
     FSyncAction->setEnabled(false);
-    QString hint = FControl && state == TRocConnectionState::csConnecting
-                       ? _("Trellink (connecting...)")
-                       : _("Trellink");
+    // Auto connect tries again by itself: connecting still, between tries.
+    stateLine = FControl && (connecting || FAutoConnectAction->isChecked())
+                    ? _("Trellink (connecting...)")
+                    : _("Trellink");
     // What went wrong, in the words of the headless lines.
-    if (!FProblem.isEmpty())
-      hint += QLatin1Char('\n') + FProblem;
-    FTrayIcon->setToolTip(LimitedHint(hint));
+    problem = FProblem;
+    summary = FProblemSummary;
+  }
+  // A web page that cannot listen is said as well.
+  if (!FWebProblem.isEmpty()) {
+    problem = problem.isEmpty() ? FWebProblem : problem + QLatin1Char('\n') + FWebProblem;
+    if (summary.isEmpty())
+      summary = FWebProblem;
+  }
+  // The hint names the state and the peer; the menu and the status window
+  // say it all.
+  const QString whole = problem.isEmpty() ? stateLine : stateLine + QLatin1Char('\n') + problem;
+  FTrayIcon->setToolTip(LimitedHint(
+      summary.isEmpty() ? stateLine
+                        : stateLine + QLatin1Char('\n') + _("%1 (more in the menu)").arg(summary)));
+  if (whole != FStateLabel->text()) {
+    FStateLabel->setText(whole);
+    FStateLabel->setFixedHeight(FStateLabel->heightForWidth(FStateLabel->width()));
+    // Told to the menu (which sizes the item anew) and to a screen reader.
+    FStateAction->setText(QString(whole).replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   const int imageIndex = connected ? 0 : 1;
   if (imageIndex != FTrayImageIndex) {
@@ -377,7 +477,7 @@ void TMainForm::UpdateTray() {
     FTrayIcon->setIcon(FImageList[imageIndex]);
   }
   if (FStatusForm)
-    FStatusForm->SetState(FTrayIcon->toolTip(), FImageList[imageIndex]);
+    FStatusForm->SetState(FStateLabel->text(), FImageList[imageIndex]);
 }
 
 void TMainForm::AutoConnectActionExecute(QObject* /*Sender*/) {
@@ -392,6 +492,7 @@ void TMainForm::ConnectActionExecute(QObject* /*Sender*/) {
     FControl->Disconnect();
     // The user's choice: the attempt it ended is no problem to show.
     FProblem.clear();
+    FProblemSummary.clear();
     UpdateTray();
     return;
   }
@@ -448,6 +549,23 @@ void TMainForm::ShowDebugActionExecute(QObject* /*Sender*/) {
   FDebugForm->show();
   FDebugForm->raise();
   FDebugForm->activateWindow();
+}
+
+void TMainForm::OpenBrowserActionExecute(QObject* /*Sender*/) {
+  const std::string address = FWebService ? FWebService->OpenAddress() : std::string();
+  if (address.empty()) {
+    const QString problem = FWebService ? FWebService->Problem() : QString();
+    ShowErrorBox(nullptr,
+                 (problem.isEmpty() ? _("The web page is switched off in the settings.") : problem)
+                     .toStdString());
+    return;
+  }
+  if (FOpenFunc ? FOpenFunc(address) : ShellOpen(address))
+    return;
+  ShowErrorBox(nullptr, _("No program on this computer opens web pages. Open this address in a "
+                          "web browser: %1")
+                            .arg(QString::fromStdString(address))
+                            .toStdString());
 }
 
 void TMainForm::OpenSettingsActionExecute(QObject* /*Sender*/) {

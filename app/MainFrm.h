@@ -24,11 +24,14 @@
 #include <QWidget>
 
 #include "app/LinkNotifier.h"
+#include "app/SettingsFile.h"
 #include "foundation/Common.Classes.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
+class QWidgetAction;
 
 namespace trellink {
 
@@ -37,8 +40,10 @@ class TAppSettings;
 class TDebugForm;
 class TLayoutForm;
 class TRocControl;
+class TRocTrafficLog;
 class TSettingsForm;
 class TStatusForm;
+class TWebService;
 class TWindowTimer;
 
 class TMainForm : public QWidget {
@@ -63,6 +68,7 @@ class TMainForm : public QWidget {
   QAction* SyncAction() const { return FSyncAction; }
   QAction* ShowLayoutAction() const { return FShowLayoutAction; }
   QAction* ShowDebugAction() const { return FShowDebugAction; }
+  QAction* OpenBrowserAction() const { return FOpenBrowserAction; }
   QAction* OpenSettingsAction() const { return FOpenSettingsAction; }
   QAction* StartAtLoginAction() const { return FStartAtLoginAction; }
   QAction* HelpAction() const { return FHelpAction; }
@@ -74,8 +80,18 @@ class TMainForm : public QWidget {
   int TrayImageIndex() const { return FTrayImageIndex; }
 
   TAppSettings* Settings() const { return FSettings.get(); }
+  // Where the settings are saved, and why not when they cannot be; set up
+  // with the settings.
+  const TSettingsFile* SettingsFile() const { return FSettingsFile.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
+  // The web page; null when it could not be made.
+  TWebService* WebService() const { return FWebService.get(); }
+  // Opens an address in the browser (ShellOpen unless a test replaced it).
+  using TOpenFunc = std::function<bool(const std::string& Address)>;
+  void SetOpenFunc(TOpenFunc Value) { FOpenFunc = std::move(Value); }
+  // The controller's traffic for the whole run, as the debug window shows it.
+  TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
   // Null until first used.
   TSettingsForm* SettingsForm() const { return FSettingsForm.get(); }
   TAboutForm* AboutForm() const { return FAboutForm.get(); }
@@ -122,6 +138,7 @@ class TMainForm : public QWidget {
   void SyncActionExecute(QObject* Sender);
   void ShowLayoutActionExecute(QObject* Sender);
   void ShowDebugActionExecute(QObject* Sender);
+  void OpenBrowserActionExecute(QObject* Sender);
   void OpenSettingsActionExecute(QObject* Sender);
   void StartAtLoginActionExecute(QObject* Sender);
   void HelpActionExecute(QObject* Sender);
@@ -133,6 +150,7 @@ class TMainForm : public QWidget {
   void FormCreate();
   void FormDestroy();
   void CreateComponents();
+  void CreateWebService();
   QAction* CreateAction(const char* Caption, void (TMainForm::*Handler)(QObject*));
   void AppSettingsChanged(TObject* Sender);
   void ControlStateChanged(TObject* Sender);
@@ -151,18 +169,28 @@ class TMainForm : public QWidget {
   void UpdateStartAtLogin();
   // Shows what the notifier has due and arms the timer for the next.
   void ServeNotifications();
+  // The web page cannot listen (or can again): a line of the hint and a
+  // notification.
+  void WebProblemChanged(const QString& Problem);
+  void Notify(const QString& Text, bool Warning);
 
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
+  // Attached to FControl from its start to its end.
+  std::unique_ptr<TRocTrafficLog> FTrafficLog;
 
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;
   QMenu* FTrayPopupMenu = nullptr;
+  // The menu's first item: the state and what went wrong, in full.
+  QWidgetAction* FStateAction = nullptr;
+  QLabel* FStateLabel = nullptr;
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
   QAction* FShowLayoutAction = nullptr;
   QAction* FShowDebugAction = nullptr;
+  QAction* FOpenBrowserAction = nullptr;
   QAction* FOpenSettingsAction = nullptr;
   QAction* FStartAtLoginAction = nullptr;
   QAction* FHelpAction = nullptr;
@@ -191,6 +219,7 @@ class TMainForm : public QWidget {
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;
+  std::unique_ptr<TSettingsFile> FSettingsFile;
 
   TMessageBoxFunc FConnectionErrorBox;
 
@@ -198,9 +227,16 @@ class TMainForm : public QWidget {
   // failed attempt or the lost link), for the hint.
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   QString FProblem;
+  // The same in a few words, for the hint.
+  QString FProblemSummary;
   TLinkNotifier FNotifier;
   std::unique_ptr<TWindowTimer> FNotificationTimer;
   TNotificationFunc FNotificationFunc;
+  TOpenFunc FOpenFunc;
+  // Why the web page does not listen, for the hint.
+  QString FWebProblem;
+  // After the controller and the settings it reads; goes before them.
+  std::unique_ptr<TWebService> FWebService;
 };
 
 } // namespace trellink

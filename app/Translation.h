@@ -4,14 +4,18 @@
 // looked up in the GNU gettext catalogue of the user's language. The language
 // is chosen once (LANG, else the regional setting); the catalogue comes from
 // the catalogues embedded in the program or from
-// locale/<code>/LC_MESSAGES/default.mo beside the executable. Of the texts
-// of Qt itself, only those of the command line (usage, options, unknown
-// option) are translated, from the same catalogue.
+// locale/<code>/LC_MESSAGES/default.mo beside the executable. Qt's own texts
+// (the standard buttons, its dialogs) come from Qt's catalogue of the same
+// language (qtbase_<lang>.qm: on Windows from translations/ beside the
+// executable, elsewhere from Qt's folder); those of the command line (usage,
+// options, unknown option) from the program's catalogue.
 //
 // Main thread only.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <QString>
@@ -41,6 +45,22 @@ bool TranslationActive();
 std::string Translate(const std::string& Text);
 QString _(const char* Text);
 QString TranslateQ(const QString& Text);
+
+// While it lives, _(), Translate and TranslateQ look texts up in the
+// catalogue of another language ("de", "en" or a full code such as "de_DE")
+// in place of the program's own, for texts made for somebody else (a
+// browser's language). Each catalogue is read once and kept for the run.
+// Scopes nest; main thread only.
+class TTranslationScope {
+ public:
+  explicit TTranslationScope(const std::string& LanguageCode);
+  ~TTranslationScope();
+  TTranslationScope(const TTranslationScope&) = delete;
+  TTranslationScope& operator=(const TTranslationScope&) = delete;
+
+ private:
+  const TMOCatalogue* FPrevious;
+};
 
 // Translates the texts of a window and everything it holds: window titles,
 // label, button and group box texts, action and menu texts, tool tips,

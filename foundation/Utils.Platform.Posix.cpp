@@ -131,6 +131,14 @@ void SetTickCountSource(TTickCountFunc Source) {
   TickCountSource.store(Source, std::memory_order_release);
 }
 
+std::string GetMachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0)
+    return {};
+  std::string text(name);
+  return text.substr(0, text.find('.'));
+}
+
 std::string GetLocalAppDataFolder() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (IsAbsolute(dataHome))

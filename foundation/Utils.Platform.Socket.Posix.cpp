@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,7 +64,182 @@ template <typename T> std::error_code SetOption(int Fd, int Level, int Name, T V
   return {};
 }
 
+[[maybe_unused]] void SetCloseOnExec(int Fd) {
+  ::fcntl(Fd, F_SETFD, ::fcntl(Fd, F_GETFD) | FD_CLOEXEC);
+}
+
+int NewSocket(int Family) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(Family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#else
+  const int fd = ::socket(Family, SOCK_STREAM, IPPROTO_TCP);
+  if (fd >= 0)
+    SetCloseOnExec(fd);
+  return fd;
+#endif
+}
+
+// A numeric address, with the IPv4 part of a mapped IPv6 one.
+void Describe(const sockaddr_storage& Address, std::string& Text, uint16_t& Port) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (Address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(Address);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, buffer, sizeof buffer))
+      Text = buffer;
+    Port = ntohs(v4.sin_port);
+  } else if (Address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(Address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      if (::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], buffer, sizeof buffer))
+        Text = buffer;
+    } else if (::inet_ntop(AF_INET6, &v6.sin6_addr, buffer, sizeof buffer)) {
+      Text = buffer;
+    }
+    Port = ntohs(v6.sin6_port);
+  }
+}
+
 } // namespace
+
+std::error_code ListenSocket(const std::string& Address, uint16_t Port, TSocketHandle& Socket) {
+  Socket = InvalidSocketHandle;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+  if (::inet_pton(AF_INET, Address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(Port);
+    size = sizeof v4;
+  } else if (::inet_pton(AF_INET6, Address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(Port);
+    size = sizeof v6;
+  } else {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  const int fd = NewSocket(address.ss_family);
+  if (fd < 0)
+    return LastError();
+  std::error_code error = SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (!error && address.ss_family == AF_INET6)
+    error = SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (!error && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
+    error = LastError();
+  if (!error && ::listen(fd, SOMAXCONN) != 0)
+    error = LastError();
+  // Accept waits in poll(); a connection that goes again before accept()
+  // takes it must not leave accept() blocked.
+  const int flags = error ? 0 : ::fcntl(fd, F_GETFL);
+  if (!error && (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
+    error = LastError();
+  if (error) {
+    ::close(fd);
+    return error;
+  }
+  Socket = static_cast<TSocketHandle>(fd);
+  return {};
+}
+
+TSocketEnds SocketEnds(TSocketHandle Socket) {
+  TSocketEnds ends;
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(ToFd(Socket), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    Describe(address, ends.PeerAddress, ends.PeerPort);
+  address = {};
+  size = sizeof address;
+  if (::getsockname(ToFd(Socket), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    Describe(address, ends.LocalAddress, ends.LocalPort);
+  return ends;
+}
+
+TSocketListener::TSocketListener(TSocketHandle Socket) : FSocket(Socket) {
+  int fds[2];
+#ifdef __linux__
+  const bool made = ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#else
+  const bool made = ::pipe(fds) == 0;
+  if (made)
+    for (int fd : fds) {
+      SetCloseOnExec(fd);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+#endif
+  if (made) {
+    FWakeRead = fds[0];
+    FWakeWrite = fds[1];
+  }
+}
+
+TSocketListener::~TSocketListener() {
+  ::close(ToFd(FSocket));
+  if (FWakeRead >= 0)
+    ::close(FWakeRead);
+  if (FWakeWrite >= 0)
+    ::close(FWakeWrite);
+}
+
+TSocketHandle TSocketListener::Accept(std::error_code& Error) {
+  Error.clear();
+  const int fd = ToFd(FSocket);
+  for (;;) {
+    if (FClosed.load() || FWakeRead < 0) {
+      Error = std::make_error_code(std::errc::operation_canceled);
+      return InvalidSocketHandle;
+    }
+    pollfd entries[2] = {{fd, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      Error = LastError();
+      return InvalidSocketHandle;
+    }
+    if (entries[1].revents != 0)
+      continue; // Close was called: the check above ends it
+    if (entries[0].revents == 0)
+      continue;
+#ifdef SOCK_CLOEXEC
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const int client = ::accept(fd, nullptr, nullptr);
+    if (client >= 0)
+      SetCloseOnExec(client);
+#endif
+    if (client < 0) {
+      const int code = errno;
+      // Gone before it was taken, or nothing there after all.
+      if (code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED ||
+          code == EPROTO)
+        continue;
+      // Out of descriptors or memory: the connection stays queued, and
+      // poll() would report it at once again. Wait a little, or for Close.
+      pollfd wake{FWakeRead, POLLIN, 0};
+      ::poll(&wake, 1, 100);
+      Error = {code, std::system_category()};
+      return InvalidSocketHandle;
+    }
+    // An accepted socket may inherit O_NONBLOCK on some systems: it blocks.
+    const int flags = ::fcntl(client, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+      ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK);
+    SetOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+    return static_cast<TSocketHandle>(client);
+  }
+}
+
+void TSocketListener::Close() noexcept {
+  if (FClosed.exchange(true) || FWakeWrite < 0)
+    return;
+  const char byte = 0;
+  // The pipe is empty until now: the byte fits.
+  while (::write(FWakeWrite, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+uint16_t TSocketListener::Port() const noexcept {
+  return SocketEnds(FSocket).LocalPort;
+}
 
 std::error_code SetSocketKeepAlive(TSocketHandle Socket, const TKeepAlive& KeepAlive) {
   const int fd = ToFd(Socket);
@@ -226,6 +403,11 @@ bool TSocketStream::PeerConnected() const noexcept {
 void TSocketStream::Shutdown() noexcept {
   if (!FShutDown.exchange(true))
     ::shutdown(ToFd(FSocket), SHUT_RDWR);
+}
+
+void TSocketStream::FinishSending() noexcept {
+  if (!FShutDown.load())
+    ::shutdown(ToFd(FSocket), SHUT_WR);
 }
 
 } // namespace trellink

@@ -78,7 +78,156 @@ std::size_t FinishOverlapped(SOCKET Socket, WSAOVERLAPPED& Overlapped, HANDLE Sh
   return 0;
 }
 
+SOCKET NewSocket(int Family) {
+  SOCKET socket = ::WSASocketW(Family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL)
+    // Systems before Windows 7 SP1 do not know the inheritance flag.
+    socket = ::WSASocketW(Family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  return socket;
+}
+
+// A numeric address, with the IPv4 part of a mapped IPv6 one.
+void Describe(const sockaddr_storage& Address, std::string& Text, uint16_t& Port) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (Address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(Address);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, buffer, sizeof buffer))
+      Text = buffer;
+    Port = ntohs(v4.sin_port);
+  } else if (Address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(Address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      if (::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], buffer, sizeof buffer))
+        Text = buffer;
+    } else if (::inet_ntop(AF_INET6, &v6.sin6_addr, buffer, sizeof buffer)) {
+      Text = buffer;
+    }
+    Port = ntohs(v6.sin6_port);
+  }
+}
+
 } // namespace
+
+std::error_code ListenSocket(const std::string& Address, uint16_t Port, TSocketHandle& Socket) {
+  StartWinsock();
+  Socket = InvalidSocketHandle;
+  sockaddr_storage address{};
+  int size = 0;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+  if (::inet_pton(AF_INET, Address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(Port);
+    size = sizeof v4;
+  } else if (::inet_pton(AF_INET6, Address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(Port);
+    size = sizeof v6;
+  } else {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  const SOCKET socket = NewSocket(address.ss_family);
+  if (socket == INVALID_SOCKET)
+    return LastError();
+  std::error_code error;
+  const BOOL on = TRUE;
+  const DWORD v6Only = 1;
+  // Nobody else may bind the port beside us, not even with SO_REUSEADDR.
+  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0)
+    error = LastError();
+  if (!error && address.ss_family == AF_INET6 &&
+      ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
+                   sizeof v6Only) != 0)
+    error = LastError();
+  if (!error && ::bind(socket, reinterpret_cast<const sockaddr*>(&address), size) != 0)
+    error = LastError();
+  if (!error && ::listen(socket, SOMAXCONN) != 0)
+    error = LastError();
+  if (error) {
+    ::closesocket(socket);
+    return error;
+  }
+  Socket = static_cast<TSocketHandle>(socket);
+  return {};
+}
+
+TSocketEnds SocketEnds(TSocketHandle Socket) {
+  TSocketEnds ends;
+  sockaddr_storage address{};
+  int size = sizeof address;
+  if (::getpeername(ToSocket(Socket), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    Describe(address, ends.PeerAddress, ends.PeerPort);
+  address = {};
+  size = sizeof address;
+  if (::getsockname(ToSocket(Socket), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    Describe(address, ends.LocalAddress, ends.LocalPort);
+  return ends;
+}
+
+TSocketListener::TSocketListener(TSocketHandle Socket)
+    : FSocket(Socket), FAcceptEvent(::WSACreateEvent()),
+      FCloseEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  // Also makes the listener non-blocking: a connection that goes again
+  // before accept() takes it leaves accept() failing, not blocked.
+  if (FAcceptEvent)
+    ::WSAEventSelect(ToSocket(FSocket), static_cast<HANDLE>(FAcceptEvent), FD_ACCEPT);
+}
+
+TSocketListener::~TSocketListener() {
+  ::closesocket(ToSocket(FSocket));
+  for (void* event : {FAcceptEvent, FCloseEvent})
+    if (event)
+      ::CloseHandle(static_cast<HANDLE>(event));
+}
+
+TSocketHandle TSocketListener::Accept(std::error_code& Error) {
+  Error.clear();
+  const SOCKET listener = ToSocket(FSocket);
+  for (;;) {
+    if (FClosed.load() || !FAcceptEvent || !FCloseEvent) {
+      Error = std::make_error_code(std::errc::operation_canceled);
+      return InvalidSocketHandle;
+    }
+    SOCKET client = ::accept(listener, nullptr, nullptr);
+    if (client == INVALID_SOCKET) {
+      const int code = ::WSAGetLastError();
+      if (code == WSAEWOULDBLOCK || code == WSAECONNRESET || code == WSAEINTR) {
+        // Nothing waiting: the event is set again when a connection comes
+        // (FD_ACCEPT is re-enabled by the accept() call).
+        HANDLE events[2] = {static_cast<HANDLE>(FAcceptEvent), static_cast<HANDLE>(FCloseEvent)};
+        ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        ::WSAResetEvent(static_cast<HANDLE>(FAcceptEvent));
+        continue;
+      }
+      // Out of resources: wait a little, or for Close, so that a caller
+      // that goes on does not spin.
+      ::WaitForSingleObject(static_cast<HANDLE>(FCloseEvent), 100);
+      Error = {code, std::system_category()};
+      return InvalidSocketHandle;
+    }
+    // The accepted socket takes over the listener's event selection and
+    // with it non-blocking mode: TSocketStream wants a plain blocking one.
+    ::WSAEventSelect(client, nullptr, 0);
+    u_long blocking = 0;
+    ::ioctlsocket(client, FIONBIO, &blocking);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
+    const BOOL noDelay = TRUE;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
+    return static_cast<TSocketHandle>(client);
+  }
+}
+
+void TSocketListener::Close() noexcept {
+  if (!FClosed.exchange(true) && FCloseEvent)
+    ::SetEvent(static_cast<HANDLE>(FCloseEvent));
+}
+
+uint16_t TSocketListener::Port() const noexcept {
+  return SocketEnds(FSocket).LocalPort;
+}
 
 std::error_code SetSocketKeepAlive(TSocketHandle Socket, const TKeepAlive& KeepAlive) {
   const SOCKET socket = ToSocket(Socket);
@@ -105,12 +254,7 @@ std::error_code ConnectSocket(const void* Address, std::size_t Size,
   StartWinsock();
   Socket = InvalidSocketHandle;
   const auto* address = static_cast<const sockaddr*>(Address);
-  SOCKET socket = ::WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL)
-    // Systems before Windows 7 SP1 do not know the inheritance flag.
-    socket =
-        ::WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  const SOCKET socket = NewSocket(address->sa_family);
   if (socket == INVALID_SOCKET)
     return LastError();
   std::error_code error;
@@ -244,6 +388,11 @@ void TSocketStream::Shutdown() noexcept {
     return;
   ::SetEvent(static_cast<HANDLE>(FShutdownEvent));
   ::shutdown(ToSocket(FSocket), SD_BOTH);
+}
+
+void TSocketStream::FinishSending() noexcept {
+  if (!FShutDown.load())
+    ::shutdown(ToSocket(FSocket), SD_SEND);
 }
 
 } // namespace trellink

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <vector>
 
@@ -81,6 +82,14 @@ uint32_t GetTickCount32() {
 
 void SetTickCountSource(TTickCountFunc Source) {
   TickCountSource.store(Source, std::memory_order_release);
+}
+
+std::string GetMachineName() {
+  wchar_t name[256] = {};
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+    return {};
+  return WideToUtf8(name, size);
 }
 
 std::string GetLocalAppDataFolder() {

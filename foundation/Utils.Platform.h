@@ -43,6 +43,10 @@ void SetTickCountSource(TTickCountFunc Source);
 // Empty when it cannot be found.
 std::string GetLocalAppDataFolder();
 
+// The name of this computer on the network as the system gives it
+// ("raspberrypi"), without a domain; empty when it cannot be read.
+std::string GetMachineName();
+
 // Path with a trailing path delimiter, added only where none is present. An
 // empty path stays empty (it means "not found", not the root).
 std::string IncludeTrailingPathDelimiter(const std::string& Path);

@@ -4,12 +4,14 @@
 #include "settings/AppSettings.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -22,6 +24,7 @@
 #endif
 
 #include "foundation/Utils.Platform.h"
+#include "foundation/Utils.Text.h"
 
 namespace trellink {
 
@@ -33,6 +36,7 @@ constexpr std::string_view kGeneralSettings = "general_settings";
 constexpr std::string_view kWindowSettings = "window_settings";
 constexpr std::string_view kIdLinks = "id_links";
 constexpr std::string_view kIdLink = "id_link";
+constexpr std::string_view kWebPage = "web_page";
 
 template <typename T> bool Assign(T& Field, const T& Value) {
   if (Field == Value)
@@ -179,6 +183,15 @@ std::vector<TValueWriter> GeneralValues(const TGeneralSettings& S) {
   };
 }
 
+std::vector<TValueWriter> WebPageValues(const TWebPageSettings& S) {
+  return {
+      {"enabled", [&S](IXMLNode E) { SetNodeBoolean(E, S.Enabled()); }},
+      {"listen", [&S](IXMLNode E) { SetNodeString(E, S.Listen()); }},
+      {"port", [&S](IXMLNode E) { SetNodeInteger(E, S.Port()); }},
+      {"password_hash", [&S](IXMLNode E) { SetNodeString(E, S.PasswordHash()); }},
+  };
+}
+
 std::vector<TValueWriter> WindowValues(const TWindowSettings& S) {
   return {
       {"left", [&S](IXMLNode E) { SetNodeInteger(E, S.Left()); }},
@@ -313,6 +326,102 @@ std::vector<TMisplacedIdLink> FindMisplacedIdLinks(IXMLNode Root) {
   return found;
 }
 
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+int HexDigit(char C) {
+  if (IsDigit(C))
+    return C - '0';
+  const char lower = LowerASCII(C);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// Dotted decimal, four parts of 0 to 255 without leading zeros.
+std::optional<std::array<uint8_t, 4>> ParseIPv4(std::string_view Text) {
+  std::array<uint8_t, 4> bytes{};
+  size_t part = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(Text.find('.', start), Text.size());
+    const std::string_view digits = Text.substr(start, end - start);
+    if (part == bytes.size() || digits.empty() || digits.size() > 3 ||
+        (digits.size() > 1 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), IsDigit))
+      return std::nullopt;
+    int value = 0;
+    for (const char c : digits)
+      value = value * 10 + (c - '0');
+    if (value > 255)
+      return std::nullopt;
+    bytes[part++] = static_cast<uint8_t>(value);
+    if (end == Text.size())
+      break;
+    start = end + 1;
+  }
+  if (part != bytes.size())
+    return std::nullopt;
+  return bytes;
+}
+
+// Eight groups of up to four hexadecimal digits, one run of zero groups
+// written as "::", the last two groups perhaps in dotted decimal.
+std::optional<std::array<uint16_t, 8>> ParseIPv6(std::string_view Text) {
+  std::vector<uint16_t> head, tail;
+  std::vector<uint16_t>* groups = &head;
+  bool compressed = false;
+  size_t i = 0;
+  if (Text.starts_with("::")) {
+    compressed = true;
+    groups = &tail;
+    i = 2;
+  } else if (Text.empty() || Text[0] == ':') {
+    return std::nullopt;
+  }
+  while (i < Text.size()) {
+    const size_t end = std::min(Text.find(':', i), Text.size());
+    const std::string_view part = Text.substr(i, end - i);
+    if (end == Text.size() && part.find('.') != std::string_view::npos) {
+      const auto v4 = ParseIPv4(part);
+      if (!v4)
+        return std::nullopt;
+      groups->push_back(uint16_t((*v4)[0] << 8 | (*v4)[1]));
+      groups->push_back(uint16_t((*v4)[2] << 8 | (*v4)[3]));
+      break;
+    }
+    if (part.empty() || part.size() > 4)
+      return std::nullopt;
+    unsigned value = 0;
+    for (const char c : part) {
+      const int digit = HexDigit(c);
+      if (digit < 0)
+        return std::nullopt;
+      value = value * 16 + unsigned(digit);
+    }
+    groups->push_back(uint16_t(value));
+    if (end == Text.size())
+      break;
+    if (end + 1 < Text.size() && Text[end + 1] == ':') {
+      if (compressed)
+        return std::nullopt;
+      compressed = true;
+      groups = &tail;
+      i = end + 2;
+    } else if (end + 1 == Text.size()) {
+      return std::nullopt;
+    } else {
+      i = end + 1;
+    }
+  }
+  const size_t count = head.size() + tail.size();
+  if (compressed ? count >= 8 : count != 8)
+    return std::nullopt;
+  std::array<uint16_t, 8> address{};
+  std::copy(head.begin(), head.end(), address.begin());
+  std::copy(tail.begin(), tail.end(), address.end() - std::ptrdiff_t(tail.size()));
+  return address;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -424,6 +533,102 @@ void TGeneralSettings::SaveToXML(IXMLNode Element, IXMLNode Kept) const {
 }
 
 // ---------------------------------------------------------------------------
+// The web page's listen value
+
+bool IsNumericAddress(std::string_view Text) {
+  return ParseIPv4(Text) || ParseIPv6(Text);
+}
+
+bool IsWebListenValue(std::string_view Text) {
+  return Text == WebListenLoopback || Text == WebListenAny || IsNumericAddress(Text);
+}
+
+std::string WebListenValue(std::string_view Text) {
+  const size_t first = Text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return {};
+  Text = Text.substr(first, Text.find_last_not_of(" \t\r\n") - first + 1);
+  if (SameTextASCII(Text, WebListenLoopback))
+    return std::string(WebListenLoopback);
+  if (SameTextASCII(Text, WebListenAny))
+    return std::string(WebListenAny);
+  if (Text.size() > 2 && Text.front() == '[' && Text.back() == ']' &&
+      ParseIPv6(Text.substr(1, Text.size() - 2)))
+    return std::string(Text.substr(1, Text.size() - 2));
+  return IsNumericAddress(Text) ? std::string(Text) : std::string();
+}
+
+bool WebListenBeyondLoopback(std::string_view Listen) {
+  if (Listen == WebListenLoopback)
+    return false;
+  if (const auto v4 = ParseIPv4(Listen))
+    return (*v4)[0] != 127;
+  if (const auto v6 = ParseIPv6(Listen)) {
+    static constexpr std::array<uint16_t, 8> loopback{0, 0, 0, 0, 0, 0, 0, 1};
+    // An IPv4 loopback address written as an IPv6 one is loopback too.
+    const bool mapped =
+        std::all_of(v6->begin(), v6->begin() + 5, [](uint16_t G) { return G == 0; }) &&
+        (*v6)[5] == 0xffff;
+    return *v6 != loopback && !(mapped && ((*v6)[6] >> 8) == 127);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TWebPageSettings
+
+TWebPageSettings::TWebPageSettings() = default;
+
+void TWebPageSettings::SetEnabled(bool Value) {
+  if (Assign(FEnabled, Value))
+    Change();
+}
+
+void TWebPageSettings::SetListen(const std::string& Value) {
+  if (Assign(FListen, Value))
+    Change();
+}
+
+void TWebPageSettings::SetPort(int32_t Value) {
+  if (Assign(FPort, Value))
+    Change();
+}
+
+void TWebPageSettings::SetPasswordHash(const std::string& Value) {
+  if (Assign(FPasswordHash, Value))
+    Change();
+}
+
+void TWebPageSettings::LoadFromXML(IXMLNode Element) {
+  // As for the connection settings: what does not read well keeps what was
+  // there, and the last of repeated elements counts.
+  for (IXMLNode child : Element.ChildNodes()) {
+    if (!child.IsElement())
+      continue;
+    const std::string_view name = child.NodeName();
+    if (name == "enabled") {
+      FEnabled = GetNodeBoolean(child, FEnabled);
+    } else if (name == "listen") {
+      const std::string listen = WebListenValue(GetNodeString(child, ""));
+      if (!listen.empty())
+        FListen = listen;
+    } else if (name == "port") {
+      const int32_t port = GetNodeInteger(child, 0);
+      if (port >= 1 && port <= 65535)
+        FPort = port;
+    } else if (name == "password_hash") {
+      // An empty element is no password.
+      const std::optional<std::string_view> text = child.NodeValue();
+      FPasswordHash = text ? std::string(*text) : std::string();
+    }
+  }
+}
+
+void TWebPageSettings::SaveToXML(IXMLNode Element, IXMLNode Kept) const {
+  WriteMerged(Element, Kept, WebPageValues(*this));
+}
+
+// ---------------------------------------------------------------------------
 // TWindowSettings
 
 void TWindowSettings::SetName(const std::string& Value) {
@@ -527,16 +732,19 @@ void TIdLinkSettings::Remove(const TIdLink& Value) {
 
 TAppSettings::TAppSettings()
     : FGeneralSettings(std::make_unique<TGeneralSettings>()),
+      FWebPageSettings(std::make_unique<TWebPageSettings>()),
       FIdLinks(std::make_unique<TIdLinkSettings>()) {
   // Subscribed before anybody else can, so the root's subscribers are served
   // before later subscribers of the connection settings.
   FGeneralSettings->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
+  FWebPageSettings->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
   FIdLinks->OnChanged().Add(TNotifyEvent::Bind<&TAppSettings::ChildChanged>(this));
 }
 
 TAppSettings::~TAppSettings() {
   FWindowSettings.clear();
   FIdLinks.reset();
+  FWebPageSettings.reset();
   FGeneralSettings.reset();
 }
 
@@ -591,6 +799,8 @@ void TAppSettings::LoadFromXML(IXMLNode Element) {
     const std::string_view name = child.NodeName();
     if (name == kGeneralSettings) {
       FGeneralSettings->LoadFromXML(child);
+    } else if (name == kWebPage) {
+      FWebPageSettings->LoadFromXML(child);
     } else if (name == kIdLinks) {
       FIdLinks->LoadFromXML(child, FSkippedIdLinks);
     } else if (name == kWindowSettings) {
@@ -698,6 +908,7 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
   // The groups the file holds, and for each window entry the element it was
   // read from: the last of its name.
   bool hasGeneral = false;
+  bool hasWebPage = false;
   bool hasWindows = false;
   size_t linkGroups = 0;
   std::map<std::string, IXMLNode> keptWindows;
@@ -705,6 +916,8 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
     const std::string_view name = child.NodeName();
     if (name == kGeneralSettings) {
       hasGeneral = true;
+    } else if (name == kWebPage) {
+      hasWebPage = true;
     } else if (name == kIdLinks) {
       ++linkGroups;
     } else if (name == kWindowSettings) {
@@ -720,6 +933,7 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
   size_t nextLink = 0;
   size_t linkGroup = 0;
   bool generalWritten = false;
+  bool webPageWritten = false;
   bool windowsWritten = false;
   // All window entries, ordered by name, in the place of the file's first.
   auto writeWindows = [&] {
@@ -730,12 +944,18 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
     }
     windowsWritten = true;
   };
+  auto writeWebPage = [&](IXMLNode Kept) {
+    FWebPageSettings->SaveToXML(Element.AddChild(kWebPage), Kept);
+    webPageWritten = true;
+  };
   // What the file lacks comes in the order of a new file: the connection
-  // settings before the first group the file holds, then the links, then
-  // the window entries.
+  // settings before the first group the file holds, then the web page's,
+  // then the links, then the window entries.
   auto writeGeneral = [&](IXMLNode Kept) {
     FGeneralSettings->SaveToXML(Element.AddChild(kGeneralSettings), Kept);
     generalWritten = true;
+    if (!hasWebPage)
+      writeWebPage(IXMLNode());
     if (linkGroups == 0) {
       // Only when there are links, so that a file without them stays as
       // older versions wrote it.
@@ -753,6 +973,11 @@ void TAppSettings::SaveToXML(IXMLNode Element) const {
       else
         WriteMerged(Element.AddChild(kGeneralSettings), child, GeneralValues(*FGeneralSettings),
                     false);
+    } else if (name == kWebPage) {
+      if (!webPageWritten)
+        writeWebPage(child);
+      else
+        WriteMerged(Element.AddChild(kWebPage), child, WebPageValues(*FWebPageSettings), false);
     } else if (name == kIdLinks) {
       if (!hasGeneral && !generalWritten)
         writeGeneral(IXMLNode());

@@ -8,8 +8,9 @@
 // written back in its place on every save; known values are always written
 // from the objects.
 //
-// The root TAppSettings owns the connection settings (TGeneralSettings) and
-// the window placements by name (TWindowSettings). Every announcement of a
+// The root TAppSettings owns the connection settings (TGeneralSettings), the
+// web page's settings (TWebPageSettings) and the window placements by name
+// (TWindowSettings). Every announcement of a
 // child is followed by one of the root, made while the child's handlers run;
 // the root subscribes to its children first, so its subscribers (the file
 // save) are served before anybody who subscribes to a child later. Used on the
@@ -25,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trellink {
@@ -104,6 +106,57 @@ class TGeneralSettings : public TSettings {
   int32_t FVXMCommandPort = 31285;
   int32_t FVXMEventPort = 31286;
   bool FShowNotifications = true;
+};
+
+// Where the web page listens: both loopback addresses, every address of the
+// machine, or one numeric address.
+inline constexpr std::string_view WebListenLoopback = "loopback";
+inline constexpr std::string_view WebListenAny = "any";
+inline constexpr int32_t DefaultWebPort = 8058;
+
+// True for a numeric IPv4 address in dotted decimal (no leading zeros) or a
+// numeric IPv6 address (without brackets or zone), as the system would take
+// them for a listening socket.
+bool IsNumericAddress(std::string_view Text);
+// True for WebListenLoopback, WebListenAny and a numeric address.
+bool IsWebListenValue(std::string_view Text);
+// The listen value a user's Text stands for, in the form the settings hold:
+// blanks around it dropped, the two words in any letter case, an IPv6
+// address in brackets taken without them. Empty when Text is none.
+std::string WebListenValue(std::string_view Text);
+// True when a page listening on Listen (a value IsWebListenValue takes) can
+// be reached from other computers: anything but loopback, 127.0.0.0/8 and
+// ::1.
+bool WebListenBeyondLoopback(std::string_view Listen);
+
+// The web page's settings, stored as <web_page> beside <general_settings>.
+// The loader keeps the value held before for what does not read well (a
+// listen value IsWebListenValue refuses, a port outside 1 to 65535); the
+// setters store what they are given and announce real changes.
+class TWebPageSettings : public TSettings {
+ public:
+  TWebPageSettings();
+
+  void LoadFromXML(IXMLNode Element);
+  // Kept as for TGeneralSettings.
+  void SaveToXML(IXMLNode Element, IXMLNode Kept = IXMLNode()) const;
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+  // WebListenLoopback, WebListenAny or a numeric address.
+  const std::string& Listen() const { return FListen; }
+  void SetListen(const std::string& Value);
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t Value);
+  // The password as HashPassword (web/WebAccess.h) stores it; empty: none.
+  const std::string& PasswordHash() const { return FPasswordHash; }
+  void SetPasswordHash(const std::string& Value);
+
+ private:
+  bool FEnabled = true;
+  std::string FListen{WebListenLoopback};
+  int32_t FPort = DefaultWebPort;
+  std::string FPasswordHash;
 };
 
 // One window placement, stored under its name.
@@ -208,6 +261,7 @@ class TAppSettings : public TSettings {
 
   // Never null; owned by the root.
   TGeneralSettings* GeneralSettings() const { return FGeneralSettings.get(); }
+  TWebPageSettings* WebPageSettings() const { return FWebPageSettings.get(); }
   TIdLinkSettings* IdLinks() const { return FIdLinks.get(); }
   // The markup of the id links that the last load skipped for want of an id.
   const std::vector<std::string>& SkippedIdLinks() const { return FSkippedIdLinks; }
@@ -221,6 +275,7 @@ class TAppSettings : public TSettings {
   void ChildChanged(TObject* Sender);
 
   std::unique_ptr<TGeneralSettings> FGeneralSettings;
+  std::unique_ptr<TWebPageSettings> FWebPageSettings;
   std::unique_ptr<TIdLinkSettings> FIdLinks;
   std::vector<std::string> FSkippedIdLinks;
   std::vector<TMisplacedIdLink> FMisplacedIdLinks;

@@ -8,6 +8,9 @@
 // handler, on the connection's thread. A response may instead be a stream of
 // server-sent events that the connection's thread writes until it ends.
 //
+// A HEAD request is answered as the GET of the same target would be, without
+// the body: the handler sees it as "GET".
+//
 // Nothing here knows the page, sessions or the bridge; nothing waits for the
 // main thread. Thread-safe unless said otherwise.
 #pragma once
@@ -47,7 +50,8 @@ struct THttpRequest {
 
 // Server-sent events for one browser. The connection's thread calls Next
 // until it returns false, writing what it gives; Close, from any thread, ends
-// a Next in progress and every later one.
+// a Next in progress and every later one. The server calls Close as well when
+// the stream ends on its side (the browser went, Stop).
 class THttpEventStream {
  public:
   virtual ~THttpEventStream() = default;
@@ -93,6 +97,24 @@ struct THttpLimits {
   std::chrono::milliseconds EventKeepAlive{15000};
 };
 
+// One request read from the start of Bytes, within Limits. Complete: Request
+// is filled and Consumed bytes belong to it (further bytes are the next
+// request). Incomplete: more bytes are needed (ExpectContinue when the head
+// is whole and asks for "100 Continue" before the body). Error: Status says
+// why (400, 413, 431, 501, 505); the connection cannot go on.
+struct THttpParse {
+  enum class TState { Incomplete, Complete, Error };
+  TState State = TState::Incomplete;
+  int Status = 0;
+  std::size_t Consumed = 0;
+  // Complete: the connection may serve another request after this one
+  // (HTTP/1.1 without "Connection: close").
+  bool KeepAlive = false;
+  bool ExpectContinue = false;
+};
+THttpParse ParseHttpRequest(std::string_view Bytes, const THttpLimits& Limits,
+                            THttpRequest& Request);
+
 class THttpServer {
  public:
   // Called on connection threads, several at once; must not throw (a throw
@@ -116,7 +138,9 @@ class THttpServer {
   uint16_t Port() const;
   bool Listening() const;
   // Closes the listeners and every connection (ending event streams), and
-  // joins every thread the server started. Any number of times.
+  // joins every thread the server started. Any number of times. A handler
+  // that is running is waited for (handlers end within their own time-out);
+  // not to be called from a handler.
   void Stop();
   // Connections open now (tests).
   std::size_t Connections() const;

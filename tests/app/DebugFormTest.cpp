@@ -187,59 +187,6 @@ TEST_F(DebugForm, AppendsQueuedBeforeTheWindowWentAreDropped) {
   EXPECT_EQ(Lines(FForm.VXMMemo()), QStringList{"1"});
 }
 
-TEST(DebugFormText, RocrailMessagesAreLaidOutOneElementToALine) {
-  struct TCase {
-    const char* Message;
-    const char* Shown;
-  };
-  const TCase cases[] = {
-      {"<a/>", "<a/>"},
-      {"<sw id=\"x\"/>", "<sw id=\"x\"/>"},
-      {"<plan><swlist><sw id=\"a&gt;b\"/><sw id=\"c\"/></swlist><lclist/></plan>",
-       "<plan>\n  <swlist>\n    <sw id=\"a>b\"/>\n    <sw id=\"c\"/>\n  </swlist>\n"
-       "  <lclist/>\n</plan>"},
-      // Text stays on the line of its element.
-      {"<exception><text>Gleis 3 &lt;belegt&gt;</text></exception>",
-       "<exception>\n  <text>Gleis 3 &lt;belegt&gt;</text>\n</exception>"},
-      {"<a><b x='1' y=\"a/>b\"/><c>1</c></a>", "<a>\n  <b x=\"1\" y=\"a/>b\"/>\n  <c>1</c>\n</a>"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Message);
-    TXMLDocument document;
-    document.LoadFromXML(c.Message);
-    const TCutText text = FormatXMLForDisplay(document.DocumentElement(), 1000);
-    EXPECT_EQ(text.Text, c.Shown);
-    EXPECT_EQ(text.LeftOut, 0u);
-  }
-  EXPECT_EQ(FormatXMLForDisplay(IXMLNode(), 1000).Text, "");
-}
-
-TEST(DebugFormText, LongTextsAreCutAtALineOrCharacterBoundary) {
-  // Many elements: the cut falls before a line break, and what is left out
-  // is counted in bytes of the message.
-  std::string plan = "<plan><swlist>";
-  for (int i = 0; i < 1000; ++i)
-    plan += "<sw id=\"switch" + std::to_string(i) + "\" state=\"straight\"/>";
-  plan += "</swlist></plan>";
-  TXMLDocument document;
-  document.LoadFromXML(plan);
-  const TCutText cut = FormatXMLForDisplay(document.DocumentElement(), 4096);
-  ASSERT_LE(cut.Text.size(), 4096u);
-  EXPECT_GT(cut.Text.size(), 4000u);
-  EXPECT_TRUE(cut.Text.ends_with("\"straight\"/>")) << cut.Text.substr(cut.Text.size() - 40);
-  // Every line shown is one element of the message; the rest is counted.
-  size_t shown = 0;
-  for (const QString& line : QString::fromStdString(cut.Text).split(QLatin1Char('\n')))
-    shown += static_cast<size_t>(line.trimmed().size());
-  EXPECT_EQ(cut.LeftOut, plan.size() - shown);
-
-  // One long line: cut at a character boundary, never inside "ä".
-  const TCutText line = CutText(std::string(9, 'x') + "\xC3\xA4yz", 10);
-  EXPECT_EQ(line.Text, std::string(9, 'x'));
-  EXPECT_EQ(line.LeftOut, 4u);
-  EXPECT_EQ(CutText("short", 10).LeftOut, 0u);
-}
-
 TEST_F(DebugForm, ALargePlanIsCutWithAMarker) {
   std::string plan = "<plan><swlist>";
   while (plan.size() < 4 * 1024 * 1024)

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The German catalogue holds a translation for every text of the program:
 # each text the code passes to _(), Translate() or TranslateQ() as a literal,
-# and each translatable text of the windows' layouts; none of them fuzzy, and
+# each translatable text of the windows' layouts and each text the web page
+# passes to T() in resources/web/app.js; none of them fuzzy, and
 # no message of the catalogue fuzzy or left untranslated.
 #   bash tests/ci/CatalogueTest.sh <source folder>
 set -euo pipefail
@@ -24,6 +25,10 @@ done >"$WORK/layouts.cpp"
 xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=Translate --keyword=TranslateQ \
   --no-location -o "$WORK/texts.pot" "$SOURCE"/app/*.cpp "$SOURCE"/app/*.h \
   "$WORK/layouts.cpp" 2>"$WORK/xgettext.log" || { cat "$WORK/xgettext.log" >&2; exit 1; }
+# The web page's own texts: T("...") in its script.
+xgettext --language=JavaScript --from-code=UTF-8 --keyword=T --no-location \
+  -j -o "$WORK/texts.pot" "$SOURCE"/resources/web/*.js 2>"$WORK/xgettext.log" ||
+  { cat "$WORK/xgettext.log" >&2; exit 1; }
 
 FAILED=0
 # Each text missing from the catalogue, or only fuzzy or untranslated there.

@@ -38,7 +38,15 @@ const std::string kDefaultGeneral = "  <general_settings>\n"
                                     "    <vxm_event_port>31286</vxm_event_port>\n"
                                     "    <show_notifications>1</show_notifications>\n"
                                     "  </general_settings>\n";
-const std::string kDefaultFile = kDeclaration + "<settings>\n" + kDefaultGeneral + "</settings>\n";
+// The web page's settings follow the connection settings.
+const std::string kDefaultWebPage = "  <web_page>\n"
+                                    "    <enabled>1</enabled>\n"
+                                    "    <listen>loopback</listen>\n"
+                                    "    <port>8058</port>\n"
+                                    "    <password_hash></password_hash>\n"
+                                    "  </web_page>\n";
+const std::string kDefaultGroups = kDefaultGeneral + kDefaultWebPage;
+const std::string kDefaultFile = kDeclaration + "<settings>\n" + kDefaultGroups + "</settings>\n";
 
 std::string Saved(const TAppSettings& Settings) {
   std::ostringstream stream;
@@ -315,7 +323,7 @@ const std::string kMainWindow = "  <window_settings name=\"Main\">\n"
                                 "  </window_settings>\n";
 
 TEST(AppSettingsWindows, EntriesAreWrittenBackUnchanged) {
-  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGroups +
                            "  <window_settings name=\"Debug\">\n"
                            "    <left>-10</left>\n"
                            "    <top>20</top>\n"
@@ -336,7 +344,7 @@ TEST(AppSettingsWindows, LaterEntryOfTheSameNameWinsAndNoNameIsEmpty) {
                  R"(<window_settings><left>abc</left><maximized>yes</maximized>)"
                  R"(<width>5</width></window_settings></settings>)");
   // Ordered by name; each value where the file had it, the others after.
-  EXPECT_EQ(kDeclaration + "<settings>\n" + kDefaultGeneral +
+  EXPECT_EQ(kDeclaration + "<settings>\n" + kDefaultGroups +
                 "  <window_settings name=\"\">\n"
                 "    <left>0</left>\n"
                 "    <maximized>0</maximized>\n"
@@ -606,7 +614,7 @@ TEST_F(SettingsFiles, ABrokenFileIsSetAsideUnderItsBadName) {
 // --- Id links ----------------------------------------------------------------
 
 TEST(AppSettingsIdLinks, RoundTripAfterTheConnectionSettingsAndAnnounceOnChange) {
-  const std::string file = kDeclaration + "<settings>\n" + kDefaultGeneral +
+  const std::string file = kDeclaration + "<settings>\n" + kDefaultGroups +
                            "  <id_links>\n"
                            "    <id_link rocrail=\"W3\" simulator=\"w3\" />\n"
                            "    <id_link rocrail=\"a &amp; b\" simulator=\" A&quot;B \" />\n"
@@ -723,6 +731,12 @@ TEST(AppSettingsKeep, WhatTheFileHeldBeyondTheKnownValuesIsWrittenBackInItsPlace
     <vxm_event_port>31286</vxm_event_port>
     <show_notifications>1</show_notifications>
   </general_settings>
+  <web_page>
+    <enabled>1</enabled>
+    <listen>loopback</listen>
+    <port>8058</port>
+    <password_hash></password_hash>
+  </web_page>
   <id_links sorted="no">
     <id_link rocrail="W1" simulator="w1" note="first">
       <since>2027</since>
@@ -810,16 +824,19 @@ TEST(AppSettingsKeep, GroupsTheFileLacksComeInTheOrderOfANewFile) {
   const std::vector<TCase> cases = {
       {"only unknown",
        "<settings><extra/></settings>",
-       {"extra", "general_settings", "id_links", "window_settings"}},
+       {"extra", "general_settings", "web_page", "id_links", "window_settings"}},
       {"unknown between",
        R"(<settings><general_settings/><x/><window_settings name="B"/></settings>)",
-       {"general_settings", "id_links", "x", "window_settings"}},
+       {"general_settings", "web_page", "id_links", "x", "window_settings"}},
       {"links first",
        R"(<settings><id_links/><y/><general_settings/></settings>)",
-       {"id_links", "window_settings", "y", "general_settings"}},
+       {"id_links", "window_settings", "y", "general_settings", "web_page"}},
       {"windows only",
        R"(<settings><z/><window_settings name="B"/></settings>)",
-       {"z", "general_settings", "id_links", "window_settings"}},
+       {"z", "general_settings", "web_page", "id_links", "window_settings"}},
+      {"web page first",
+       R"(<settings><web_page/><w/><general_settings/></settings>)",
+       {"web_page", "w", "general_settings", "id_links", "window_settings"}},
   };
   for (const TCase& c : cases) {
     TAppSettings settings;
@@ -983,6 +1000,190 @@ TEST(AppSettingsFile, StreamFailingMidWriteRaises) {
   std::ostream stream(&buffer);
   TAppSettings settings;
   EXPECT_THROW(settings.SaveToStream(stream), ESettingsError);
+}
+
+// --- The web page ------------------------------------------------------------
+
+struct TWebValues {
+  bool Enabled;
+  std::string Listen;
+  int32_t Port;
+  std::string PasswordHash;
+  bool operator==(const TWebValues&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TWebValues& V) {
+  return Stream << V.Enabled << " " << V.Listen << " " << V.Port << " '" << V.PasswordHash << "'";
+}
+
+TWebValues WebValuesOf(const TAppSettings& Settings) {
+  const TWebPageSettings& w = *Settings.WebPageSettings();
+  return {w.Enabled(), w.Listen(), w.Port(), w.PasswordHash()};
+}
+
+TEST(AppSettingsWebPage, DefaultsRoundTripAndAnnouncements) {
+  TAppSettings settings;
+  EXPECT_EQ(WebValuesOf(settings), (TWebValues{true, "loopback", 8058, ""}));
+  std::vector<std::string> log;
+  TRecorder root(log, "root");
+  settings.OnChanged().Add(root.Handler());
+  TWebPageSettings& web = *settings.WebPageSettings();
+  web.SetEnabled(false);
+  web.SetListen("fd00::5");
+  web.SetPort(9000);
+  web.SetPasswordHash("pbkdf2-sha256$600000$c2FsdA$a2V5");
+  web.SetPort(9000);
+  EXPECT_EQ(root.Count, 4);
+  settings.OnChanged().Remove(root.Handler());
+  const std::string text = Saved(settings);
+  EXPECT_NE(text.find("  </general_settings>\n"
+                      "  <web_page>\n"
+                      "    <enabled>0</enabled>\n"
+                      "    <listen>fd00::5</listen>\n"
+                      "    <port>9000</port>\n"
+                      "    <password_hash>pbkdf2-sha256$600000$c2FsdA$a2V5</password_hash>\n"
+                      "  </web_page>\n"),
+            std::string::npos)
+      << text;
+  TAppSettings reloaded;
+  Load(reloaded, text);
+  EXPECT_EQ(WebValuesOf(reloaded),
+            (TWebValues{false, "fd00::5", 9000, "pbkdf2-sha256$600000$c2FsdA$a2V5"}));
+  // A file of an older version, without the group, runs on the defaults and
+  // gains it after the connection settings.
+  TAppSettings old;
+  Load(old, kPriorFile);
+  EXPECT_EQ(WebValuesOf(old), WebValuesOf(TAppSettings()));
+  EXPECT_NE(Saved(old).find("</general_settings>\n" + kDefaultWebPage), std::string::npos);
+}
+
+TEST_F(LoadCases, WebPageValuesReplaceOnlyWhatReadsWell) {
+  const TWebValues prior{false, "192.168.1.2", 9000, "pbkdf2-sha256$1$c2FsdA$a2V5"};
+  const std::string priorFile = "<settings><web_page><enabled>0</enabled>"
+                                "<listen>192.168.1.2</listen><port>9000</port>"
+                                "<password_hash>pbkdf2-sha256$1$c2FsdA$a2V5</password_hash>"
+                                "</web_page></settings>";
+  const auto web = [](const std::string& Children) {
+    return "<settings><web_page>" + Children + "</web_page></settings>";
+  };
+  const auto with = [&prior](void (*Change)(TWebValues&)) {
+    TWebValues values = prior;
+    Change(values);
+    return values;
+  };
+  const std::vector<std::tuple<const char*, std::string, TWebValues>> cases = {
+      {"empty group", web(""), prior},
+      {"enabled maybe", web("<enabled>maybe</enabled>"), prior},
+      {"enabled true", web("<enabled>true</enabled>"),
+       with([](TWebValues& v) { v.Enabled = true; })},
+      {"listen any", web("<listen>any</listen>"), with([](TWebValues& v) { v.Listen = "any"; })},
+      {"listen Loopback with blanks", web("<listen> Loopback </listen>"),
+       with([](TWebValues& v) { v.Listen = "loopback"; })},
+      {"listen IPv6 in brackets", web("<listen>[::1]</listen>"),
+       with([](TWebValues& v) { v.Listen = "::1"; })},
+      {"listen host name", web("<listen>pi.local</listen>"), prior},
+      {"listen 256.1.1.1", web("<listen>256.1.1.1</listen>"), prior},
+      {"listen empty", web("<listen/>"), prior},
+      {"port 0", web("<port>0</port>"), prior},
+      {"port 65536", web("<port>65536</port>"), prior},
+      {"port abc", web("<port>abc</port>"), prior},
+      {"port 65535", web("<port>65535</port>"), with([](TWebValues& v) { v.Port = 65535; })},
+      {"empty password_hash is none", web("<password_hash/>"),
+       with([](TWebValues& v) { v.PasswordHash = ""; })},
+      {"repeated groups, the last value counts",
+       "<settings><web_page><port>1</port></web_page><web_page><port>2</port></web_page>"
+       "</settings>",
+       with([](TWebValues& v) { v.Port = 2; })},
+      {"inside general_settings it is not read", General("<web_page><port>1</port></web_page>"),
+       prior},
+  };
+  for (const auto& [label, file, expected] : cases) {
+    TAppSettings settings;
+    Load(settings, priorFile);
+    ASSERT_EQ(WebValuesOf(settings), prior);
+    Load(settings, file);
+    EXPECT_EQ(WebValuesOf(settings), expected) << label;
+  }
+}
+
+TEST(AppSettingsWebPage, WhatTheGroupHeldBeyondItsValuesStaysInItsPlace) {
+  const std::string file = kDeclaration +
+                           "<settings>\n"
+                           "  <web_page tls=\"no\">\n"
+                           "    <!-- the page -->\n"
+                           "    <port>9000</port>\n"
+                           "    <future>1</future>\n"
+                           "  </web_page>\n" +
+                           kDefaultGeneral + "</settings>\n";
+  TAppSettings settings;
+  Load(settings, file);
+  settings.WebPageSettings()->SetListen("any");
+  EXPECT_EQ(Saved(settings), kDeclaration +
+                                 "<settings>\n"
+                                 "  <web_page tls=\"no\">\n"
+                                 "    <!-- the page -->\n"
+                                 "    <port>9000</port>\n"
+                                 "    <future>1</future>\n"
+                                 "    <enabled>1</enabled>\n"
+                                 "    <listen>any</listen>\n"
+                                 "    <password_hash></password_hash>\n"
+                                 "  </web_page>\n" +
+                                 kDefaultGeneral + "</settings>\n");
+}
+
+TEST(AppSettingsWebPage, ListenValues) {
+  struct TCase {
+    const char* Text;
+    const char* Value; // as the settings hold it; empty: refused
+    bool BeyondLoopback;
+  };
+  const TCase cases[] = {
+      {"loopback", "loopback", false},
+      {"LOOPBACK", "loopback", false},
+      {"any", "any", true},
+      {" Any\t", "any", true},
+      {"127.0.0.1", "127.0.0.1", false},
+      {"127.1.2.3", "127.1.2.3", false},
+      {"0.0.0.0", "0.0.0.0", true},
+      {"192.168.178.20", "192.168.178.20", true},
+      {"255.255.255.255", "255.255.255.255", true},
+      {"::1", "::1", false},
+      {"[::1]", "::1", false},
+      {"0:0:0:0:0:0:0:1", "0:0:0:0:0:0:0:1", false},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1", true},
+      {"::", "::", true},
+      {"fe80::1:2", "fe80::1:2", true},
+      {"2001:DB8:0:0:1:0:0:1", "2001:DB8:0:0:1:0:0:1", true},
+      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7::", true},
+      {"", "", true},
+      {"localhost", "", true},
+      {"pi.local", "", true},
+      {"1.2.3", "", true},
+      {"1.2.3.4.5", "", true},
+      {"01.2.3.4", "", true},
+      {"1.2.3.256", "", true},
+      {"1..3.4", "", true},
+      {"1.2.3.4:80", "", true},
+      {":::", "", true},
+      {"1::2::3", "", true},
+      {"1:2:3:4:5:6:7:8:9", "", true},
+      {"1:2:3:4:5:6:7", "", true},
+      {"::1:", "", true},
+      {":1::", "", true},
+      {"12345::", "", true},
+      {"fe80::1%eth0", "", true},
+      {"[::1", "", true},
+      {"any thing", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(WebListenValue(c.Text), c.Value);
+    EXPECT_EQ(IsWebListenValue(c.Value), *c.Value != 0);
+    if (*c.Value) {
+      EXPECT_EQ(WebListenBeyondLoopback(c.Value), c.BeyondLoopback);
+    }
+  }
 }
 
 } // namespace

@@ -1,0 +1,607 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "app/WebService.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "app/Translation.h"
+#include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
+#include "web/WebAccess.h"
+
+namespace trellink {
+
+namespace {
+
+constexpr const char* SessionCookie = "trellink_session";
+constexpr const char* SecurityPolicy =
+    "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
+    "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
+
+// The page's files, read from the program's resources.
+struct TStaticFile {
+  std::string ContentType;
+  std::string Body;
+};
+
+std::string ReadResource(const QString& Name) {
+  QFile file(Name);
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  const QByteArray data = file.readAll();
+  return std::string(data.constData(), static_cast<size_t>(data.size()));
+}
+
+// The texts app.js asks to have translated: the literal of each call of its
+// text function, T("...") or T('...').
+std::vector<std::string> PageMsgIds(const std::string& Script) {
+  static const QRegularExpression call(QStringLiteral(
+      R"re((?<![\w$.])T\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)')\s*[,)])re"));
+  std::vector<std::string> ids;
+  QRegularExpressionMatchIterator it = call.globalMatch(QString::fromStdString(Script));
+  while (it.hasNext()) {
+    const QRegularExpressionMatch match = it.next();
+    const QString literal = match.capturedLength(1) > 0 ? match.captured(1) : match.captured(2);
+    // The literal as JSON reads it: the escapes of the two languages agree
+    // for what a text holds (\" \\ \n \uXXXX); a single quote needs none.
+    QString quoted = literal;
+    quoted.replace(QStringLiteral("\\'"), QStringLiteral("'"));
+    const QJsonDocument document =
+        QJsonDocument::fromJson((QStringLiteral("[\"") + quoted + QStringLiteral("\"]")).toUtf8());
+    if (document.isArray() && !document.array().isEmpty())
+      ids.push_back(document.array().at(0).toString().toStdString());
+  }
+  return ids;
+}
+
+int32_t PortOverride = -1;
+
+bool IsLoopbackAddress(const std::string& Address) {
+  return Address == "::1" || Address.rfind("127.", 0) == 0;
+}
+
+THttpResponse Plain(int Status, const std::string& Text) {
+  THttpResponse response;
+  response.Status = Status;
+  response.ContentType = "text/plain; charset=utf-8";
+  response.Body = Text;
+  return response;
+}
+
+THttpResponse Json(int Status, std::string Body) {
+  THttpResponse response;
+  response.Status = Status;
+  response.ContentType = "application/json; charset=utf-8";
+  response.Body = std::move(Body);
+  return response;
+}
+
+THttpResponse JsonMessage(int Status, bool Ok, const std::string& Message) {
+  return Json(Status,
+              JsonText(QJsonObject{{"ok", Ok}, {"message", QString::fromStdString(Message)}}));
+}
+
+std::string CookieHeader(const std::string& Id) {
+  return std::string(SessionCookie) + "=" + Id + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+bool IsJson(const THttpRequest& Request) {
+  const std::string* type = Request.Header("content-type");
+  if (!type)
+    return false;
+  std::string value = type->substr(0, type->find(';'));
+  while (!value.empty() && value.back() == ' ')
+    value.pop_back();
+  for (char& c : value)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "application/json";
+}
+
+// The calls that change something, and those that only read.
+bool IsChangingCall(const std::string& Path) {
+  static const char* const paths[] = {"/api/link",         "/api/link-all",   "/api/unlink",
+                                      "/api/connect",      "/api/disconnect", "/api/synchronize",
+                                      "/api/auto-connect", "/api/settings",   "/api/logout"};
+  for (const char* path : paths)
+    if (Path == path)
+      return true;
+  return false;
+}
+
+bool IsReadingCall(const std::string& Path) {
+  return Path == "/api/state" || Path == "/api/candidates" || Path == "/api/case-links" ||
+         Path == "/api/traffic" || Path == "/api/events" || Path == "/api/texts" ||
+         Path == "/api/session";
+}
+
+} // namespace
+
+// What the connection threads and the main thread share. The server's
+// handler and every queued call hold it, so that it outlives them all.
+struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared> {
+  // Set at start, read only afterwards.
+  std::map<std::string, TStaticFile> Files;
+  // Language to the JSON of /api/texts.
+  std::map<std::string, std::string> Texts;
+  std::chrono::milliseconds AnswerTimeout{5000};
+  std::string MachineName;
+  TWebAccess Access;
+
+  std::mutex Lock;
+  std::condition_variable Answered;
+  // Under Lock: where the server listens, and whether the service stops.
+  std::vector<std::string> Addresses;
+  uint16_t Port = 0;
+  bool Stopping = false;
+  // Main thread only: the page, null once the service stops.
+  TWebPage* Page = nullptr;
+
+  explicit TShared(std::string Secret) : Access(std::move(Secret)) {}
+
+  // Serve, with the headers every answer carries.
+  THttpResponse Handle(const THttpRequest& Request);
+  THttpResponse Serve(const THttpRequest& Request);
+  THttpResponse Login(const THttpRequest& Request);
+  THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
+  THttpResponse Events(const std::string& Language);
+};
+
+namespace {
+
+// A call handed to the main thread; the connection's thread waits for Done.
+struct TPendingCall {
+  TWebCall Call;
+  // Under the shared lock.
+  bool Done = false;
+  TWebAnswer Answer;
+};
+
+} // namespace
+
+THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
+  THttpResponse response = Serve(Request);
+  response.Headers.emplace_back("Cache-Control", "no-store");
+  response.Headers.emplace_back("Content-Security-Policy", SecurityPolicy);
+  return response;
+}
+
+THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
+  // Before anything else: a name that is not ours is a page of another site
+  // that got our address by DNS rebinding.
+  const std::string* host = Request.Header("host");
+  {
+    std::unique_lock lock(Lock);
+    if (Stopping)
+      return Plain(503, "Service Unavailable");
+    if (!host || !HostAllowed(*host, Addresses, Port, MachineName))
+      return Plain(421, "Misdirected Request");
+  }
+  const std::string* origin = Request.Header("origin");
+  if (origin && !OriginAllowed(*origin, *host))
+    return JsonMessage(403, false, "Forbidden");
+
+  return [&]() -> THttpResponse {
+    const std::string& path = Request.Path;
+    const bool get = Request.Method == "GET";
+    if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
+      if (!get) {
+        THttpResponse refused = Plain(405, "Method Not Allowed");
+        refused.Headers.emplace_back("Allow", "GET");
+        return refused;
+      }
+      if (path == "/") {
+        const std::string token = Request.QueryValue("token");
+        if (!token.empty()) {
+          if (const auto session = Access.LoginWithSecret(token)) {
+            // The secret leaves the address bar at once.
+            THttpResponse redirect;
+            redirect.Status = 303;
+            redirect.Headers.emplace_back("Location", "/");
+            redirect.Headers.emplace_back("Set-Cookie", CookieHeader(session->Id));
+            return redirect;
+          }
+        }
+      }
+      const auto file = Files.find(path == "/" ? "/index.html" : path);
+      if (file == Files.end() || file->second.Body.empty())
+        return Plain(404, "Not Found");
+      THttpResponse page;
+      page.ContentType = file->second.ContentType;
+      page.Body = file->second.Body;
+      return page;
+    }
+    if (path.rfind("/api/", 0) != 0)
+      return Plain(404, "Not Found");
+
+    const std::string language = PageLanguage(Request.Header("accept-language"));
+    if (path == "/api/login")
+      return Login(Request);
+    const std::string* cookies = Request.Header("cookie");
+    const std::string id = cookies ? CookieValue(*cookies, SessionCookie) : std::string();
+    const std::optional<TWebAccess::TSession> session =
+        id.empty() ? std::nullopt : Access.Session(id);
+    if (path == "/api/session") {
+      QJsonObject answer{{"authenticated", session.has_value()},
+                         {"passwordRequired", Access.HasPassword()},
+                         {"lang", QString::fromStdString(language)}};
+      if (session)
+        answer["csrf"] = QString::fromStdString(session->Csrf);
+      return Json(200, JsonText(answer));
+    }
+    if (!session)
+      return JsonMessage(401, false, "Not logged in");
+    if (IsChangingCall(path)) {
+      if (Request.Method != "POST") {
+        THttpResponse refused = JsonMessage(405, false, "Method Not Allowed");
+        refused.Headers.emplace_back("Allow", "POST");
+        return refused;
+      }
+      const std::string* csrf = Request.Header("x-csrf-token");
+      if (!csrf || !SameSecret(*csrf, session->Csrf) || !IsJson(Request))
+        return JsonMessage(403, false, "Forbidden");
+      if (path == "/api/logout") {
+        Access.Logout(session->Id);
+        THttpResponse answer = Json(200, R"({"ok":true})");
+        answer.Headers.emplace_back("Set-Cookie", std::string(SessionCookie) +
+                                                      "=; Path=/; HttpOnly; SameSite=Strict; "
+                                                      "Max-Age=0");
+        return answer;
+      }
+      return OnMainThread(Request, language);
+    }
+    if (!IsReadingCall(path))
+      return JsonMessage(404, false, "Not Found");
+    if (!get) {
+      THttpResponse refused = JsonMessage(405, false, "Method Not Allowed");
+      refused.Headers.emplace_back("Allow", "GET");
+      return refused;
+    }
+    if (path == "/api/texts") {
+      const auto texts = Texts.find(language);
+      return Json(200, texts != Texts.end() ? texts->second : "{}");
+    }
+    if (path == "/api/events")
+      return Events(language);
+    return OnMainThread(Request, language);
+  }();
+}
+
+THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
+  if (Request.Method != "POST") {
+    THttpResponse refused = JsonMessage(405, false, "Method Not Allowed");
+    refused.Headers.emplace_back("Allow", "POST");
+    return refused;
+  }
+  if (!IsJson(Request))
+    return JsonMessage(403, false, "Forbidden");
+  const std::chrono::milliseconds delay = Access.LoginDelay(Request.PeerAddress);
+  if (delay.count() > 0) {
+    THttpResponse refused = JsonMessage(429, false, "Too Many Requests");
+    refused.Headers.emplace_back("Retry-After", std::to_string((delay.count() + 999) / 1000));
+    return refused;
+  }
+  QJsonParseError error{};
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromStdString(Request.Body), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    return JsonMessage(400, false, "Bad Request");
+  const std::string password = document.object().value("password").toString().toStdString();
+  // The slow check, here on the connection's thread.
+  const std::optional<TWebAccess::TSession> session =
+      Access.LoginWithPassword(password, Request.PeerAddress);
+  if (!session) {
+    // In the browser's language; the catalogue is the main thread's.
+    const std::string language = PageLanguage(Request.Header("accept-language"));
+    const auto texts = Texts.find(language);
+    std::string message = "Wrong password.";
+    if (texts != Texts.end()) {
+      const QJsonObject table =
+          QJsonDocument::fromJson(QByteArray::fromStdString(texts->second)).object();
+      message =
+          table.value("Wrong password.").toString(QString::fromStdString(message)).toStdString();
+    }
+    return JsonMessage(403, false, message);
+  }
+  THttpResponse answer = Json(
+      200, JsonText(QJsonObject{{"ok", true}, {"csrf", QString::fromStdString(session->Csrf)}}));
+  answer.Headers.emplace_back("Set-Cookie", CookieHeader(session->Id));
+  return answer;
+}
+
+THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
+                                                 const std::string& Language) {
+  auto pending = std::make_shared<TPendingCall>();
+  pending->Call.Method = Request.Method;
+  pending->Call.Path = Request.Path;
+  pending->Call.Body = Request.Body;
+  pending->Call.Language = Language;
+  for (const char* name : {"vxm", "roc"})
+    pending->Call.Parameters.emplace_back(name, Request.QueryValue(name));
+  if (Request.Path == "/api/settings") {
+    // The slow hash here, not on the main thread.
+    const QJsonObject body =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Request.Body)).object();
+    const QString password = body.value("password").toString();
+    if (!password.isEmpty())
+      pending->Call.PasswordHash = HashPassword(password.toStdString());
+  }
+  // The queued work holds what it needs itself: it may run after this
+  // thread gave up waiting, or never (the program ends first).
+  MainThread::Queue([self = shared_from_this(), pending] {
+    TWebAnswer answer;
+    if (self->Page)
+      answer = self->Page->Call(pending->Call);
+    else
+      answer = {503, JsonText(QJsonObject{{"ok", false}, {"message", "Service Unavailable"}})};
+    {
+      const std::lock_guard lock(self->Lock);
+      pending->Done = true;
+      pending->Answer = std::move(answer);
+    }
+    self->Answered.notify_all();
+  });
+  std::unique_lock lock(Lock);
+  if (!Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; }) ||
+      !pending->Done)
+    return JsonMessage(503, false, "Service Unavailable");
+  return Json(pending->Answer.Status, std::move(pending->Answer.Body));
+}
+
+THttpResponse TWebService::TShared::Events(const std::string& Language) {
+  auto stream = std::make_shared<TWebEventStream>(Language);
+  MainThread::Queue([self = shared_from_this(), stream] {
+    if (self->Page)
+      self->Page->AddStream(stream);
+    else
+      stream->Close();
+  });
+  THttpResponse response;
+  response.Events = stream;
+  return response;
+}
+
+void TWebService::SetPortOverride(int32_t Port) {
+  PortOverride = Port;
+}
+
+TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions Options)
+    : FSettings(Settings), FOptions(std::move(Options)) {
+  if (FOptions.Port < 0)
+    FOptions.Port = PortOverride;
+  std::string error;
+  std::string secret = LoadOrCreateSecret(JoinPath(FOptions.SettingsFolder, "WebSecret"), error);
+  if (secret.empty())
+    // The program's own address works for this run alone.
+    secret = RandomToken();
+  FShared = std::make_shared<TShared>(std::move(secret));
+  FShared->AnswerTimeout = FOptions.AnswerTimeout;
+  FShared->MachineName = FOptions.MachineName.empty() ? GetMachineName() : FOptions.MachineName;
+  FShared->Files["/index.html"] = {"text/html; charset=utf-8",
+                                   ReadResource(QStringLiteral(":/web/index.html"))};
+  FShared->Files["/app.js"] = {"text/javascript; charset=utf-8",
+                               ReadResource(QStringLiteral(":/web/app.js"))};
+  FShared->Files["/style.css"] = {"text/css; charset=utf-8",
+                                  ReadResource(QStringLiteral(":/web/style.css"))};
+  // The page's own texts in both languages, looked up once.
+  std::vector<std::string> ids = PageMsgIds(FShared->Files["/app.js"].Body);
+  ids.push_back("Wrong password.");
+  for (const char* language : {"de", "en"}) {
+    const TTranslationScope scope(language);
+    QJsonObject texts;
+    for (const std::string& id : ids)
+      texts[QString::fromStdString(id)] = QString::fromStdString(Translate(id));
+    FShared->Texts[language] = JsonText(texts);
+  }
+  TWebPage::THooks hooks = FOptions.Hooks;
+  hooks.WebProblem = [this] { return FProblem; };
+  FPage = std::make_unique<TWebPage>(Settings, Control, std::move(hooks), FOptions.Traffic);
+  FShared->Page = FPage.get();
+  FServer = std::make_unique<THttpServer>(
+      [shared = FShared](const THttpRequest& Request) { return shared->Handle(Request); },
+      FOptions.Limits);
+  FSettings.OnChanged().Add(TNotifyEvent::Bind<&TWebService::SettingsChanged>(this));
+  FStarted = true;
+  Restart();
+}
+
+TWebService::~TWebService() {
+  FSettings.OnChanged().Remove(TNotifyEvent::Bind<&TWebService::SettingsChanged>(this));
+  Stop();
+  FPage.reset();
+}
+
+const std::string& TWebService::Secret() const {
+  return FShared->Access.Secret();
+}
+
+void TWebService::SettingsChanged(TObject* /*Sender*/) {
+  const TWebPageSettings& web = *FSettings.WebPageSettings();
+  const TApplied wanted{web.Enabled(), web.Listen(), web.Port(), web.PasswordHash()};
+  if (wanted == FApplied || !FStarted || !FServer)
+    return;
+  // A new password alone needs no new listening.
+  if (wanted.Enabled == FApplied.Enabled && wanted.Listen == FApplied.Listen &&
+      wanted.Port == FApplied.Port && !WebListenBeyondLoopback(wanted.Listen)) {
+    if (!FApplied.PasswordHash.empty())
+      FShared->Access.EndSessions();
+    FApplied.PasswordHash = wanted.PasswordHash;
+    FShared->Access.SetPasswordHash(wanted.PasswordHash);
+    FPage->WebChanged();
+    return;
+  }
+  // The change may come from a call of the page itself, whose connection's
+  // thread waits for this one to answer: the server, which joins that thread
+  // when it stops, starts anew once the answer is out of the main thread.
+  if (FRestartQueued)
+    return;
+  FRestartQueued = true;
+  MainThread::Queue([this, life = std::weak_ptr<int>(FLife)] {
+    if (life.expired())
+      return;
+    FRestartQueued = false;
+    Restart();
+  });
+}
+
+void TWebService::Restart() {
+  if (!FServer)
+    return;
+  const TWebPageSettings& web = *FSettings.WebPageSettings();
+  const TApplied wanted{web.Enabled(), web.Listen(), web.Port(), web.PasswordHash()};
+  // A changed password ends the sessions it let in.
+  if (wanted.PasswordHash != FApplied.PasswordHash && !FApplied.PasswordHash.empty())
+    FShared->Access.EndSessions();
+  FApplied = wanted;
+  FShared->Access.SetPasswordHash(wanted.PasswordHash);
+  // A connection's thread that waits for the main thread gives up at once:
+  // this thread is busy, and the server joins them all.
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Stopping = true;
+  }
+  FShared->Answered.notify_all();
+  FServer->Stop();
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Addresses.clear();
+    FShared->Port = 0;
+    FShared->Stopping = false;
+  }
+  if (!wanted.Enabled) {
+    Restarted(QString());
+    return;
+  }
+  std::vector<std::string> addresses;
+  if (wanted.Listen == WebListenLoopback)
+    addresses = {"127.0.0.1", "::1"};
+  else if (wanted.Listen == WebListenAny)
+    addresses = {"0.0.0.0", "::"};
+  else
+    addresses = {wanted.Listen};
+  if (WebListenBeyondLoopback(wanted.Listen) && wanted.PasswordHash.empty()) {
+    Restarted(_("The web page listens beyond this computer only with a password: set one, or "
+                "listen on loopback."));
+    return;
+  }
+  const uint16_t port = static_cast<uint16_t>(FOptions.Port >= 0 ? FOptions.Port : wanted.Port);
+  std::string failed;
+  std::error_code error = FServer->Listen(addresses, port, &failed);
+  // A host without IPv6 listens on IPv4 alone.
+  if (error && addresses.size() == 2 && failed == addresses[1] &&
+      (error == std::errc::address_not_available ||
+       error == std::errc::address_family_not_supported ||
+       error == std::errc::protocol_not_supported)) {
+    addresses.pop_back();
+    error = FServer->Listen(addresses, port, &failed);
+  }
+  if (error) {
+    Restarted(_("The web page cannot listen on %1 port %2: %3")
+                  .arg(QString::fromStdString(failed.empty() ? addresses.front() : failed))
+                  .arg(port)
+                  .arg(QString::fromStdString(error.message())));
+    return;
+  }
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Addresses = addresses;
+    FShared->Port = FServer->Port();
+    FShared->Stopping = false;
+  }
+  Restarted(QString());
+}
+
+void TWebService::Stop() {
+  if (!FShared)
+    return;
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Stopping = true;
+    FShared->Addresses.clear();
+    FShared->Port = 0;
+  }
+  FShared->Answered.notify_all();
+  if (FPage)
+    FPage->CloseStreams();
+  // Joins every connection's thread: none is left in the page afterwards.
+  if (FServer)
+    FServer->Stop();
+  FServer.reset();
+  // Calls still queued find no page.
+  FShared->Page = nullptr;
+}
+
+void TWebService::Restarted(const QString& Problem) {
+  FProblem = Problem;
+  if (FPage)
+    FPage->WebChanged();
+  if (FOptions.OnRestarted)
+    FOptions.OnRestarted(*this);
+}
+
+bool TWebService::Listening() const {
+  return FServer && FServer->Listening();
+}
+
+uint16_t TWebService::Port() const {
+  return FServer ? FServer->Port() : 0;
+}
+
+std::vector<std::string> TWebService::Addresses() const {
+  const std::lock_guard lock(FShared->Lock);
+  return FShared->Addresses;
+}
+
+std::string TWebService::OpenAddress() const {
+  const std::vector<std::string> addresses = Addresses();
+  if (addresses.empty() || !Listening())
+    return {};
+  // Loopback answers on every listen address but a single other one.
+  std::string host = "127.0.0.1";
+  if (addresses.size() == 1 && addresses[0] == "::1")
+    host = "[::1]";
+  else if (addresses.size() == 1 && addresses[0] != "0.0.0.0" && !IsLoopbackAddress(addresses[0]))
+    host = addresses[0].find(':') != std::string::npos ? "[" + addresses[0] + "]" : addresses[0];
+  else if (addresses.size() == 1 && addresses[0] == "::")
+    host = "[::1]";
+  return "http://" + host + ":" + std::to_string(Port()) + "/?token=" + Secret();
+}
+
+std::vector<std::string> TWebService::OtherAddresses() const {
+  std::vector<std::string> others;
+  const std::vector<std::string> addresses = Addresses();
+  const std::string port = std::to_string(Port());
+  for (const std::string& address : addresses) {
+    if (IsLoopbackAddress(address))
+      continue;
+    if (address == "0.0.0.0" || address == "::") {
+      if (!FShared->MachineName.empty()) {
+        const std::string named = "http://" + FShared->MachineName + ":" + port + "/";
+        if (std::find(others.begin(), others.end(), named) == others.end())
+          others.push_back(named);
+      }
+      continue;
+    }
+    others.push_back("http://" +
+                     (address.find(':') != std::string::npos ? "[" + address + "]" : address) +
+                     ":" + port + "/");
+  }
+  return others;
+}
+
+void TWebService::ConnectionStateChanged() {
+  if (FPage)
+    FPage->ConnectionStateChanged();
+}
+
+} // namespace trellink
