@@ -2,8 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The Trellink developers
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Takes the README pictures of the web page again: the page in English and
-in German, at a desktop width (1280) and a phone width (390), whole (as far
-down as it goes), served by the headless program bridging the demo peers
+in German, at a desktop width (1280), whole, and a phone width (390), its
+first 2000 pixels, served by the headless program bridging the demo peers
 with their mismatches (the simulator knows switch w3 as W3 and signal sg2 as
 SG2), so that the table shows them not confirmed and W3 waits among the
 unknown ids with w3 suggested.
@@ -41,8 +41,9 @@ from web_page_test import Page  # noqa: E402
 USUAL_PORTS = {"roc": 8051, "command": 31285, "event": 31286, "web": 8058}
 WIDTHS = {"desktop": 1280, "phone": 390}
 LANGUAGES = {"en": "en-US", "de": "de-DE"}
-# A very long page is cut there (the phone's single column is long).
-MAX_HEIGHT = 4000
+# A very long page is cut there: the phone's single column, with a card for
+# each object, shows the connection and the first objects.
+MAX_HEIGHT = {"desktop": 4000, "phone": 2000}
 
 
 def port_free(port):
@@ -56,16 +57,19 @@ def port_free(port):
         return False
 
 
-def shoot(run, page, width, path):
+def shoot(run, page, width, path, max_height=MAX_HEIGHT["desktop"]):
     """The whole page at width CSS pixels, as path."""
     driver = page.driver
     metrics = {"width": width, "height": 900, "deviceScaleFactor": 1, "mobile": width < 768}
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
-    height = min(MAX_HEIGHT, int(driver.execute_script(
+    height = min(max_height, int(driver.execute_script(
         "return Math.ceil(document.documentElement.scrollHeight);")))
     metrics["height"] = max(height, 600)
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
     driver.execute_script("window.scrollTo(0, 0);")
+    # The newest traffic in view, as the page keeps it while running.
+    driver.execute_script("const t = document.getElementById('traffic');"
+                          "if (t) t.scrollTop = t.scrollHeight;")
     raw = run.path("shot.png")
     shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
     with open(raw, "wb") as f:
@@ -123,7 +127,8 @@ def main():
             # The traffic held, so that both widths show the same lines.
             page.click("#traffic-pause")
             for name, width in WIDTHS.items():
-                shoot(run, page, width, os.path.join(out_dir, f"web-{language}-{name}.png"))
+                shoot(run, page, width, os.path.join(out_dir, f"web-{language}-{name}.png"),
+                      MAX_HEIGHT[name])
             page.driver.quit()
             run.drivers.remove(page.driver)
     return 0
