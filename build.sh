@@ -30,6 +30,8 @@ PACKAGES=(
   desktop-file-utils
   # reuse lint: every file says its licence.
   reuse
+  # The web page in a real browser: headless Chromium driven by Selenium.
+  chromium chromium-driver python3-selenium
 )
 
 as_root() {

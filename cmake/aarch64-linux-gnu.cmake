@@ -20,6 +20,10 @@ set(TRELLINK_CROSS_TRIPLET aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${TRELLINK_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TRELLINK_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TRELLINK_CROSS_TRIPLET})
+# pkg-config reads the arm64 packages' files, not the host's: FindOpenSSL
+# takes its library folder from pkg-config first, and the host's would hand
+# it the amd64 libcrypto.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TRELLINK_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # Qt's moc, rcc and uic run on the build machine: the host's Qt 6 tools
 # (qt6-base-dev-tools), found through the host's CMake packages (amd64's on
