@@ -16,6 +16,7 @@
 #include "app/LayoutModel.h"
 #include "app/LinkTexts.h"
 #include "app/QtMainThread.h"
+#include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/Trellink.h"
@@ -167,6 +168,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   options.Hooks.SaveProblem = [this, SettingsFile] {
     return SettingsSaveProblem(SettingsFile, FSaveAllowed);
   };
+  options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) { WebRestarted(Service); };
   try {
     FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));

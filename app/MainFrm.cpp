@@ -26,6 +26,7 @@
 #include "app/HelpPage.h"
 #include "app/LayoutFrm.h"
 #include "app/LinkTexts.h"
+#include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
@@ -237,6 +238,7 @@ void TMainForm::CreateWebService() {
   options.Hooks.SaveProblem = [this] {
     return FSaveAllowed ? std::string() : SettingsSaveProblem();
   };
+  options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) { WebProblemChanged(Service.Problem()); };
   try {
     FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));

@@ -9,10 +9,12 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
 #include <QObject>
 
 #include "app/LayoutModel.h"
 #include "app/LinkTexts.h"
+#include "app/SettingsEdit.h"
 #include "app/Translation.h"
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
@@ -190,24 +192,23 @@ TWebPage::TWebPage(TAppSettings& Settings, TRocControl& Control, THooks Hooks,
                        FChangedRows.insert(row);
                      Changed();
                    });
-  for (const auto signal : {&QAbstractItemModel::modelReset, &QAbstractItemModel::layoutChanged})
-    QObject::connect(FModel.get(), signal, FModel.get(), [this] {
-      FRowsReset = true;
-      Changed();
-    });
-  QObject::connect(FModel.get(), &QAbstractItemModel::rowsInserted, FModel.get(), [this] {
+  const auto rowsReset = [this] {
     FRowsReset = true;
     Changed();
-  });
-  QObject::connect(FModel.get(), &QAbstractItemModel::rowsRemoved, FModel.get(), [this] {
-    FRowsReset = true;
-    Changed();
-  });
-  for (const auto signal : {&QAbstractItemModel::modelReset, &QAbstractItemModel::rowsInserted,
-                            &QAbstractItemModel::rowsRemoved})
-    QObject::connect(FUnknownModel.get(), signal, FUnknownModel.get(), [this] { Changed(); });
+  };
+  QObject::connect(FModel.get(), &QAbstractItemModel::modelReset, FModel.get(), rowsReset);
+  QObject::connect(FModel.get(), &QAbstractItemModel::layoutChanged, FModel.get(), rowsReset);
+  QObject::connect(FModel.get(), &QAbstractItemModel::rowsInserted, FModel.get(), rowsReset);
+  QObject::connect(FModel.get(), &QAbstractItemModel::rowsRemoved, FModel.get(), rowsReset);
+  const auto unknownChanged = [this] { Changed(); };
+  QObject::connect(FUnknownModel.get(), &QAbstractItemModel::modelReset, FUnknownModel.get(),
+                   unknownChanged);
+  QObject::connect(FUnknownModel.get(), &QAbstractItemModel::rowsInserted, FUnknownModel.get(),
+                   unknownChanged);
+  QObject::connect(FUnknownModel.get(), &QAbstractItemModel::rowsRemoved, FUnknownModel.get(),
+                   unknownChanged);
   QObject::connect(FUnknownModel.get(), &QAbstractItemModel::dataChanged, FUnknownModel.get(),
-                   [this] { Changed(); });
+                   unknownChanged);
   FStreamTimer = std::make_unique<TWindowTimer>([this] { ServeStreams(); }, StreamInterval);
   FStreamTimer->SetEnabled(false);
 }
@@ -315,8 +316,8 @@ QJsonArray TWebPage::Links() const {
         {"index", static_cast<qint64>(i)},
         {"rocrail", Utf8(states[i].Link.Rocrail)},
         {"simulator", Utf8(states[i].Link.Simulator)},
-        {"conflict", planKnown ? LinkConflictText(states[i])
-                               : _("not checked yet: no plan from Rocrail")},
+        {"conflict",
+         planKnown ? LinkConflictText(states[i]) : _("not checked yet: no plan from Rocrail")},
     });
   return links;
 }
@@ -354,6 +355,7 @@ QJsonObject TWebPage::Connection() const {
 
 QJsonObject TWebPage::SettingsJson() const {
   const TGeneralSettings& general = *FSettings.GeneralSettings();
+  const TWebPageSettings& web = *FSettings.WebPageSettings();
   return QJsonObject{
       {"rocHost", Utf8(general.RocHost())},
       {"rocPort", general.RocPort()},
@@ -363,6 +365,9 @@ QJsonObject TWebPage::SettingsJson() const {
       {"multiplier", QString::number(static_cast<double>(general.RocSpeedMultiplier()), 'f', 2)},
       {"autoConnect", general.AutoConnect()},
       {"notifications", general.ShowNotifications()},
+      {"webListen", Utf8(web.Listen())},
+      {"webPort", web.Port()},
+      {"hasPassword", !web.PasswordHash().empty()},
   };
 }
 
@@ -375,10 +380,10 @@ QJsonObject TWebPage::Traffic(uint64_t After, size_t MaxLines, uint64_t* Last) c
       QString text = Utf8(line.Text);
       if (line.LeftOut > 0)
         text += QLatin1Char('\n') + _("[... %1 bytes left out]").arg(line.LeftOut);
-      lines.append(QJsonObject{
-          {"side", line.Side == TRocTrafficSide::tsRocrail ? QStringLiteral("rocrail")
-                                                           : QStringLiteral("simulator")},
-          {"text", text}});
+      lines.append(QJsonObject{{"side", line.Side == TRocTrafficSide::tsRocrail
+                                            ? QStringLiteral("rocrail")
+                                            : QStringLiteral("simulator")},
+                               {"text", text}});
       last = line.Seq;
     }
   }
@@ -574,7 +579,7 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
   if (path == "/api/unlink")
     return Unlink(body);
   if (path == "/api/settings")
-    return ChangeSettings(body);
+    return ChangeSettings(body, Call.PasswordHash);
   if (path == "/api/connect") {
     // As the tray menu does, without waiting: the state follows.
     if (FControl.ConnectionState() == TRocConnectionState::csDisconnected)
@@ -593,6 +598,9 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
     return Done(true, Save());
   }
   if (path == "/api/synchronize") {
+    // As the tray menu offers it: only while connected.
+    if (FControl.ConnectionState() != TRocConnectionState::csConnected)
+      return Done(false, DisconnectedText(general));
     try {
       FControl.Resync();
     } catch (const std::system_error& failure) {
@@ -644,11 +652,10 @@ TWebAnswer TWebPage::LinkAll(const QJsonObject& Body) {
          _("No unknown id differs from a Rocrail object only in letter case or spaces.")}});
   const size_t linked = FLinkEditor.LinkAll(links);
   const QString problem = Save();
-  return JsonAnswer(QJsonObject{{"ok", problem.isEmpty()},
-                                {"linked", static_cast<qint64>(linked)},
-                                {"message", problem.isEmpty()
-                                                ? _("%1 ids linked.").arg(linked)
-                                                : problem}});
+  return JsonAnswer(
+      QJsonObject{{"ok", problem.isEmpty()},
+                  {"linked", static_cast<qint64>(linked)},
+                  {"message", problem.isEmpty() ? _("%1 ids linked.").arg(linked) : problem}});
 }
 
 TWebAnswer TWebPage::Unlink(const QJsonObject& Body) {
@@ -667,8 +674,49 @@ TWebAnswer TWebPage::Unlink(const QJsonObject& Body) {
   return Done(problem.isEmpty(), problem);
 }
 
-TWebAnswer TWebPage::ChangeSettings(const QJsonObject& /*Body*/) {
-  return Done(false, QString());
+TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash) {
+  // A file that could not be set aside is not saved over: nothing changes.
+  if (const std::string problem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
+      !problem.empty())
+    return JsonAnswer(QJsonObject{{"ok", false}, {"message", Utf8(problem)}, {"field", ""}});
+  TSettingsInput input;
+  // Numbers as the page sends them, or as text typed.
+  const auto text = [&Body](const char* Name) -> std::optional<QString> {
+    const QJsonValue value = Body.value(QLatin1String(Name));
+    if (value.isString())
+      return value.toString();
+    if (value.isDouble())
+      return QString::number(value.toDouble(), 'g', 17);
+    return std::nullopt;
+  };
+  const auto flag = [&Body](const char* Name) -> std::optional<bool> {
+    const QJsonValue value = Body.value(QLatin1String(Name));
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+  };
+  input.RocHost = text("rocHost");
+  input.RocPort = text("rocPort");
+  input.RocSpeedMultiplier = text("multiplier");
+  input.VXMHost = text("vxmHost");
+  input.VXMCommandPort = text("vxmCommandPort");
+  input.VXMEventPort = text("vxmEventPort");
+  input.AutoConnect = flag("autoConnect");
+  input.ShowNotifications = flag("notifications");
+  input.WebListen = text("webListen");
+  input.WebPort = text("webPort");
+  input.NewPassword = Body.value("password").toString();
+  input.NewPasswordHash = PasswordHash;
+  input.ClearPassword = Body.value("clearPassword").toBool();
+  // The page writes numbers with a point, whatever the language.
+  input.Locale = QLocale::c();
+  const TSettingsEditResult result = ApplySettingsInput(FSettings, input);
+  if (!result.Ok)
+    return JsonAnswer(QJsonObject{{"ok", false},
+                                  {"message", Utf8(result.Message)},
+                                  {"field", QLatin1String(SettingsFieldName(result.Field))}});
+  const QString problem = Save();
+  return JsonAnswer(QJsonObject{{"ok", problem.isEmpty()},
+                                {"message", problem.isEmpty() ? _("Saved.") : problem},
+                                {"field", ""}});
 }
 
 } // namespace trellink

@@ -87,6 +87,9 @@ struct TWebCall {
   std::string Language;
   // The query parameters the page reads, percent-decoded.
   std::vector<std::pair<std::string, std::string>> Parameters;
+  // The hash of a new password the call carries, made on the connection's
+  // thread.
+  std::string PasswordHash;
   // A parameter's value; empty when absent.
   std::string Parameter(const std::string& Name) const;
 };
@@ -165,7 +168,7 @@ class TWebPage {
   TWebAnswer Link(const QJsonObject& Body);
   TWebAnswer LinkAll(const QJsonObject& Body);
   TWebAnswer Unlink(const QJsonObject& Body);
-  TWebAnswer ChangeSettings(const QJsonObject& Body);
+  TWebAnswer ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash);
   // Saves after a change; the problem in words.
   QString Save();
 

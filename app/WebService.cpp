@@ -46,20 +46,19 @@ std::string ReadResource(const QString& Name) {
 // The texts app.js asks to have translated: the literal of each call of its
 // text function, T("...") or T('...').
 std::vector<std::string> PageMsgIds(const std::string& Script) {
-  static const QRegularExpression call(
-      QStringLiteral(R"re((?<![\w$.])T\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)')\s*[,)])re"));
+  static const QRegularExpression call(QStringLiteral(
+      R"re((?<![\w$.])T\(\s*(?:"((?:[^"\\\n]|\\.)*)"|'((?:[^'\\\n]|\\.)*)')\s*[,)])re"));
   std::vector<std::string> ids;
   QRegularExpressionMatchIterator it = call.globalMatch(QString::fromStdString(Script));
   while (it.hasNext()) {
     const QRegularExpressionMatch match = it.next();
-    const QString literal =
-        match.capturedLength(1) > 0 ? match.captured(1) : match.captured(2);
+    const QString literal = match.capturedLength(1) > 0 ? match.captured(1) : match.captured(2);
     // The literal as JSON reads it: the escapes of the two languages agree
     // for what a text holds (\" \\ \n \uXXXX); a single quote needs none.
     QString quoted = literal;
     quoted.replace(QStringLiteral("\\'"), QStringLiteral("'"));
-    const QJsonDocument document = QJsonDocument::fromJson(
-        (QStringLiteral("[\"") + quoted + QStringLiteral("\"]")).toUtf8());
+    const QJsonDocument document =
+        QJsonDocument::fromJson((QStringLiteral("[\"") + quoted + QStringLiteral("\"]")).toUtf8());
     if (document.isArray() && !document.array().isEmpty())
       ids.push_back(document.array().at(0).toString().toStdString());
   }
@@ -87,7 +86,8 @@ THttpResponse Json(int Status, std::string Body) {
 }
 
 THttpResponse JsonMessage(int Status, bool Ok, const std::string& Message) {
-  return Json(Status, JsonText(QJsonObject{{"ok", Ok}, {"message", QString::fromStdString(Message)}}));
+  return Json(Status,
+              JsonText(QJsonObject{{"ok", Ok}, {"message", QString::fromStdString(Message)}}));
 }
 
 std::string CookieHeader(const std::string& Id) {
@@ -108,9 +108,9 @@ bool IsJson(const THttpRequest& Request) {
 
 // The calls that change something, and those that only read.
 bool IsChangingCall(const std::string& Path) {
-  static const char* const paths[] = {"/api/link",       "/api/link-all",    "/api/unlink",
-                                      "/api/connect",    "/api/disconnect",  "/api/synchronize",
-                                      "/api/auto-connect", "/api/settings", "/api/logout"};
+  static const char* const paths[] = {"/api/link",         "/api/link-all",   "/api/unlink",
+                                      "/api/connect",      "/api/disconnect", "/api/synchronize",
+                                      "/api/auto-connect", "/api/settings",   "/api/logout"};
   for (const char* path : paths)
     if (Path == path)
       return true;
@@ -300,7 +300,8 @@ THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
     if (texts != Texts.end()) {
       const QJsonObject table =
           QJsonDocument::fromJson(QByteArray::fromStdString(texts->second)).object();
-      message = table.value("Wrong password.").toString(QString::fromStdString(message)).toStdString();
+      message =
+          table.value("Wrong password.").toString(QString::fromStdString(message)).toStdString();
     }
     return JsonMessage(403, false, message);
   }
@@ -317,8 +318,16 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
   pending->Call.Path = Request.Path;
   pending->Call.Body = Request.Body;
   pending->Call.Language = Language;
-  for (const char* name : {"vxm", "roc", "after"})
+  for (const char* name : {"vxm", "roc"})
     pending->Call.Parameters.emplace_back(name, Request.QueryValue(name));
+  if (Request.Path == "/api/settings") {
+    // The slow hash here, not on the main thread.
+    const QJsonObject body =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Request.Body)).object();
+    const QString password = body.value("password").toString();
+    if (!password.isEmpty())
+      pending->Call.PasswordHash = HashPassword(password.toStdString());
+  }
   // The queued work holds what it needs itself: it may run after this
   // thread gave up waiting, or never (the program ends first).
   MainThread::Queue([self = shared_from_this(), pending] {
@@ -357,15 +366,13 @@ THttpResponse TWebService::TShared::Events(const std::string& Language) {
 TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions Options)
     : FSettings(Settings), FOptions(std::move(Options)) {
   std::string error;
-  std::string secret =
-      LoadOrCreateSecret(JoinPath(FOptions.SettingsFolder, "WebSecret"), error);
+  std::string secret = LoadOrCreateSecret(JoinPath(FOptions.SettingsFolder, "WebSecret"), error);
   if (secret.empty())
     // The program's own address works for this run alone.
     secret = RandomToken();
   FShared = std::make_shared<TShared>(std::move(secret));
   FShared->AnswerTimeout = FOptions.AnswerTimeout;
-  FShared->MachineName =
-      FOptions.MachineName.empty() ? GetMachineName() : FOptions.MachineName;
+  FShared->MachineName = FOptions.MachineName.empty() ? GetMachineName() : FOptions.MachineName;
   FShared->Files["/index.html"] = {"text/html; charset=utf-8",
                                    ReadResource(QStringLiteral(":/web/index.html"))};
   FShared->Files["/app.js"] = {"text/javascript; charset=utf-8",
@@ -441,7 +448,7 @@ void TWebService::Restart() {
     addresses = {wanted.Listen};
   if (WebListenBeyondLoopback(wanted.Listen) && wanted.PasswordHash.empty()) {
     Restarted(_("The web page listens beyond this computer only with a password: set one, or "
-                 "listen on loopback."));
+                "listen on loopback."));
     return;
   }
   const uint16_t port = static_cast<uint16_t>(FOptions.Port >= 0 ? FOptions.Port : wanted.Port);
@@ -457,9 +464,9 @@ void TWebService::Restart() {
   }
   if (error) {
     Restarted(_("The web page cannot listen on %1 port %2: %3")
-                   .arg(QString::fromStdString(failed.empty() ? addresses.front() : failed))
-                   .arg(port)
-                   .arg(QString::fromStdString(error.message())));
+                  .arg(QString::fromStdString(failed.empty() ? addresses.front() : failed))
+                  .arg(port)
+                  .arg(QString::fromStdString(error.message())));
     return;
   }
   {

@@ -1,0 +1,594 @@
+// SPDX-FileCopyrightText: 2026 The Trellink developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The web page over loopback against a connected controller and the fake
+// peers: a real server on a port of the system's choosing, requests from a
+// thread of their own while the test serves the main thread. The state and
+// the table in the window's words, a link made on the page taking effect
+// and landing in the settings file, the settings with the dialog's checks,
+// the tray's actions, the event stream; and every refusal with its answer,
+// nothing changed by it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "app/LayoutModel.h"
+#include "app/LinkTexts.h"
+#include "app/Translation.h"
+#include "app/WebPage.h"
+#include "app/WebService.h"
+#include "bridge/RocControl.h"
+#include "foundation/MainThread.h"
+#include "settings/AppSettings.h"
+#include "tests/fakes/FakePeers.h"
+#include "tests/web/HttpTestClient.h"
+#include "web/WebAccess.h"
+
+namespace trellink {
+namespace {
+
+using namespace std::chrono_literals;
+using test::THttpAnswer;
+using test::THttpTestClient;
+
+// Serves the main thread, Qt's events included, until Done.
+void ServeUntil(const std::function<bool()>& Done) {
+  while (!Done()) {
+    MainThread::ProcessQueued();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Runs Work on a thread of its own (a browser) while the main thread serves.
+void AsBrowser(const std::function<void()>& Work) {
+  std::atomic<bool> done{false};
+  std::thread browser([&] {
+    Work();
+    done = true;
+  });
+  ServeUntil([&] { return done.load(); });
+  browser.join();
+}
+
+QJsonObject JsonOf(const std::string& Body) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(Body)).object();
+}
+
+std::string FileText(const QString& Name) {
+  std::ifstream file(Name.toStdString());
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct TRequest {
+  std::string Method = "GET";
+  std::string Target = "/api/state";
+  std::string Body;
+  // Without the session's cookie, CSRF token, or with another Host.
+  bool Session = true;
+  bool Csrf = true;
+  std::string Host;
+  std::vector<std::string> Headers;
+};
+
+class WebPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSettingsFile = FDir.filePath(QStringLiteral("Settings.xml"));
+    TGeneralSettings& general = *FSettings.GeneralSettings();
+    general.SetAutoConnect(false);
+    SetFakePeers(general, FRoc, FVXM);
+    FVXM.SetRecording(false);
+    FControl = std::make_unique<TRocControl>(&general);
+    FControl->SetIdLinkSettings(FSettings.IdLinks());
+    FControl->Connect(true);
+    ASSERT_EQ(FControl->ConnectionState(), TRocConnectionState::csConnected);
+    StartService();
+    Login();
+  }
+
+  void TearDown() override {
+    FService.reset();
+    if (FControl)
+      FControl->SetIdLinkSettings(nullptr);
+    FControl.reset();
+    MainThread::ProcessQueued();
+  }
+
+  void StartService(THttpLimits Limits = {}) {
+    FService.reset();
+    TWebService::TOptions options;
+    options.SettingsFolder = FDir.path().toStdString();
+    options.Port = 0;
+    options.MachineName = "trellink-test";
+    options.Limits = Limits;
+    // Saved as the tray program saves after a change.
+    options.Hooks.Save = [this] {
+      FSettings.SaveToFile(FSettingsFile.toStdString());
+      ++FSaves;
+      return std::string();
+    };
+    options.Hooks.SaveProblem = [this] { return FSaveProblem; };
+    FService = std::make_unique<TWebService>(FSettings, *FControl, std::move(options));
+    ASSERT_TRUE(FService->Listening()) << FService->Problem().toStdString();
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(FService->Port()); }
+
+  // One request on a connection of its own.
+  THttpAnswer Fetch(const TRequest& Request) {
+    std::string text = Request.Method + " " + Request.Target +
+                       " HTTP/1.1\r\nHost: " + (Request.Host.empty() ? Host() : Request.Host) +
+                       "\r\n";
+    if (Request.Session && !FCookie.empty())
+      text += "Cookie: trellink_session=" + FCookie + "\r\n";
+    if (Request.Csrf && !FCsrf.empty())
+      text += "X-CSRF-Token: " + FCsrf + "\r\n";
+    for (const std::string& header : Request.Headers)
+      text += header + "\r\n";
+    if (Request.Method == "POST")
+      text += "Content-Type: application/json\r\n";
+    text += "Content-Length: " + std::to_string(Request.Body.size()) + "\r\n\r\n" + Request.Body;
+    THttpAnswer answer;
+    AsBrowser([&] {
+      THttpTestClient client("127.0.0.1", FService->Port());
+      if (client.Send(text))
+        if (auto read = client.Read())
+          answer = std::move(*read);
+    });
+    return answer;
+  }
+
+  THttpAnswer Get(const std::string& Target) { return Fetch({"GET", Target}); }
+  THttpAnswer Post(const std::string& Target, const std::string& Body = "{}") {
+    return Fetch({"POST", Target, Body});
+  }
+  QJsonObject State() { return JsonOf(Get("/api/state").Body); }
+
+  void Login() {
+    const THttpAnswer answer = Fetch({"GET", "/?token=" + FService->Secret(), "", false, false});
+    ASSERT_EQ(answer.Status, 303);
+    ASSERT_NE(answer.Header("set-cookie"), nullptr);
+    const std::string& cookie = *answer.Header("set-cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    FCookie = CookieValue(cookie.substr(0, cookie.find(';')), "trellink_session");
+    ASSERT_FALSE(FCookie.empty());
+    const QJsonObject session = JsonOf(Fetch({"GET", "/api/session", "", true, false}).Body);
+    ASSERT_TRUE(session.value("authenticated").toBool());
+    FCsrf = session.value("csrf").toString().toStdString();
+    ASSERT_FALSE(FCsrf.empty());
+  }
+
+  // A plan of w3, sw1 and sg2; the simulator knows w3 as W3 and sg2 as SG2
+  // and answers what it knows under its own ids.
+  void MismatchedPlan() {
+    FVXM.SetRecording(true);
+    FVXM.SetReplyFunc([this](const std::string& Line) {
+      for (const char* known : {";SG2;", ";W3;", ";sw1;"}) {
+        const size_t at = Line.find(known);
+        if (at != std::string::npos) {
+          std::lock_guard guard(FAnswersLock);
+          FAnswers.push_back((Line.rfind("305;", 0) == 0 ? "100" : "200") + Line.substr(at));
+        }
+      }
+      return TFakeReply::Line("0");
+    });
+    FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w3\" state=\"straight\"/>"
+                        "<sw id=\"sw1\" state=\"straight\"/></swlist>"
+                        "<sglist><sg id=\"sg2\" state=\"red\"/></sglist></plan>");
+    ServeUntil([this] {
+      Answer();
+      FService->Page()->Refresh();
+      return FService->Page()->Model()->rowCount() == 3;
+    });
+    ASSERT_TRUE(FVXM.SendEvent("100;W3;1"));
+    ServeUntil([this] {
+      Answer();
+      FService->Page()->Refresh();
+      return FService->Page()->Model()->NotConfirmed() == 2 &&
+             FService->Page()->UnknownModel()->RowOf("W3") >= 0;
+    });
+  }
+  // Sends the simulator's answers due so far (from the main thread, as a
+  // simulator answers later).
+  void Answer() {
+    std::vector<std::string> due;
+    {
+      std::lock_guard guard(FAnswersLock);
+      due.swap(FAnswers);
+    }
+    for (const std::string& line : due)
+      EXPECT_TRUE(FVXM.SendEvent(line));
+  }
+
+  QTemporaryDir FDir;
+  QString FSettingsFile;
+  TFakeRocrailServer FRoc;
+  TFakeSimulator FVXM;
+  TAppSettings FSettings;
+  std::unique_ptr<TRocControl> FControl;
+  std::unique_ptr<TWebService> FService;
+  std::string FCookie;
+  std::string FCsrf;
+  std::string FSaveProblem;
+  int FSaves = 0;
+  std::mutex FAnswersLock;
+  std::vector<std::string> FAnswers;
+};
+
+TEST_F(WebPageTest, StateAndTableAreTheWindowsAndALinkTakesEffectAndIsSaved) {
+  MismatchedPlan();
+  const QJsonObject state = State();
+  EXPECT_EQ(state.value("connection").toObject().value("state").toString(), "connected");
+  // In the words of the headless lines.
+  EXPECT_EQ(state.value("connection").toObject().value("line").toString(),
+            ConnectedText(*FSettings.GeneralSettings()));
+  EXPECT_EQ(state.value("countLine").toString().toStdString(),
+            LayoutCountLine(3, 2, 1).toStdString());
+  // Every cell as the layout model words it.
+  const TLayoutModel& model = *FService->Page()->Model();
+  const QJsonArray rows = state.value("rows").toArray();
+  ASSERT_EQ(rows.size(), 3);
+  for (const QJsonValue& value : rows) {
+    const QJsonObject row = value.toObject();
+    const int index = model.RowOf(row.value("id").toString().toStdString());
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(row.value("status").toString(),
+              model.index(index, TLayoutModel::lcStatus).data().toString());
+    EXPECT_EQ(row.value("kind").toString(),
+              model.index(index, TLayoutModel::lcKind).data().toString());
+    EXPECT_EQ(row.value("notConfirmedByVXM").toBool(), row.value("id").toString() != "sw1");
+  }
+  const QJsonArray unknown = state.value("unknown").toArray();
+  ASSERT_EQ(unknown.size(), 1);
+  EXPECT_EQ(unknown[0].toObject().value("id").toString(), "W3");
+  EXPECT_EQ(unknown[0].toObject().value("suggestion").toString(), "w3");
+
+  // The candidates as the window offers them, both ways.
+  EXPECT_EQ(JsonOf(Get("/api/candidates?vxm=W3").Body).value("candidates").toArray().at(0), "w3");
+  EXPECT_EQ(JsonOf(Get("/api/candidates?roc=w3").Body).value("candidates").toArray(),
+            QJsonArray{"W3"});
+  EXPECT_EQ(JsonOf(Get("/api/case-links").Body).value("links").toArray().size(), 1);
+
+  // A link the editor refuses, with the window's words, and nothing saved.
+  QJsonObject refused = JsonOf(Post("/api/link", R"({"rocrail":"sg2","simulator":"sw1"})").Body);
+  EXPECT_FALSE(refused.value("ok").toBool());
+  EXPECT_EQ(refused.value("message").toString(),
+            "Rocrail's plan holds sw1 as an object of its own, which keeps that id.");
+  EXPECT_EQ(FSaves, 0);
+
+  const QJsonObject linked = JsonOf(Post("/api/link", R"({"rocrail":"w3","simulator":"W3"})").Body);
+  EXPECT_TRUE(linked.value("ok").toBool()) << linked.value("message").toString().toStdString();
+  EXPECT_EQ(FSettings.IdLinks()->Links(), (std::vector<TIdLink>{{"w3", "W3"}}));
+  EXPECT_NE(FileText(FSettingsFile).find(R"(<id_link rocrail="w3" simulator="W3")"),
+            std::string::npos)
+      << FileText(FSettingsFile);
+  // The row turns in step once the simulator answers under W3.
+  ServeUntil([this] {
+    Answer();
+    const QJsonObject now = State();
+    for (const QJsonValue& row : now.value("rows").toArray())
+      if (row.toObject().value("id") == "w3")
+        return row.toObject().value("statusCode").toInt() ==
+                   static_cast<int>(TRocObjectStatus::osInStep) &&
+               now.value("unknown").toArray().isEmpty();
+    return false;
+  });
+  const QJsonArray links = State().value("links").toArray();
+  ASSERT_EQ(links.size(), 1);
+  EXPECT_EQ(links[0].toObject().value("simulator").toString(), "W3");
+  EXPECT_EQ(links[0].toObject().value("conflict").toString(), "");
+
+  // Removed again by its index.
+  EXPECT_TRUE(JsonOf(Post("/api/unlink", R"({"index":0})").Body).value("ok").toBool());
+  EXPECT_TRUE(FSettings.IdLinks()->Links().empty());
+  EXPECT_EQ(Post("/api/unlink", R"({"index":5})").Status, 400);
+  FVXM.SetReplyFunc(nullptr);
+}
+
+TEST_F(WebPageTest, SettingsAreCheckedAsTheDialogChecksThemAndSavedAtOnce) {
+  const int32_t rocPort = FSettings.GeneralSettings()->RocPort();
+  QJsonObject answer = JsonOf(Post("/api/settings", R"({"rocPort":"99999"})").Body);
+  EXPECT_FALSE(answer.value("ok").toBool());
+  EXPECT_EQ(answer.value("field").toString(), "rocPort");
+  EXPECT_FALSE(answer.value("message").toString().isEmpty());
+  EXPECT_EQ(FSettings.GeneralSettings()->RocPort(), rocPort);
+  EXPECT_EQ(FSaves, 0);
+
+  // Beyond loopback without a password: refused where it was set.
+  answer = JsonOf(Post("/api/settings", R"({"webListen":"any"})").Body);
+  EXPECT_FALSE(answer.value("ok").toBool());
+  EXPECT_EQ(answer.value("field").toString(), "webListen");
+  EXPECT_EQ(FSettings.WebPageSettings()->Listen(), "loopback");
+
+  answer = JsonOf(Post("/api/settings", R"({"notifications":false,"multiplier":"2.5"})").Body);
+  EXPECT_TRUE(answer.value("ok").toBool()) << answer.value("message").toString().toStdString();
+  EXPECT_FALSE(FSettings.GeneralSettings()->ShowNotifications());
+  EXPECT_FLOAT_EQ(FSettings.GeneralSettings()->RocSpeedMultiplier(), 2.5f);
+  EXPECT_GE(FSaves, 1);
+  TAppSettings saved;
+  saved.LoadFromFile(FSettingsFile.toStdString());
+  EXPECT_FALSE(saved.GeneralSettings()->ShowNotifications());
+  const QJsonObject settings = State().value("settings").toObject();
+  EXPECT_EQ(settings.value("multiplier").toString(), "2.50");
+  EXPECT_FALSE(settings.value("hasPassword").toBool());
+
+  // While a file is set aside, nothing changes and the page says why.
+  FSaveProblem = "The settings file could not be set aside.";
+  answer = JsonOf(Post("/api/settings", R"({"notifications":true})").Body);
+  EXPECT_FALSE(answer.value("ok").toBool());
+  EXPECT_EQ(answer.value("message").toString(), QString::fromStdString(FSaveProblem));
+  EXPECT_FALSE(FSettings.GeneralSettings()->ShowNotifications());
+  EXPECT_FALSE(State().value("canSave").toBool());
+}
+
+TEST_F(WebPageTest, ActionsAreTheTrayMenus) {
+  EXPECT_TRUE(JsonOf(Post("/api/synchronize").Body).value("ok").toBool());
+  ASSERT_TRUE(FRoc.WaitForReceived(2));
+  EXPECT_TRUE(JsonOf(Post("/api/disconnect").Body).value("ok").toBool());
+  EXPECT_EQ(FControl->ConnectionState(), TRocConnectionState::csDisconnected);
+  QJsonObject state = State();
+  EXPECT_EQ(state.value("connection").toObject().value("state").toString(), "disconnected");
+  EXPECT_EQ(state.value("connection").toObject().value("failure").toString(), "");
+  EXPECT_FALSE(JsonOf(Post("/api/synchronize").Body).value("ok").toBool());
+
+  EXPECT_TRUE(JsonOf(Post("/api/connect").Body).value("ok").toBool());
+  ServeUntil([this] { return FControl->ConnectionState() == TRocConnectionState::csConnected; });
+  EXPECT_TRUE(JsonOf(Post("/api/auto-connect", R"({"on":true})").Body).value("ok").toBool());
+  EXPECT_TRUE(FSettings.GeneralSettings()->AutoConnect());
+  EXPECT_TRUE(State().value("autoConnect").toBool());
+}
+
+TEST_F(WebPageTest, TheEventStreamStartsWholeSendsChangesAndStopsWithTheBrowser) {
+  // A vanished browser is noticed at the next keep-alive.
+  THttpLimits limits;
+  limits.EventKeepAlive = 50ms;
+  StartService(limits);
+  Login();
+  std::optional<std::string> first;
+  std::optional<std::string> change;
+  std::atomic<bool> streaming{false};
+  std::atomic<bool> linked{false};
+  std::atomic<bool> done{false};
+  std::thread browser([&] {
+    THttpTestClient client("127.0.0.1", FService->Port());
+    client.Send("GET /api/events HTTP/1.1\r\nHost: " + Host() +
+                "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
+    first = client.ReadUntil("\n\n");
+    streaming = true;
+    while (!linked)
+      std::this_thread::sleep_for(1ms);
+    // The next event names the link.
+    for (;;) {
+      change = client.ReadUntil("\n\n");
+      if (!change || change->find("\"simulator\":\"W3\"") != std::string::npos)
+        break;
+    }
+    done = true;
+  });
+  ServeUntil([&] { return streaming.load(); });
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find("event: state\ndata: {"), std::string::npos) << *first;
+  EXPECT_EQ(FService->Page()->Streams(), 1u);
+  EXPECT_TRUE(FService->Page()->StreamTimerRunning());
+  FSettings.IdLinks()->SetLinks({{"w3", "W3"}});
+  linked = true;
+  ServeUntil([&] { return done.load(); });
+  browser.join();
+  ASSERT_TRUE(change);
+  // Once the browser has gone, the timer stops: nothing costs anything.
+  ServeUntil([&] { return !FService->Page()->StreamTimerRunning(); });
+  EXPECT_EQ(FService->Page()->Streams(), 0u);
+}
+
+TEST_F(WebPageTest, AStreamThatFallsBehindGetsOneWholeStateInPlaceOfWhatItMissed) {
+  TWebEventStream stream("en");
+  for (size_t i = 0; i < TWebEventStream::MaxQueued; ++i)
+    EXPECT_TRUE(stream.Push("event " + std::to_string(i)));
+  EXPECT_FALSE(stream.Push("one too many"));
+  EXPECT_TRUE(stream.NeedsState());
+  EXPECT_EQ(stream.Queued(), 0u);
+  stream.Replace("whole state");
+  std::string out;
+  EXPECT_TRUE(stream.Next(out, std::chrono::steady_clock::now()));
+  EXPECT_EQ(out, "whole state");
+  stream.Close();
+  EXPECT_FALSE(stream.Next(out, std::chrono::steady_clock::now() + 1h));
+}
+
+TEST_F(WebPageTest, TextsAndCellsComeInTheBrowsersLanguage) {
+  MismatchedPlan();
+  const std::string german = "Accept-Language: de-DE,de;q=0.9,en;q=0.8";
+  const QJsonObject session =
+      JsonOf(Fetch({"GET", "/api/session", "", true, false, "", {german}}).Body);
+  EXPECT_EQ(session.value("lang").toString(), "de");
+  const QJsonObject texts =
+      JsonOf(Fetch({"GET", "/api/texts", "", true, false, "", {german}}).Body);
+  EXPECT_EQ(texts.value("Connect").toString(), "Verbinden");
+  const QJsonObject state =
+      JsonOf(Fetch({"GET", "/api/state", "", true, false, "", {german}}).Body);
+  {
+    const TTranslationScope scope("de");
+    EXPECT_EQ(state.value("countLine").toString(), LayoutCountLine(3, 2, 1));
+  }
+  EXPECT_NE(state.value("countLine").toString(), State().value("countLine").toString());
+  // The program's own language stays.
+  EXPECT_EQ(_("Link ids").toStdString(), "Link ids");
+  FVXM.SetReplyFunc(nullptr);
+}
+
+TEST(WebPageLanguage, ChoosesGermanOrEnglishByWeight) {
+  const struct {
+    const char* Header;
+    const char* Language;
+  } cases[] = {
+      {"de-DE,de;q=0.9,en;q=0.8", "de"},
+      {"en-GB,de;q=0.5", "en"},
+      {"fr,de;q=0.3,en;q=0.7", "en"},
+      {"fr-FR", "en"},
+      {"DE", "de"},
+      {"en;q=0,de;q=0.1", "de"},
+  };
+  for (const auto& item : cases) {
+    const std::string header = item.Header;
+    EXPECT_EQ(PageLanguage(&header), item.Language) << item.Header;
+  }
+  EXPECT_EQ(PageLanguage(nullptr), "en");
+}
+
+TEST(WebPageResources, ThePagesFilesAreCompiledInByteForByte) {
+  for (const char* name : {"index.html", "app.js", "style.css"}) {
+    QFile resource(QStringLiteral(":/web/") + QLatin1String(name));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly)) << name;
+    QFile source(QStringLiteral(TRELLINK_WEB_SOURCE_DIR "/") + QLatin1String(name));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << name;
+    EXPECT_EQ(resource.readAll(), source.readAll()) << name;
+  }
+}
+
+// The refusals: each with its answer, and the links, the settings and the
+// connection as they were.
+struct TRefusal {
+  const char* Name;
+  TRequest Request;
+  int Status;
+};
+
+class WebPageRefusalTest : public WebPageTest, public testing::WithParamInterface<TRefusal> {};
+
+TEST_P(WebPageRefusalTest, IsAnsweredAndChangesNothing) {
+  TRequest request = GetParam().Request;
+  if (request.Host == "own:port")
+    request.Host = Host();
+  for (std::string& header : request.Headers)
+    if (const size_t at = header.find("PORT"); at != std::string::npos)
+      header.replace(at, 4, std::to_string(FService->Port()));
+  const THttpAnswer answer = Fetch(request);
+  EXPECT_EQ(answer.Status, GetParam().Status) << answer.Body;
+  if (answer.Status == 405)
+    ASSERT_NE(answer.Header("allow"), nullptr);
+  EXPECT_TRUE(FSettings.IdLinks()->Links().empty());
+  EXPECT_FALSE(FSettings.GeneralSettings()->AutoConnect());
+  EXPECT_EQ(FControl->ConnectionState(), TRocConnectionState::csConnected);
+  EXPECT_EQ(FSaves, 0);
+}
+
+const std::string LinkBody = R"({"rocrail":"w3","simulator":"W3"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WebPageRefusalTest,
+    testing::Values(
+        TRefusal{"NoCsrfToken", {"POST", "/api/link", LinkBody, true, false}, 403},
+        TRefusal{"WrongCsrfToken",
+                 {"POST",
+                  "/api/auto-connect",
+                  R"({"on":true})",
+                  true,
+                  false,
+                  "",
+                  {"X-CSRF-Token: forged"}},
+                 403},
+        TRefusal{"GetToAChangingCall", {"GET", "/api/auto-connect?on=true"}, 405},
+        TRefusal{
+            "ForeignHost", {"POST", "/api/link", LinkBody, true, true, "evil.example:PORT"}, 421},
+        TRefusal{
+            "RebindingHostOnState", {"GET", "/api/state", "", true, true, "evil.example"}, 421},
+        TRefusal{"CrossOriginCall",
+                 {"POST", "/api/link", LinkBody, true, true, "", {"Origin: http://evil.example"}},
+                 403},
+        TRefusal{"CrossOriginEventStream",
+                 {"GET", "/api/events", "", true, false, "", {"Origin: http://evil.example"}},
+                 403},
+        TRefusal{"NoSession", {"POST", "/api/disconnect", "{}", false, true}, 401},
+        TRefusal{"NoSessionForState", {"GET", "/api/state", "", false, false}, 401},
+        TRefusal{"MalformedJson", {"POST", "/api/link", "{nope", true, true}, 400},
+        TRefusal{"Oversized", {"POST", "/api/link", std::string(70 * 1024, ' '), true, true}, 413},
+        TRefusal{"UnknownCall", {"GET", "/api/nothing"}, 404}),
+    [](const testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(WebPageTest, AWrongPasswordIsRefusedAndThenDelayed) {
+  FSettings.WebPageSettings()->SetPasswordHash(HashPassword("right password", 1000));
+  ASSERT_TRUE(FService->Listening());
+  EXPECT_TRUE(JsonOf(Fetch({"GET", "/api/session", "", false, false}).Body)
+                  .value("passwordRequired")
+                  .toBool());
+  const TRequest wrong{"POST", "/api/login", R"({"password":"wrong password"})", false, false};
+  THttpAnswer answer = Fetch(wrong);
+  EXPECT_EQ(answer.Status, 403);
+  EXPECT_EQ(JsonOf(answer.Body).value("message").toString(), "Wrong password.");
+  EXPECT_EQ(answer.Header("set-cookie"), nullptr);
+  answer = Fetch(wrong);
+  EXPECT_EQ(answer.Status, 429);
+  EXPECT_NE(answer.Header("retry-after"), nullptr);
+  EXPECT_EQ(Fetch({"GET", "/api/state", "", false, false}).Status, 401);
+}
+
+TEST_F(WebPageTest, ManyIdleConnectionsDoNotKeepABrowserOut) {
+  THttpLimits limits;
+  limits.MaxConnections = 4;
+  limits.MaxConnectionsPerAddress = 4;
+  StartService(limits);
+  Login();
+  std::vector<std::unique_ptr<THttpTestClient>> idle;
+  for (size_t i = 0; i < limits.MaxConnections; ++i) {
+    idle.push_back(std::make_unique<THttpTestClient>("127.0.0.1", FService->Port()));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  const THttpAnswer answer = Get("/api/session");
+  if (answer.Status == 200) {
+    // An idle one gave way.
+    ServeUntil([&] {
+      for (const auto& client : idle)
+        if (!client->Open())
+          return true;
+      return false;
+    });
+  } else {
+    EXPECT_EQ(answer.Status, 503);
+  }
+}
+
+TEST_F(WebPageTest, AnAnswerTheMainThreadDoesNotGiveInTimeIs503AndStopEndsTheWait) {
+  // Nobody serves the main thread while the browser waits.
+  std::atomic<int> status{0};
+  std::thread browser([&] {
+    THttpTestClient client("127.0.0.1", FService->Port());
+    client.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() +
+                "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
+    if (auto answer = client.Read())
+      status = answer->Status;
+    else
+      status = -1;
+  });
+  // The call is queued; the service stops while it waits, and the queued
+  // work later finds no page.
+  while (FService->Page() && status == 0 && !FService->Listening())
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  FService->Stop();
+  browser.join();
+  EXPECT_TRUE(status == 503 || status == -1) << status;
+  MainThread::ProcessQueued();
+}
+
+} // namespace
+} // namespace trellink
