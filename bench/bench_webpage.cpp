@@ -110,6 +110,7 @@ struct TStreamFigures {
   uint64_t Bytes = 0;
   uint64_t States = 0, Rows = 0, TrafficEvents = 0, Other = 0;
   uint64_t RowsSent = 0, TrafficLines = 0;
+  uint64_t RowsBytes = 0, TrafficBytes = 0;
   // Opening the page: /api/state's body, the stream's first event, and how
   // long from the login to that event.
   uint64_t StateBytes = 0, FirstEventBytes = 0;
@@ -118,6 +119,7 @@ struct TStreamFigures {
 };
 
 struct TRun {
+  bool Done = false;
   double MainMsPerSecond = 0;
   double RocUsPerChange = 0;
   double VXMUsPerChange = 0;
@@ -362,9 +364,11 @@ class TBrowser {
       return;
     if (Text.rfind("event: rows\n", 0) == 0) {
       ++FFigures.Rows;
+      FFigures.RowsBytes += Text.size();
       FFigures.RowsSent += Occurrences(Text, "\"statusCode\":");
     } else if (Text.rfind("event: traffic\n", 0) == 0) {
       ++FFigures.TrafficEvents;
+      FFigures.TrafficBytes += Text.size();
       FFigures.TrafficLines += Occurrences(Text, "\"side\":");
     } else if (Text.rfind("event: state\n", 0) == 0) {
       ++FFigures.States;
@@ -541,6 +545,7 @@ void Traffic(benchmark::State& State, TViewer Viewer, TRun& Result) {
     Result.RocUsPerChange = readers.RocSeconds() * 1e6 / double(changes);
     Result.VXMUsPerChange = readers.VXMSeconds() * 1e6 / double(changes);
     Result.Refreshes = form.RefreshCount() - refreshesBefore;
+    Result.Done = true;
     browser.reset();
     service.reset();
     form.SetRocControl(nullptr);
@@ -587,43 +592,70 @@ double ReadersPerChange(const TRun& Run) {
   return Run.RocUsPerChange + Run.VXMUsPerChange;
 }
 
+// A run that was filtered out or skipped has no figures: the comparisons
+// with it are left out.
 void PrintSummary() {
   const TSummary& s = GSummary;
   std::printf("\nSummary (plan of %d objects, %d changes per second for %d s)\n",
               PlanSwitches + PlanSignals + PlanSensors, ChangesPerSecond, TrafficSeconds);
-  std::printf("  main thread per second of traffic: page closed %.1f ms, one browser %.1f ms, "
-              "layout window open %.1f ms (%llu refreshes); without the web service %.1f ms\n",
-              s.Closed.MainMsPerSecond, s.Browser.MainMsPerSecond, s.Window.MainMsPerSecond,
-              static_cast<unsigned long long>(s.Window.Refreshes), s.NoService.MainMsPerSecond);
-  const double pageAgainstWindow = Ratio(s.Browser.MainMsPerSecond, s.Window.MainMsPerSecond);
-  std::printf("  one browser against the layout window open: %.2fx the main thread's time; "
-              "aim 1.00x: %s\n",
-              pageAgainstWindow, Verdict(pageAgainstWindow <= 1.0));
-  std::printf("  one browser: %.1f ms per second; floor %.0f ms: %s\n", s.Browser.MainMsPerSecond,
-              MainThreadFloorMs, Verdict(s.Browser.MainMsPerSecond <= MainThreadFloorMs));
-  const double closedAgainstNone = Ratio(s.Closed.MainMsPerSecond, s.NoService.MainMsPerSecond);
-  std::printf("  the page closed against no web service: %.2fx the main thread's time; floor "
-              "%.2fx: %s\n",
-              closedAgainstNone, ClosedRatioFloor, Verdict(closedAgainstNone <= ClosedRatioFloor));
-  const double readersBrowser = Ratio(ReadersPerChange(s.Browser), ReadersPerChange(s.Closed));
-  const double readersWindow = Ratio(ReadersPerChange(s.Window), ReadersPerChange(s.Closed));
-  std::printf("  reader threads per change: one browser %.2f us (Rocrail %.2f, simulator %.2f), "
-              "page closed %.2f us (Rocrail %.2f, simulator %.2f): %.3fx (throughput %.3fx); "
-              "floor %.2fx: %s\n",
-              ReadersPerChange(s.Browser), s.Browser.RocUsPerChange, s.Browser.VXMUsPerChange,
-              ReadersPerChange(s.Closed), s.Closed.RocUsPerChange, s.Closed.VXMUsPerChange,
-              readersBrowser, Ratio(1, readersBrowser), ReaderRatioFloor,
-              Verdict(readersBrowser <= ReaderRatioFloor));
-  std::printf("  reader threads per change with the layout window open: %.2f us: %.3fx the page "
-              "closed\n",
-              ReadersPerChange(s.Window), readersWindow);
+  std::printf("  main thread per second of traffic:");
+  const std::pair<const char*, const TRun*> runs[] = {{"page closed", &s.Closed},
+                                                      {"one browser", &s.Browser},
+                                                      {"layout window open", &s.Window},
+                                                      {"without the web service", &s.NoService}};
+  const char* separator = " ";
+  for (const auto& [name, run] : runs) {
+    if (!run->Done)
+      continue;
+    std::printf("%s%s %.1f ms", separator, name, run->MainMsPerSecond);
+    if (run == &s.Window)
+      std::printf(" (%llu refreshes)", static_cast<unsigned long long>(run->Refreshes));
+    separator = ", ";
+  }
+  std::printf("\n");
+  if (s.Browser.Done) {
+    std::printf("  one browser: %.1f ms per second; floor %.0f ms: %s\n", s.Browser.MainMsPerSecond,
+                MainThreadFloorMs, Verdict(s.Browser.MainMsPerSecond <= MainThreadFloorMs));
+    if (s.Window.Done) {
+      const double ratio = Ratio(s.Browser.MainMsPerSecond, s.Window.MainMsPerSecond);
+      std::printf("  one browser against the layout window open: %.2fx the main thread's time; "
+                  "aim at most 1.00x: %s\n",
+                  ratio, Verdict(ratio <= 1.0));
+    }
+  }
+  if (s.Closed.Done && s.NoService.Done) {
+    const double ratio = Ratio(s.Closed.MainMsPerSecond, s.NoService.MainMsPerSecond);
+    std::printf("  the page closed against no web service: %.2fx the main thread's time; floor "
+                "%.2fx: %s\n",
+                ratio, ClosedRatioFloor, Verdict(ratio <= ClosedRatioFloor));
+  }
+  if (s.Closed.Done) {
+    for (const auto& [name, run] : runs) {
+      if (!run->Done || run == &s.Closed)
+        continue;
+      const double ratio = Ratio(ReadersPerChange(*run), ReadersPerChange(s.Closed));
+      std::printf("  reader threads per change, %s against the page closed: %.2f us (Rocrail "
+                  "%.2f, simulator %.2f) against %.2f us (Rocrail %.2f, simulator %.2f): %.3fx",
+                  name, ReadersPerChange(*run), run->RocUsPerChange, run->VXMUsPerChange,
+                  ReadersPerChange(s.Closed), s.Closed.RocUsPerChange, s.Closed.VXMUsPerChange,
+                  ratio);
+      if (run == &s.Browser)
+        std::printf(" (throughput %.3fx); floor %.2fx: %s", Ratio(1, ratio), ReaderRatioFloor,
+                    Verdict(ratio <= ReaderRatioFloor));
+      std::printf("\n");
+    }
+  }
+  if (!s.Browser.Done)
+    return;
   const TStreamFigures& stream = s.Browser.Stream;
-  const double seconds = s.Browser.Seconds > 0 ? s.Browser.Seconds : 1;
-  std::printf("  event stream to the browser: %.1f kB per second; per second %.1f rows events "
-              "(%.0f rows), %.1f traffic events (%.0f lines), %.1f whole states, %.1f others\n",
+  const double seconds = s.Browser.Seconds;
+  std::printf("  event stream to the browser: %.1f kB per second: %.1f rows events (%.0f rows, "
+              "%.1f kB), %.1f traffic events (%.0f lines, %.1f kB), %.1f whole states, %.1f "
+              "others\n",
               double(stream.Bytes) / 1000 / seconds, double(stream.Rows) / seconds,
-              double(stream.RowsSent) / seconds, double(stream.TrafficEvents) / seconds,
-              double(stream.TrafficLines) / seconds, double(stream.States) / seconds,
+              double(stream.RowsSent) / seconds, double(stream.RowsBytes) / 1000 / seconds,
+              double(stream.TrafficEvents) / seconds, double(stream.TrafficLines) / seconds,
+              double(stream.TrafficBytes) / 1000 / seconds, double(stream.States) / seconds,
               double(stream.Other) / seconds);
   std::printf("  the stream's connection thread: %.1f ms per second of traffic\n",
               stream.ConnectionMsPerSecond);
