@@ -631,7 +631,7 @@ void PrintSummary() {
   }
   if (s.Closed.Done) {
     for (const auto& [name, run] : runs) {
-      if (!run->Done || run == &s.Closed)
+      if (!run->Done || run == &s.Closed || run == &s.NoService)
         continue;
       const double ratio = Ratio(ReadersPerChange(*run), ReadersPerChange(s.Closed));
       std::printf("  reader threads per change, %s against the page closed: %.2f us (Rocrail "
