@@ -188,13 +188,13 @@ void THeadlessBridge::WebRestarted(const TWebService& Service) {
       QStringList names;
       for (const std::string& other : others)
         names << QString::fromStdString(other);
-      line += QStringLiteral("; ") +
-              _("from other computers, with the password: %1").arg(names.join(QStringLiteral(", ")));
+      line +=
+          QStringLiteral("; ") +
+          _("from other computers, with the password: %1").arg(names.join(QStringLiteral(", ")));
     }
-  } else {
-    line = _("The web page is switched off in the settings.");
   }
-  if (line.toStdString() == FWebLine)
+  // Switched off, it has nothing to say.
+  if (line.isEmpty() || line.toStdString() == FWebLine)
     return;
   FWebLine = line.toStdString();
   Write(line);

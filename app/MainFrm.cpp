@@ -231,15 +231,16 @@ void TMainForm::CheckTray() {
 void TMainForm::CreateWebService() {
   TWebService::TOptions options;
   const std::string settingsFile = GetSettingsFileName();
-  options.SettingsFolder = settingsFile.empty()
-                               ? std::string()
-                               : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
+  options.SettingsFolder =
+      settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
   // Every change is saved by AppSettingsChanged, as from the windows.
   options.Hooks.SaveProblem = [this] {
     return FSaveAllowed ? std::string() : SettingsSaveProblem();
   };
   options.Traffic = FTrafficLog.get();
-  options.OnRestarted = [this](const TWebService& Service) { WebProblemChanged(Service.Problem()); };
+  options.OnRestarted = [this](const TWebService& Service) {
+    WebProblemChanged(Service.Problem());
+  };
   try {
     FWebService = std::make_unique<TWebService>(*FSettings, *FControl, std::move(options));
   } catch (const std::exception& error) {
@@ -516,9 +517,9 @@ void TMainForm::OpenBrowserActionExecute(QObject* /*Sender*/) {
   const std::string address = FWebService ? FWebService->OpenAddress() : std::string();
   if (address.empty()) {
     const QString problem = FWebService ? FWebService->Problem() : QString();
-    ShowErrorBox(nullptr, (problem.isEmpty() ? _("The web page is switched off in the settings.")
-                                             : problem)
-                              .toStdString());
+    ShowErrorBox(nullptr,
+                 (problem.isEmpty() ? _("The web page is switched off in the settings.") : problem)
+                     .toStdString());
     return;
   }
   if (FOpenFunc ? FOpenFunc(address) : ShellOpen(address))

@@ -19,8 +19,10 @@ target_sources(trellink_mainform PRIVATE
   CommandLine.cpp CommandLine.h Console.h ${_console_source} Headless.cpp Headless.h
   LinkNotifier.cpp LinkNotifier.h LinkTexts.cpp LinkTexts.h
   SettingsFile.cpp SettingsFile.h StatusFrm.cpp StatusFrm.h)
+# The web page: the service behind it and its model, for both programs.
+target_sources(trellink_mainform PRIVATE WebPage.cpp WebPage.h WebService.cpp WebService.h)
 set_target_properties(trellink_mainform PROPERTIES AUTOMOC ON)
-target_link_libraries(trellink_mainform PUBLIC trellink_ui)
+target_link_libraries(trellink_mainform PUBLIC trellink_ui trellink_web)
 
 # In this folder's binary directory, beside the help pages copied there.
 add_executable(trellink Trellink.cpp)

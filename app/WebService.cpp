@@ -65,6 +65,8 @@ std::vector<std::string> PageMsgIds(const std::string& Script) {
   return ids;
 }
 
+int32_t PortOverride = -1;
+
 bool IsLoopbackAddress(const std::string& Address) {
   return Address == "::1" || Address.rfind("127.", 0) == 0;
 }
@@ -363,8 +365,14 @@ THttpResponse TWebService::TShared::Events(const std::string& Language) {
   return response;
 }
 
+void TWebService::SetPortOverride(int32_t Port) {
+  PortOverride = Port;
+}
+
 TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions Options)
     : FSettings(Settings), FOptions(std::move(Options)) {
+  if (FOptions.Port < 0)
+    FOptions.Port = PortOverride;
   std::string error;
   std::string secret = LoadOrCreateSecret(JoinPath(FOptions.SettingsFolder, "WebSecret"), error);
   if (secret.empty())

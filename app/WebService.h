@@ -64,6 +64,12 @@ class TWebService : public TObject {
   TWebService(const TWebService&) = delete;
   TWebService& operator=(const TWebService&) = delete;
 
+  // Services made afterwards without a port of their own (TOptions::Port)
+  // listen on this one in place of the settings' (tests: 0, the system's
+  // pick, so that nothing depends on a port of the host being free); -1
+  // restores the settings' port.
+  static void SetPortOverride(int32_t Port);
+
   // Listens as the settings say now (the settings' change does this).
   void Restart();
   // Stops listening, ends every connection and event stream and joins the

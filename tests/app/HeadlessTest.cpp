@@ -5,6 +5,7 @@
 // attempts that keep failing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,11 +18,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "app/Headless.h"
 #include "app/LinkTexts.h"
 #include "app/Translation.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
@@ -223,8 +226,13 @@ class HeadlessBridge : public testing::Test {
     general->SetVXMHost(VXMHost);
     general->SetVXMCommandPort(CommandPort);
     general->SetVXMEventPort(EventPort);
+    // The web page's line has a test of its own.
+    settings.WebPageSettings()->SetEnabled(WebPage);
+    settings.WebPageSettings()->SetListen(WebListen);
     settings.SaveToFile(SettingsFile());
   }
+  bool WebPage = false;
+  std::string WebListen = "loopback";
 
   void Start() {
     FBridge = std::make_unique<THeadlessBridge>(
@@ -258,6 +266,34 @@ class HeadlessBridge : public testing::Test {
   std::vector<std::string> FLines;
   std::unique_ptr<THeadlessBridge> FBridge;
 };
+
+TEST_F(HeadlessBridge, WritesTheWebPagesAddressOrWhyItDoesNotListen) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WebPage = true;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_NE(FBridge->WebService(), nullptr);
+  const std::string address = "http://127.0.0.1:" + std::to_string(FBridge->WebService()->Port()) +
+                              "/?token=" + FBridge->WebService()->Secret();
+  EXPECT_NE(std::find(FLines.begin(), FLines.end(), "Web page: " + address), FLines.end());
+  // The secret is kept beside the settings file, for the next start.
+  QFile secret(FTemp.filePath("WebSecret"));
+  ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+  EXPECT_EQ(secret.readAll().trimmed().toStdString(), FBridge->WebService()->Secret());
+  FBridge.reset();
+
+  // Beyond loopback without a password it does not listen, and says so.
+  FLines.clear();
+  WebListen = "any";
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  EXPECT_FALSE(FBridge->WebService()->Listening());
+  EXPECT_NE(std::find(FLines.begin(), FLines.end(),
+                      "The web page listens beyond this computer only with a password: set one, "
+                      "or listen on loopback."),
+            FLines.end());
+}
 
 TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
   TFakeRocrailServer roc;

@@ -52,6 +52,7 @@
 #include "app/MainFrm.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
+#include "app/WebService.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
@@ -238,26 +239,21 @@ class MainFormTest : public testing::Test {
 
 // --- The menu ------------------------------------------------------------------
 
-TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
+TEST_F(MainFormTest, MenuHoldsThirteenItemsBoundToTheElevenActions) {
   WriteSettingsForNobody(false);
   TMainForm& form = CreateForm();
   const QList<QAction*> items = form.TrayPopupMenu()->actions();
-  ASSERT_EQ(items.size(), 12);
+  ASSERT_EQ(items.size(), 13);
   const QAction* expected[] = {
-      form.AutoConnectAction(),
-      form.ConnectAction(),
-      form.SyncAction(),
-      nullptr,
-      form.ShowLayoutAction(),
-      form.ShowDebugAction(),
-      form.OpenSettingsAction(),
-      form.StartAtLoginAction(),
-      form.HelpAction(),
-      form.AboutAction(),
-      nullptr,
+      form.AutoConnectAction(),  form.ConnectAction(),
+      form.SyncAction(),         nullptr,
+      form.ShowLayoutAction(),   form.ShowDebugAction(),
+      form.OpenBrowserAction(),  form.OpenSettingsAction(),
+      form.StartAtLoginAction(), form.HelpAction(),
+      form.AboutAction(),        nullptr,
       form.CloseAction(),
   };
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 13; ++i) {
     SCOPED_TRACE(i + 1);
     if (expected[i])
       EXPECT_EQ(items[i], expected[i]);
@@ -271,6 +267,7 @@ TEST_F(MainFormTest, MenuHoldsTwelveItemsBoundToTheTenActions) {
       {form.SyncAction(), "&Synchronize"},
       {form.ShowLayoutAction(), "&Layout"},
       {form.ShowDebugAction(), "&Debug window"},
+      {form.OpenBrowserAction(), "&Open in browser"},
       {form.OpenSettingsAction(), "S&ettings"},
       {form.StartAtLoginAction(), "Start at lo&gin"},
       {form.HelpAction(), "&Help"},
@@ -337,8 +334,9 @@ TEST_P(MainFormMenuStateTest, ActionsHintAndIconFollowTheState) {
   EXPECT_EQ(form.TrayImageIndex(), expected.Image);
   EXPECT_EQ(form.TrayIcon()->icon().cacheKey(), form.Image(expected.Image).cacheKey());
   for (const QAction* always :
-       {form.AutoConnectAction(), form.ShowDebugAction(), form.OpenSettingsAction(),
-        form.StartAtLoginAction(), form.HelpAction(), form.AboutAction(), form.CloseAction()})
+       {form.AutoConnectAction(), form.ShowDebugAction(), form.OpenBrowserAction(),
+        form.OpenSettingsAction(), form.StartAtLoginAction(), form.HelpAction(), form.AboutAction(),
+        form.CloseAction()})
     EXPECT_TRUE(always->isEnabled()) << always->text().toStdString();
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   EXPECT_TRUE(FConnectionErrors.empty());
@@ -669,6 +667,28 @@ TEST_F(MainFormTest, HelpWithoutAProgramForPagesSaysSoAndNamesThePage) {
 }
 #endif
 
+TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOpensIt) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.WebService(), nullptr);
+  ASSERT_TRUE(form.WebService()->Listening()) << form.WebService()->Problem().toStdString();
+  const std::string address = form.WebService()->OpenAddress();
+  EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(form.WebService()->Port()) +
+                         "/?token=" + form.WebService()->Secret());
+  std::vector<std::string> opened;
+  form.SetOpenFunc([&opened](const std::string& Address) {
+    opened.push_back(Address);
+    return opened.size() == 1;
+  });
+  form.OpenBrowserAction()->trigger();
+  EXPECT_EQ(opened, std::vector<std::string>{address});
+  EXPECT_TRUE(FErrorBoxes.Texts.empty());
+  // Nothing took it: the box gives the address to open by hand.
+  form.OpenBrowserAction()->trigger();
+  ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
+  EXPECT_NE(FErrorBoxes.Texts[0].find(address), std::string::npos) << FErrorBoxes.Texts[0];
+}
+
 TEST_F(MainFormTest, ClosingTheWindowDisconnectsThePeers) {
   WriteSettingsForFakes(true);
   CreateForm();
@@ -855,8 +875,9 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   for (const QToolButton* button : status->findChildren<QToolButton*>())
     actions.push_back(button->defaultAction());
   const std::vector<QAction*> expected = {
-      form.ConnectAction(),      form.SyncAction(), form.ShowLayoutAction(), form.ShowDebugAction(),
-      form.OpenSettingsAction(), form.HelpAction(), form.AboutAction(),      form.CloseAction()};
+      form.ConnectAction(),   form.SyncAction(),        form.ShowLayoutAction(),
+      form.ShowDebugAction(), form.OpenBrowserAction(), form.OpenSettingsAction(),
+      form.HelpAction(),      form.AboutAction(),       form.CloseAction()};
   EXPECT_EQ(actions, expected);
   const auto* autoConnect = qobject_cast<QCheckBox*>(status->Button(form.AutoConnectAction()));
   const auto* startAtLogin = qobject_cast<QCheckBox*>(status->Button(form.StartAtLoginAction()));
@@ -1068,6 +1089,8 @@ TEST_F(MainFormTest, GermanUserSeesTheMenuInGerman) {
       {form.SyncAction(), "&Synchronisieren"},
       {form.ShowLayoutAction(), "An&lage"},
       {form.ShowDebugAction(), "&Debug-Fenster"},
+      {form.OpenBrowserAction(), "Im Br&owser \xC3\xB6"
+                                 "ffnen"},
       {form.OpenSettingsAction(), "&Einstellungen"},
       {form.StartAtLoginAction(), "Beim A&nmelden starten"},
       {form.HelpAction(), "&Hilfe"},

@@ -46,6 +46,17 @@ using namespace std::chrono_literals;
 using test::THttpAnswer;
 using test::THttpTestClient;
 
+// Every web page of this test program (the tray window's and the headless
+// bridge's too) listens on a port the system picks, never on one of the
+// host's that might be taken.
+class TWebPortEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { TWebService::SetPortOverride(0); }
+  void TearDown() override { TWebService::SetPortOverride(-1); }
+};
+const testing::Environment* const WebPortEnvironment =
+    testing::AddGlobalTestEnvironment(new TWebPortEnvironment);
+
 // Serves the main thread, Qt's events included, until Done.
 void ServeUntil(const std::function<bool()>& Done) {
   while (!Done()) {
