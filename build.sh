@@ -19,7 +19,9 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(
   build-essential cmake g++ pkg-config ccache
-  qt6-base-dev libpugixml-dev libasio-dev gettext
+  qt6-base-dev libpugixml-dev libasio-dev libssl-dev gettext
+  # Qt's own texts (the standard buttons) in German.
+  qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
   # The vanished-peer test drops packets in a network namespace of its own.

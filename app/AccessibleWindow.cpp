@@ -30,7 +30,34 @@ QAccessibleInterface* WindowRoleFactory(const QString& ClassName, QObject* Objec
   return new QAccessibleWidget(widget, QAccessible::Window);
 }
 
+TAccessibleEventHook& EventHook() {
+  static TAccessibleEventHook hook;
+  return hook;
+}
+
+void Send(QAccessibleEvent& Event) {
+  if (EventHook())
+    EventHook()(&Event);
+  QAccessible::updateAccessibility(&Event);
+}
+
 } // namespace
+
+void SetAccessibleEventHook(TAccessibleEventHook Hook) {
+  EventHook() = std::move(Hook);
+}
+
+void AnnounceText(QWidget* Widget, const QString& Text) {
+  if (!Widget)
+    return;
+  // A label sends nothing by itself while no screen reader has asked
+  // before; the name change is what updates a reader's copy, the value
+  // change what has it said.
+  QAccessibleEvent name(Widget, QAccessible::NameChanged);
+  Send(name);
+  QAccessibleValueChangeEvent value(Widget, Text);
+  Send(value);
+}
 
 void UseWindowRole() {
   static const bool installed = [] {

@@ -4,6 +4,8 @@
 #include "app/CommandLine.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -12,7 +14,11 @@
 
 #include "app/Console.h"
 #include "app/Headless.h"
+#include "app/SettingsEdit.h"
+#include "app/SettingsFile.h"
 #include "app/Translation.h"
+#include "foundation/Utils.Platform.h"
+#include "settings/AppSettings.h"
 
 namespace trellink {
 
@@ -24,6 +30,16 @@ struct TOptions {
   QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                              _("Shows the version and ends.")};
   QCommandLineOption Headless{QStringLiteral("headless"), HeadlessOptionDescription()};
+  QCommandLineOption WebListen{
+      QStringLiteral("web-listen"),
+      _("Sets where the web page listens, saves it in the settings file and ends: loopback "
+        "(this computer only), any (all networks) or one numeric address of this computer. "
+        "Beyond this computer only with a password."),
+      _("ADDRESS")};
+  QCommandLineOption SetWebPassword{
+      QStringLiteral("set-web-password"),
+      _("Asks for a new password for the web page (twice, not shown) or reads it from standard "
+        "input, saves it in the settings file and ends.")};
 };
 
 // The options Qt's application objects take out of the command line
@@ -98,6 +114,33 @@ void SetUp(QCommandLineParser& Parser, const TOptions& Options) {
   Parser.addOption(Options.Help);
   Parser.addOption(Options.Version);
   Parser.addOption(Options.Headless);
+  Parser.addOption(Options.WebListen);
+  Parser.addOption(Options.SetWebPassword);
+}
+
+// The password from the terminal (twice, without echo) or one line of
+// standard input.
+std::optional<std::string> ReadPasswordFromInput(const TWriteLine& WriteLine) {
+  std::string password;
+  if (!StandardInputIsTerminal()) {
+    if (!ReadInputLine(password) || password.empty()) {
+      WriteLine(Translate("No password on standard input; nothing was changed."));
+      return std::nullopt;
+    }
+    return password;
+  }
+  WritePrompt(Translate("New password for the web page: "));
+  if (!ReadInputLine(password, false))
+    return std::nullopt;
+  std::string again;
+  WritePrompt(Translate("The same password again: "));
+  if (!ReadInputLine(again, false))
+    return std::nullopt;
+  if (password != again) {
+    WriteLine(Translate("The two passwords differ; nothing was changed."));
+    return std::nullopt;
+  }
+  return password;
 }
 
 } // namespace
@@ -123,10 +166,80 @@ TProgramOptions ParseProgramOptions(int argc, char** argv) {
     result.Mode = TProgramMode::pmHelp;
   } else if (parser.isSet(options.Version)) {
     result.Mode = TProgramMode::pmVersion;
+  } else if (parser.isSet(options.WebListen) || parser.isSet(options.SetWebPassword)) {
+    if (parser.isSet(options.Headless)) {
+      result.Mode = TProgramMode::pmError;
+      result.Error = _("--web-listen and --set-web-password change the settings file and end; "
+                       "start --headless on its own after them.")
+                         .toStdString();
+      return result;
+    }
+    result.Mode = TProgramMode::pmWebSettings;
+    if (parser.isSet(options.WebListen))
+      result.WebListen = parser.value(options.WebListen).toStdString();
+    result.SetWebPassword = parser.isSet(options.SetWebPassword);
   } else if (parser.isSet(options.Headless)) {
     result.Mode = TProgramMode::pmHeadless;
   }
   return result;
+}
+
+int ChangeWebSettings(const std::string& FileName, const TProgramOptions& Options,
+                      const TReadPassword& ReadPassword, const TWriteLine& WriteLine) {
+  if (FileName.empty()) {
+    WriteLine(Translate("The settings cannot be saved: the folder for application data is "
+                        "unknown."));
+    return 1;
+  }
+  // A file that fails to load stays as the user wrote it.
+  TAppSettings settings;
+  std::error_code error;
+  if (std::filesystem::exists(PathFromUTF8(FileName), error)) {
+    try {
+      settings.LoadFromFile(FileName);
+    } catch (const std::exception& failure) {
+      std::string message = failure.what();
+      if (!message.empty() && message.back() != '.')
+        message += '.';
+      WriteLine(message + ' ' + Translate("Nothing was changed: correct the file first."));
+      return 1;
+    }
+  }
+  TSettingsInput input;
+  if (Options.WebListen)
+    input.WebListen = QString::fromStdString(*Options.WebListen);
+  if (Options.SetWebPassword) {
+    const std::optional<std::string> password = ReadPassword();
+    if (!password)
+      return 1;
+    input.NewPassword = QString::fromStdString(*password);
+    // An empty line would keep the stored password.
+    if (input.NewPassword.isEmpty()) {
+      WriteLine(Translate("No password given; nothing was changed."));
+      return 1;
+    }
+  }
+  const TSettingsEditResult result = ApplySettingsInput(settings, input);
+  if (!result.Ok) {
+    WriteLine(result.Message);
+    return 1;
+  }
+  try {
+    settings.SaveToFile(FileName);
+  } catch (const std::exception& failure) {
+    WriteLine(failure.what());
+    return 1;
+  }
+  const TWebPageSettings& web = *settings.WebPageSettings();
+  WriteLine(_("The web page's settings are saved in \"%1\": it listens on %2, port %3, %4. A "
+              "running Trellink takes them when it starts again (as the service: systemctl "
+              "--user restart trellink); until then, a change made on its web page would write "
+              "its own settings over them.")
+                .arg(QString::fromStdString(FileName), QString::fromStdString(web.Listen()))
+                .arg(web.Port())
+                .arg(web.PasswordHash().empty() ? _("without a password") : _("with a password"))
+                .toStdString());
+  return 0;
 }
 
 int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
@@ -147,6 +260,11 @@ int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 0;
+  }
+  case TProgramMode::pmWebSettings: {
+    const auto write = [](const std::string& Line) { WriteErrorLine(Line); };
+    return ChangeWebSettings(
+        GetSettingsFileName(), Options, [&write] { return ReadPasswordFromInput(write); }, write);
   }
   case TProgramMode::pmVersion: {
     // As GNU programs end it: the copyright, then the licence.

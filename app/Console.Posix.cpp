@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -36,9 +38,85 @@ extern "C" void StopSignalHandler(int Signal) {
   errno = savedErrno;
 }
 
+// The terminal's settings while a line is read without echo, for the
+// handler that puts them back when a stop request ends the program then.
+struct termios SavedTerminal = {};
+volatile sig_atomic_t TerminalSaved = 0;
+
+extern "C" void RestoreTerminalAndStop(int Signal) {
+  if (TerminalSaved)
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  // Ends the program as the signal would have.
+  ::signal(Signal, SIG_DFL);
+  ::raise(Signal);
+}
+
+// Echo off for as long as it lives, on a terminal.
+class TEchoOff {
+ public:
+  TEchoOff() {
+    struct termios terminal = {};
+    if (::tcgetattr(STDIN_FILENO, &terminal) != 0)
+      return;
+    SavedTerminal = terminal;
+    TerminalSaved = 1;
+    struct sigaction action = {};
+    action.sa_handler = RestoreTerminalAndStop;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(StopSignals); ++i)
+      ::sigaction(StopSignals[i], &action, &FPrevious[i]);
+    // The line break the user types still shows.
+    terminal.c_lflag &= ~tcflag_t(ECHO);
+    terminal.c_lflag |= ECHONL;
+    FOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal) == 0;
+  }
+  ~TEchoOff() {
+    if (!TerminalSaved)
+      return;
+    if (FOff)
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+    TerminalSaved = 0;
+    for (size_t i = 0; i < std::size(StopSignals); ++i)
+      ::sigaction(StopSignals[i], &FPrevious[i], nullptr);
+  }
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+ private:
+  bool FOff = false;
+  struct sigaction FPrevious[std::size(StopSignals)] = {};
+};
+
 } // namespace
 
 void AttachToTerminal() {}
+
+void WritePrompt(const std::string& Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool StandardInputIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool ReadInputLine(std::string& Line, bool Echo) {
+  Line.clear();
+  std::optional<TEchoOff> echoOff;
+  if (!Echo && StandardInputIsTerminal())
+    echoOff.emplace();
+  bool any = false;
+  for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+    any = true;
+    if (c == '\n')
+      break;
+    if (Line.size() < MaxInputLine)
+      Line += static_cast<char>(c);
+  }
+  if (!Line.empty() && Line.back() == '\r')
+    Line.pop_back();
+  return any;
+}
 
 QString HeadlessOptionDescription() {
   return _("Runs the bridge without a window or tray icon, with the settings file of the tray "

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <windows.h>
@@ -86,6 +88,88 @@ QString HeadlessOptionDescription() {
   return _("Runs the bridge without a window or tray icon, with the settings file of the tray "
            "program; no display is needed. Each change of the connection state is written to "
            "standard error. Ends on Ctrl+C or when its console window is closed.");
+}
+
+void WritePrompt(const std::string& Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  return Usable(input) && ::GetFileType(input) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(input, &mode) != 0;
+}
+
+namespace {
+
+// The console's input mode while a line is read without echo, for the
+// handler that puts it back when Ctrl+C ends the program then.
+std::atomic<DWORD> SavedInputMode{0};
+std::atomic<bool> InputModeSaved{false};
+
+BOOL WINAPI RestoreInputMode(DWORD /*Type*/) {
+  if (InputModeSaved)
+    ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), SavedInputMode);
+  // The next handler (the system's) ends the program.
+  return FALSE;
+}
+
+} // namespace
+
+bool ReadInputLine(std::string& Line, bool Echo) {
+  Line.clear();
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!StandardInputIsTerminal()) {
+    bool any = false;
+    for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+      any = true;
+      if (c == '\n')
+        break;
+      if (Line.size() < MaxInputLine)
+        Line += static_cast<char>(c);
+    }
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
+    return any;
+  }
+  // The console hands over UTF-16; its line editing ends at Enter.
+  DWORD mode = 0;
+  ::GetConsoleMode(input, &mode);
+  if (!Echo) {
+    SavedInputMode = mode;
+    InputModeSaved = true;
+    ::SetConsoleCtrlHandler(RestoreInputMode, TRUE);
+    ::SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+  }
+  std::wstring text;
+  bool any = false;
+  bool done = false;
+  while (!done) {
+    wchar_t buffer[256];
+    DWORD read = 0;
+    if (!::ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &read, nullptr) || read == 0)
+      break;
+    any = true;
+    for (DWORD i = 0; i < read && !done; ++i) {
+      if (buffer[i] == L'\n')
+        done = true;
+      else if (buffer[i] != L'\r' && text.size() < MaxInputLine)
+        text += buffer[i];
+    }
+  }
+  if (!Echo) {
+    ::SetConsoleMode(input, mode);
+    InputModeSaved = false;
+    ::SetConsoleCtrlHandler(RestoreInputMode, FALSE);
+    // The line break typed did not show.
+    WritePrompt("\n");
+  }
+  Line = QString::fromWCharArray(text.data(), qsizetype(text.size())).toStdString();
+  if (Line.size() > MaxInputLine)
+    Line.resize(MaxInputLine);
+  return any;
 }
 
 void WriteErrorLine(const std::string& Text) {

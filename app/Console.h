@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the program needs of the terminal when it runs without a window:
-// output that reaches the terminal it was started from, and a stop request
+// output that reaches the terminal it was started from, a line read without
+// showing it (a password), and a stop request
 // from the system (SIGINT and SIGTERM on POSIX; Ctrl+C, closing the console,
 // logoff and shutdown on Windows). One source file per system.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,20 @@ void AttachToTerminal();
 
 // Writes one line of UTF-8 text to standard error at once.
 void WriteErrorLine(const std::string& Text);
+
+// Writes Text to standard error at once, without a line break (a prompt).
+void WritePrompt(const std::string& Text);
+
+// True when standard input comes from a terminal (a console on Windows).
+bool StandardInputIsTerminal();
+// Reads one line of standard input, in UTF-8, without its line break (nor a
+// carriage return before it); a longer line than MaxInputLine bytes is cut
+// there. With Echo false a terminal does not show what is typed and shows it
+// again afterwards, also when a stop request (SIGINT, SIGTERM; Ctrl+C on
+// Windows) ends the program meanwhile. False at the end of the input with
+// nothing read. Blocks until the line is complete or the input ends.
+inline constexpr size_t MaxInputLine = 4096;
+bool ReadInputLine(std::string& Line, bool Echo = true);
 
 // The help's words for --headless, which name the stop requests of this
 // system, translated.

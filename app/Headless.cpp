@@ -16,7 +16,6 @@
 #include "app/LayoutModel.h"
 #include "app/LinkTexts.h"
 #include "app/QtMainThread.h"
-#include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/Trellink.h"
@@ -116,22 +115,27 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   std::error_code error;
   const bool missing = !SettingsFile.empty() &&
                        !std::filesystem::exists(PathFromUTF8(SettingsFile), error) && !error;
-  const std::string problem =
-      LoadSettingsFile(FSettings, SettingsFile, FSaveAllowed, TSettingsSaving::ssNeverSaves);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(SettingsFile, TSettingsSaving::ssSavesPageChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
   if (!problem.empty())
     Write(QString::fromStdString(problem));
-  // Without a window nothing writes the file: the user must know that the
-  // defaults are in use, and how to change them.
+  // Only the web page writes the file without a window: the user must know
+  // that the defaults are in use, and how to change them.
   if (missing)
     Write(_("There is no settings file \"%1\": Trellink runs on the defaults, Rocrail at %2 and "
-            "the simulator at %3. Without a window it writes no file: put one there (saved by "
-            "Trellink with a window, or written by hand as the help page shows) and start it "
-            "again.")
+            "the simulator at %3. Without a window it writes the file when settings are changed "
+            "on its web page; or put a file in its place (saved by Trellink with a window, or "
+            "written by hand as the help page shows) and start it again.")
               .arg(QString::fromStdString(SettingsFile),
                    RocAddressText(*FSettings->GeneralSettings()),
                    VXMAddressText(*FSettings->GeneralSettings())));
-  // Nothing here changes a setting or saves the file.
-  FSettings->GeneralSettings()->SetAutoConnect(true);
+  // Auto connect is on for this run, but the file keeps what it said until
+  // somebody changes it on the web page.
+  TGeneralSettings& general = *FSettings->GeneralSettings();
+  FSettingsFile->SetSavedAutoConnect(general.AutoConnect());
+  general.SetAutoConnect(true);
+  general.OnChanged().Add(TNotifyEvent::Bind<&THeadlessBridge::GeneralSettingsChanged>(this));
   // Attached first thing: constructing the controller starts the first
   // attempt, and a fast peer's first messages must not slip past the log.
   FTrafficLog = std::make_unique<TRocTrafficLog>();
@@ -162,12 +166,15 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
   options.SettingsFolder =
       SettingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(SettingsFile).parent_path());
   // Nothing here saves the file but a change made on the web page, at once.
-  options.Hooks.Save = [this, SettingsFile] {
-    return SaveSettingsNow(*FSettings, SettingsFile, FSaveAllowed);
+  options.Hooks.Save = [this] {
+    try {
+      SaveSettingsNow();
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
   };
-  options.Hooks.SaveProblem = [this, SettingsFile] {
-    return SettingsSaveProblem(SettingsFile, FSaveAllowed);
-  };
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
   options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) { WebRestarted(Service); };
   try {
@@ -205,6 +212,8 @@ THeadlessBridge::~THeadlessBridge() {
   FWebService.reset();
   FSettings->IdLinks()->OnChanged().Remove(
       TNotifyEvent::Bind<&THeadlessBridge::IdLinksChanged>(this));
+  FSettings->GeneralSettings()->OnChanged().Remove(
+      TNotifyEvent::Bind<&THeadlessBridge::GeneralSettingsChanged>(this));
   FSummaryTimer.reset();
   FWatchTimer.reset();
   // Disconnecting reports the last state line while the controller goes.
@@ -223,6 +232,10 @@ THeadlessBridge::~THeadlessBridge() {
 }
 
 void THeadlessBridge::PlanLoaded(TObject* /*Sender*/) {
+  // The disconnect at the end serves the main thread's queue, where the news
+  // of a plan may still wait; its line is gone with the timer.
+  if (!FSummaryTimer)
+    return;
   // A plan that follows soon after another gets one line, for the last.
   FPlanTick = GetTickCount32();
   FSummaryTimer->start(SummaryDelay);
@@ -274,6 +287,17 @@ void THeadlessBridge::WriteLayout(bool AfterPlan) {
     FPlanIds.insert(std::move(view.Id));
   FPlanSummed = true;
   WriteLinkConflicts(false);
+}
+
+void THeadlessBridge::GeneralSettingsChanged(TObject* /*Sender*/) {
+  // Auto connect turned off on the web page is the user's choice: from then
+  // on the file gets the value in effect.
+  if (!FSettings->GeneralSettings()->AutoConnect())
+    FSettingsFile->SetSavedAutoConnect(std::nullopt);
+}
+
+void THeadlessBridge::SaveSettingsNow() {
+  FSettingsFile->SaveNow(*FSettings);
 }
 
 void THeadlessBridge::IdLinksChanged(TObject* /*Sender*/) {

@@ -22,6 +22,7 @@
 
 class QTimer;
 
+#include "app/SettingsFile.h"
 #include "foundation/Common.Classes.h"
 #include "foundation/SharedTypes.h"
 #include "settings/AppSettings.h"
@@ -57,8 +58,10 @@ class THeadlessBridge : public TObject {
 
   // Loads SettingsFile (a file that fails to load is set aside, as in the
   // tray program), then starts the controller. Auto connect is taken as on
-  // for this run, without saving: a bridge without a menu has nobody to
-  // connect it by hand. Every line goes to WriteLine.
+  // for this run, and the file keeps what it said until it is turned off on
+  // the web page: a bridge without a menu may have nobody to connect it by
+  // hand. Nothing saves the file but SaveSettingsNow. Every line goes to
+  // WriteLine.
   THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine);
   // Disconnects; the last state line is written on the way.
   ~THeadlessBridge() override;
@@ -78,12 +81,19 @@ class THeadlessBridge : public TObject {
   TWebService* WebService() const { return FWebService.get(); }
   // The controller's traffic for the whole run (the web page shows it).
   TRocTrafficLog* TrafficLog() const { return FTrafficLog.get(); }
+  // Where the settings are saved, and why not when they cannot be.
+  const TSettingsFile& SettingsFile() const { return *FSettingsFile; }
+  // Saves the settings now (the web page does after each change), with auto
+  // connect as the file had it unless it was turned off since. Raises
+  // ESettingsError saying why when they cannot be saved.
+  void SaveSettingsNow();
 
  private:
   void ControlStateChanged(TObject* Sender);
   void PlanLoaded(TObject* Sender);
   void RocReadOnly(TObject* Sender);
   void IdLinksChanged(TObject* Sender);
+  void GeneralSettingsChanged(TObject* Sender);
   // Writes the lines of the links that do not hold against the last plan;
   // with OnlyNew, only those not written last time.
   void WriteLinkConflicts(bool OnlyNew);
@@ -95,6 +105,7 @@ class THeadlessBridge : public TObject {
   void WebRestarted(const TWebService& Service);
 
   TWriteLine FWriteLine;
+  std::unique_ptr<TSettingsFile> FSettingsFile;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;
   // Attached to FControl from its start to its end.
@@ -126,8 +137,6 @@ class THeadlessBridge : public TObject {
   // Failed attempts repeat every few seconds; a failure is reported once,
   // and again only when it changed or something else happened in between.
   QString FReportedFailure;
-  // False when the settings file failed to load and could not be set aside.
-  bool FSaveAllowed = true;
   // What the last web line said.
   std::string FWebLine;
   // After the controller; goes before it.

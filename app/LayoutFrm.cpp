@@ -287,22 +287,32 @@ void TLayoutForm::CreateLinkControls() {
       new QLabel(_("Id lin&ks (Rocrail id, simulator id) from the settings file"), panel);
   header->addWidget(linksLabel, 1);
   FRemoveLinkButton = new QPushButton(_("&Remove link"), panel);
+  FRemoveLinkButton->setObjectName(QStringLiteral("RemoveLinkButton"));
   header->addWidget(FRemoveLinkButton);
   layout->addLayout(header);
   FLinksView = new QTableWidget(0, 3, panel);
   FLinksView->setHorizontalHeaderLabels({_("Rocrail id"), _("Simulator id"), _("Conflict")});
+  const QString headerTips[] = {_("The object's id in Rocrail's plan"),
+                                _("The id the simulator knows the object by"),
+                                _("What keeps the link from holding")};
+  for (int column = 0; column < 3; ++column)
+    FLinksView->horizontalHeaderItem(column)->setToolTip(headerTips[column]);
   // Named by its label, whose key leads to it.
   linksLabel->setBuddy(FLinksView);
   FLinksView->setAccessibleName(LabelName(linksLabel));
   FLinksView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FLinksView->setTabKeyNavigation(false);
   FLinksView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FLinksView->setSelectionMode(QAbstractItemView::SingleSelection);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(FLinksView);
   FUi->Splitter->addWidget(panel);
   FUi->Splitter->setStretchFactor(2, 1);
   connect(FRemoveLinkButton, &QPushButton::clicked, this, &TLayoutForm::RemoveSelectedLink);
+  // Enabled while a link is selected: the one it removes.
+  connect(FLinksView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TLayoutForm::LinkSelectionChanged);
   // Tab follows the order on screen: the filter row, the tables from the top.
   QWidget* const order[] = {FUi->FilterEdit,  FLinkAllButton,   FLinkObjectButton, FUi->CopyButton,
                             FUi->ObjectsView, FUi->UnknownView, FRemoveLinkButton, FLinksView};
@@ -356,17 +366,19 @@ void TLayoutForm::RefreshLinks() {
         item = new QTableWidgetItem();
         FLinksView->setItem(row, column, item);
       }
-      if (item->text() != texts[column])
+      if (item->text() != texts[column]) {
         item->setText(texts[column]);
+        // The whole text where the column is too narrow for it.
+        item->setToolTip(texts[column]);
+      }
       if (column == 2) {
         item->setForeground(links[i].Conflict == TRocLinkConflict::lcNone || !FLinksPlanKnown
                                 ? QBrush()
                                 : QBrush(QColor(176, 0, 32)));
-        item->setToolTip(texts[column]);
       }
     }
   }
-  FRemoveLinkButton->setEnabled(!links.empty());
+  LinkSelectionChanged();
   FLinkAllButton->setEnabled(FIdLinkSettings != nullptr);
   CurrentObjectChanged();
 }
@@ -486,8 +498,18 @@ void TLayoutForm::UnknownMenu(const QPoint& Position) {
   menu.exec(FUi->UnknownView->viewport()->mapToGlobal(Position));
 }
 
+int TLayoutForm::SelectedLinkRow() const {
+  const QModelIndexList rows = FLinksView->selectionModel()->selectedRows();
+  return rows.size() == 1 ? rows.front().row() : -1;
+}
+
+void TLayoutForm::LinkSelectionChanged() {
+  if (FRemoveLinkButton)
+    FRemoveLinkButton->setEnabled(SelectedLinkRow() >= 0);
+}
+
 void TLayoutForm::RemoveSelectedLink() {
-  const int row = FLinksView->currentRow();
+  const int row = SelectedLinkRow();
   if (row >= 0)
     FLinkEditor.RemoveAt(static_cast<size_t>(row));
 }
@@ -547,8 +569,11 @@ void TLayoutForm::Refresh() {
   const QString count =
       LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
                       static_cast<size_t>(FUnknownModel->rowCount()));
-  if (count != FUi->CountLabel->text())
+  if (count != FUi->CountLabel->text()) {
     FUi->CountLabel->setText(count);
+    // Said anew to a screen reader: objects come, statuses change.
+    AnnounceText(FUi->CountLabel, count);
+  }
 }
 
 QString TLayoutForm::SelectedRowsAsText() const {

@@ -137,6 +137,9 @@ class TLayoutForm : public QWidget {
   int CurrentObjectRow() const;
   void CurrentObjectChanged();
   void UnknownMenu(const QPoint& Position);
+  // The one selected row of the links table, or -1.
+  int SelectedLinkRow() const;
+  void LinkSelectionChanged();
   void RemoveSelectedLink();
   // The status column stays in view: the other columns give up room.
   void FitColumns();

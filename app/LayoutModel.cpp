@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "app/Translation.h"
+#include "foundation/Utils.Text.h"
 
 namespace trellink {
 
@@ -44,6 +45,18 @@ QString SensorText(const std::string& State) {
   return State == "true" ? _("occupied") : _("free");
 }
 
+QString LightsText(const std::string& Lights) {
+  return Lights == "1" ? _("on") : Lights == "0" ? _("off") : Utf8(Lights);
+}
+
+// A cell's whole text, and below it the peer's own word where the cell
+// shows it in other words.
+QString ToolTipText(const QString& Text, const QString& PeerText, const QString& PeerLine) {
+  if (Text.isEmpty() || PeerText.isEmpty() || PeerText == Text)
+    return Text;
+  return Text + QLatin1Char('\n') + PeerLine.arg(PeerText);
+}
+
 // Rocrail's speed with its unit, the direction and the lights.
 QString RocLocoText(const TRocObjectRecord& Record) {
   const QString unit = Record.RocMode == "percent"                         ? QStringLiteral("%")
@@ -68,6 +81,27 @@ QString Counted(size_t Count, const char* One, const char* Many) {
 }
 
 } // namespace
+
+QString RocStateText(const std::string& State) {
+  // Rocrail's words for a switch's route and a signal's aspect.
+  if (SameTextASCII(State, "straight"))
+    return _("straight");
+  if (SameTextASCII(State, "turnout"))
+    return _("turnout");
+  if (SameTextASCII(State, "left"))
+    return _("left");
+  if (SameTextASCII(State, "right"))
+    return _("right");
+  if (SameTextASCII(State, "red"))
+    return _("red");
+  if (SameTextASCII(State, "green"))
+    return _("green");
+  if (SameTextASCII(State, "yellow"))
+    return _("yellow");
+  if (SameTextASCII(State, "white"))
+    return _("white");
+  return Utf8(State);
+}
 
 QString StatusText(TRocObjectStatus Status, int64_t Due) {
   switch (Status) {
@@ -165,7 +199,9 @@ QString RowsAsText(const QAbstractItemModel& Model, const QList<int>& Rows) {
     fields.clear();
     for (int column = 0; column < columns; ++column) {
       // A tab or a line break inside an id must not split the line.
-      QString text = Model.index(row, column).data().toString();
+      const QModelIndex index = Model.index(row, column);
+      const QVariant copy = index.data(LayoutCopyRole);
+      QString text = copy.isValid() ? copy.toString() : index.data().toString();
       text.replace(QLatin1Char('\t'), QLatin1Char(' '));
       text.replace(QLatin1Char('\n'), QLatin1Char(' '));
       text.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -304,7 +340,7 @@ int TLayoutModel::columnCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : lcColumnCount;
 }
 
-QString TLayoutModel::Text(const TRow& Row, int Column) const {
+QString TLayoutModel::Text(const TRow& Row, int Column, bool PeerWords) const {
   const TRocObjectRecord& record = Row.View.Record;
   const bool loco = record.Kind == TRocObjectKind::okLoco;
   const bool sensor = record.Kind == TRocObjectKind::okFeedback;
@@ -316,17 +352,20 @@ QString TLayoutModel::Text(const TRow& Row, int Column) const {
   case lcRocrail:
     if (record.RocReportSeq == 0)
       return {};
-    return Reported(loco     ? RocLocoText(record)
-                    : sensor ? SensorText(record.RocState)
-                             : Utf8(record.RocState),
+    return Reported(loco        ? RocLocoText(record)
+                    : PeerWords ? Utf8(record.RocState)
+                    : sensor    ? SensorText(record.RocState)
+                                : RocStateText(record.RocState),
                     record.RocReportSeq, record.RocSentSeq);
   case lcSentToVXM:
     if (loco && !record.VXMSent.empty())
-      return _("speed %1, lights %2").arg(Utf8(record.VXMSent), Utf8(record.VXMSentLights));
+      return _("speed %1, lights %2")
+          .arg(Utf8(record.VXMSent),
+               PeerWords ? Utf8(record.VXMSentLights) : LightsText(record.VXMSentLights));
     return Utf8(record.VXMSent);
   case lcReportedByVXM:
     if (sensor && !record.VXMReported.empty())
-      return SensorText(record.VXMReported);
+      return PeerWords ? Utf8(record.VXMReported) : SensorText(record.VXMReported);
     return Reported(Utf8(record.VXMReported), record.VXMReportSeq, record.VXMSentSeq);
   case lcChanged:
     return TimeText(record.ChangeTime);
@@ -364,6 +403,28 @@ QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
     if (Index.column() == lcStatus)
       return static_cast<int>(row.Status);
     return Text(row, Index.column());
+  case LayoutCopyRole:
+    if (Index.column() == lcRocrail || Index.column() == lcSentToVXM ||
+        Index.column() == lcReportedByVXM)
+      return Text(row, Index.column(), true);
+    return {};
+  case Qt::ToolTipRole:
+    // The whole text of a cell too narrow for it; the time with its date.
+    switch (Index.column()) {
+    case lcRocrail:
+      return ToolTipText(Text(row, lcRocrail), Text(row, lcRocrail, true), _("Rocrail's word: %1"));
+    case lcSentToVXM:
+    case lcReportedByVXM:
+      return ToolTipText(Text(row, Index.column()), Text(row, Index.column(), true),
+                         _("The simulator's word: %1"));
+    case lcChanged:
+      if (row.View.Record.ChangeTime == 0)
+        return {};
+      return QDateTime::fromMSecsSinceEpoch(row.View.Record.ChangeTime)
+          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    default:
+      return Text(row, Index.column());
+    }
   case Qt::ForegroundRole:
     if (Index.column() == lcStatus && (row.Status == TRocObjectStatus::osNotConfirmedByVXM ||
                                        row.Status == TRocObjectStatus::osNotConfirmedByRoc))
@@ -375,6 +436,28 @@ QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
 }
 
 QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation == Qt::Horizontal && Role == Qt::ToolTipRole) {
+    switch (Section) {
+    case lcKind:
+      return _("Switch, signal, feedback sensor or locomotive");
+    case lcId:
+      return _("Rocrail's id, and the simulator's where a link makes them differ");
+    case lcRocrail:
+      return _("What Rocrail last reported (its own word in each cell's tooltip)");
+    case lcSentToVXM:
+      return _("What Trellink last sent the simulator");
+    case lcReportedByVXM:
+      return _("What the simulator last reported");
+    case lcChanged:
+      return _("When Trellink last took a change");
+    case lcChangedBy:
+      return _("Which side that change came from");
+    case lcStatus:
+      return _("Whether both sides are in step, and if not, why");
+    default:
+      return {};
+    }
+  }
   if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
     return QAbstractTableModel::headerData(Section, Orientation, Role);
   switch (Section) {
@@ -507,7 +590,8 @@ QVariant TUnknownIdsModel::data(const QModelIndex& Index, int Role) const {
     default:
       break;
     }
-  } else if (Role != Qt::DisplayRole) {
+  } else if (Role != Qt::DisplayRole && Role != Qt::ToolTipRole) {
+    // The tooltip: the whole text of a cell too narrow for it.
     return {};
   }
   switch (Index.column()) {
@@ -529,6 +613,22 @@ QVariant TUnknownIdsModel::data(const QModelIndex& Index, int Role) const {
 }
 
 QVariant TUnknownIdsModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation == Qt::Horizontal && Role == Qt::ToolTipRole) {
+    switch (Section) {
+    case ucId:
+      return _("An id the simulator reported that Rocrail's plan does not hold");
+    case ucEvent:
+      return _("The number of the simulator's event that reported it");
+    case ucCount:
+      return _("How often the simulator reported it");
+    case ucLastTime:
+      return _("When the simulator last reported it");
+    case ucSuggestion:
+      return _("The Rocrail object it most likely stands for");
+    default:
+      return {};
+    }
+  }
   if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
     return QAbstractTableModel::headerData(Section, Orientation, Role);
   switch (Section) {

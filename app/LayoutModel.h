@@ -30,6 +30,10 @@ namespace trellink {
 
 // The role that sorts: times and statuses as numbers, the rest as text.
 inline constexpr int LayoutSortRole = Qt::UserRole;
+// What Copy takes of a cell whose text shows a peer's word in the user's
+// language: the peer's own word ("straight", "true"); nothing for the
+// other cells, whose text is taken as shown.
+inline constexpr int LayoutCopyRole = Qt::UserRole + 1;
 
 class TLayoutModel : public QAbstractTableModel {
   Q_OBJECT
@@ -82,7 +86,8 @@ class TLayoutModel : public QAbstractTableModel {
 
   void SetStatus(size_t Row, TRocObjectStatus Status);
   void Track(size_t Row);
-  QString Text(const TRow& Row, int Column) const;
+  // PeerWords keeps the states in the peers' own words.
+  QString Text(const TRow& Row, int Column, bool PeerWords = false) const;
 
   std::vector<TRow> FRows;
   std::unordered_map<std::string, size_t> FIndex;
@@ -144,7 +149,8 @@ class TLayoutFilterModel : public QSortFilterProxyModel {
 };
 
 // The given rows of a model as tab-separated text, the column titles first,
-// one line each (for a bug report).
+// one line each (for a bug report); a cell with a LayoutCopyRole text gives
+// that.
 QString RowsAsText(const QAbstractItemModel& Model, const QList<int>& Rows);
 
 // "214 objects, 3 not confirmed, 2 unknown ids from the simulator".
@@ -158,6 +164,10 @@ QString LinkConflictText(const TRocLinkState& State);
 // Why a link asked for was not made, in words; empty when it was.
 QString LinkProblemText(const TRocLinkCheck& Check, const std::string& RocId,
                         const std::string& VXMId);
+
+// Rocrail's word for a switch's or signal's state in the user's language;
+// a word Trellink does not know stays as Rocrail wrote it.
+QString RocStateText(const std::string& State);
 
 // A status in words; Due is when a held-back update is applied.
 QString StatusText(TRocObjectStatus Status, int64_t Due);

@@ -99,4 +99,32 @@ QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Lo
   return {};
 }
 
+QString ConnectFailureSummary(const TRocControl::TConnectFailure& Failure) {
+  switch (Failure.Peer) {
+  case TRocControl::TPeer::Roc:
+    return _("Rocrail not reached");
+  case TRocControl::TPeer::VXM:
+    return Failure.RocCheck == TRocControl::TRocCheck::Failed
+               ? _("Neither the simulator nor Rocrail reached")
+               : _("Simulator not reached");
+  case TRocControl::TPeer::None:
+    break;
+  }
+  return {};
+}
+
+QString RocReadOnlySummary() {
+  return _("Rocrail treats Trellink as read-only");
+}
+
+QString LinkLossSummary(TRocControl::TLinkLoss Loss) {
+  if (Loss.Roc && Loss.VXM)
+    return _("Lost the connections to Rocrail and the simulator");
+  if (Loss.Roc)
+    return _("Lost the connection to Rocrail");
+  if (Loss.VXM)
+    return _("Lost the connection to the simulator");
+  return {};
+}
+
 } // namespace trellink

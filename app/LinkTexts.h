@@ -37,4 +37,10 @@ QString RocReadOnlyText(const TGeneralSettings& Settings);
 // Which links were lost; empty when none was.
 QString LinkLossText(const TGeneralSettings& Settings, TRocControl::TLinkLoss Loss);
 
+// The same three in a few words, without addresses or reasons: for the
+// tray's hint, which Windows cuts at 127 characters.
+QString ConnectFailureSummary(const TRocControl::TConnectFailure& Failure);
+QString RocReadOnlySummary();
+QString LinkLossSummary(TRocControl::TLinkLoss Loss);
+
 } // namespace trellink

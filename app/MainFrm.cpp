@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
 #include <QWindow>
 
 #include "app/AboutFrm.h"
@@ -26,7 +28,6 @@
 #include "app/HelpPage.h"
 #include "app/LayoutFrm.h"
 #include "app/LinkTexts.h"
-#include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsFrm.h"
 #include "app/StatusFrm.h"
@@ -121,6 +122,19 @@ void TMainForm::CreateComponents() {
   // language.
   FTrayPopupMenu = new QMenu(this);
   FTrayPopupMenu->setObjectName(QStringLiteral("TrayPopupMenu"));
+  // First the state and what went wrong, whole and wrapped: the hint has
+  // room for a few words only.
+  FStateLabel = new QLabel;
+  FStateLabel->setObjectName(QStringLiteral("StateLabel"));
+  FStateLabel->setTextFormat(Qt::PlainText);
+  FStateLabel->setWordWrap(true);
+  FStateLabel->setContentsMargins(8, 4, 8, 4);
+  FStateLabel->setFixedWidth(FStateLabel->fontMetrics().averageCharWidth() * 50 + 16);
+  FStateAction = new QWidgetAction(FTrayPopupMenu);
+  FStateAction->setDefaultWidget(FStateLabel);
+  FStateAction->setEnabled(false);
+  FTrayPopupMenu->addAction(FStateAction);
+  FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FAutoConnectAction);
   FTrayPopupMenu->addAction(FConnectAction);
   FTrayPopupMenu->addAction(FSyncAction);
@@ -169,7 +183,10 @@ void TMainForm::FormCreate() {
   FSettings = std::make_unique<TAppSettings>();
   // A file that fails to load is set aside before anything could save over
   // it; the box names both files.
-  const std::string problem = LoadSettingsFile(FSettings, GetSettingsFileName(), FSaveAllowed);
+  FSettingsFile =
+      std::make_unique<TSettingsFile>(GetSettingsFileName(), TSettingsSaving::ssSavesChanges);
+  const std::string problem = FSettingsFile->Load(FSettings);
+  FSaveAllowed = !FSettingsFile->RenameFailed();
   if (!problem.empty())
     ShowErrorBox(nullptr, problem);
   FSettings->OnChanged().Add(TNotifyEvent::Bind<&TMainForm::AppSettingsChanged>(this));
@@ -234,9 +251,7 @@ void TMainForm::CreateWebService() {
   options.SettingsFolder =
       settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
   // Every change is saved by AppSettingsChanged, as from the windows.
-  options.Hooks.SaveProblem = [this] {
-    return FSaveAllowed ? std::string() : SettingsSaveProblem();
-  };
+  options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
   options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) {
     WebProblemChanged(Service.Problem());
@@ -328,13 +343,16 @@ void TMainForm::ControlStateChanged(TObject* /*Sender*/) {
   const TGeneralSettings& general = *FSettings->GeneralSettings();
   if (state == TRocConnectionState::csConnected) {
     FProblem.clear();
+    FProblemSummary.clear();
     FNotifier.Connected(now);
   } else if (state == TRocConnectionState::csDisconnected) {
     if (previous == TRocConnectionState::csConnecting) {
       FProblem = ConnectFailureText(general, FControl->LastConnectFailure());
+      FProblemSummary = ConnectFailureSummary(FControl->LastConnectFailure());
     } else if (previous == TRocConnectionState::csConnected) {
       const TRocControl::TLinkLoss loss = FControl->LastLinkLoss();
       FProblem = LinkLossText(general, loss);
+      FProblemSummary = LinkLossSummary(loss);
       if (loss.Roc || loss.VXM)
         FNotifier.Lost(loss, now);
       else
@@ -408,31 +426,50 @@ void TMainForm::UpdateTray() {
   const TRocConnectionState state =
       FControl ? FControl->ConnectionState() : TRocConnectionState::csDisconnected;
   const bool connected = FControl && state == TRocConnectionState::csConnected;
+  const bool connecting = state == TRocConnectionState::csConnecting;
+  QString stateLine;
+  QString problem;
+  QString summary;
   if (connected) {
     FConnectAction->setText(_("Dis&connect"));
     FConnectAction->setEnabled(true);
     FSyncAction->setEnabled(true);
-    QString hint = _("Trellink (connected)");
+    stateLine = _("Trellink (connected)");
     if (FNotConfirmed > 0)
-      hint += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
-    if (FControl->RocReadOnly())
-      hint += QLatin1Char('\n') + RocReadOnlyText(*FSettings->GeneralSettings());
-    if (!FWebProblem.isEmpty())
-      hint += QLatin1Char('\n') + FWebProblem;
-    FTrayIcon->setToolTip(LimitedHint(hint));
+      stateLine += QLatin1Char(' ') + _("(%1 not confirmed)").arg(FNotConfirmed);
+    if (FControl->RocReadOnly()) {
+      problem = RocReadOnlyText(*FSettings->GeneralSettings());
+      summary = RocReadOnlySummary();
+    }
   } else {
     FConnectAction->setText(_("&Connect"));
     FConnectAction->setEnabled(!FAutoConnectAction->isChecked());
     FSyncAction->setEnabled(false);
-    QString hint = FControl && state == TRocConnectionState::csConnecting
-                       ? _("Trellink (connecting...)")
-                       : _("Trellink");
+    // Auto connect tries again by itself: connecting still, between tries.
+    stateLine = FControl && (connecting || FAutoConnectAction->isChecked())
+                    ? _("Trellink (connecting...)")
+                    : _("Trellink");
     // What went wrong, in the words of the headless lines.
-    if (!FProblem.isEmpty())
-      hint += QLatin1Char('\n') + FProblem;
-    if (!FWebProblem.isEmpty())
-      hint += QLatin1Char('\n') + FWebProblem;
-    FTrayIcon->setToolTip(LimitedHint(hint));
+    problem = FProblem;
+    summary = FProblemSummary;
+  }
+  // A web page that cannot listen is said as well.
+  if (!FWebProblem.isEmpty()) {
+    problem = problem.isEmpty() ? FWebProblem : problem + QLatin1Char('\n') + FWebProblem;
+    if (summary.isEmpty())
+      summary = FWebProblem;
+  }
+  // The hint names the state and the peer; the menu and the status window
+  // say it all.
+  const QString whole = problem.isEmpty() ? stateLine : stateLine + QLatin1Char('\n') + problem;
+  FTrayIcon->setToolTip(LimitedHint(
+      summary.isEmpty() ? stateLine
+                        : stateLine + QLatin1Char('\n') + _("%1 (more in the menu)").arg(summary)));
+  if (whole != FStateLabel->text()) {
+    FStateLabel->setText(whole);
+    FStateLabel->setFixedHeight(FStateLabel->heightForWidth(FStateLabel->width()));
+    // Told to the menu (which sizes the item anew) and to a screen reader.
+    FStateAction->setText(QString(whole).replace(QLatin1Char('&'), QStringLiteral("&&")));
   }
   const int imageIndex = connected ? 0 : 1;
   if (imageIndex != FTrayImageIndex) {
@@ -440,7 +477,7 @@ void TMainForm::UpdateTray() {
     FTrayIcon->setIcon(FImageList[imageIndex]);
   }
   if (FStatusForm)
-    FStatusForm->SetState(FTrayIcon->toolTip(), FImageList[imageIndex]);
+    FStatusForm->SetState(FStateLabel->text(), FImageList[imageIndex]);
 }
 
 void TMainForm::AutoConnectActionExecute(QObject* /*Sender*/) {
@@ -455,6 +492,7 @@ void TMainForm::ConnectActionExecute(QObject* /*Sender*/) {
     FControl->Disconnect();
     // The user's choice: the attempt it ended is no problem to show.
     FProblem.clear();
+    FProblemSummary.clear();
     UpdateTray();
     return;
   }

@@ -24,11 +24,14 @@
 #include <QWidget>
 
 #include "app/LinkNotifier.h"
+#include "app/SettingsFile.h"
 #include "foundation/Common.Classes.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
+class QWidgetAction;
 
 namespace trellink {
 
@@ -77,6 +80,9 @@ class TMainForm : public QWidget {
   int TrayImageIndex() const { return FTrayImageIndex; }
 
   TAppSettings* Settings() const { return FSettings.get(); }
+  // Where the settings are saved, and why not when they cannot be; set up
+  // with the settings.
+  const TSettingsFile* SettingsFile() const { return FSettingsFile.get(); }
   TRocControl* Control() const { return FControl.get(); }
   TDebugForm* DebugForm() const { return FDebugForm; }
   // The web page; null when it could not be made.
@@ -176,6 +182,9 @@ class TMainForm : public QWidget {
   // Owned by the window as its Qt children.
   QSystemTrayIcon* FTrayIcon = nullptr;
   QMenu* FTrayPopupMenu = nullptr;
+  // The menu's first item: the state and what went wrong, in full.
+  QWidgetAction* FStateAction = nullptr;
+  QLabel* FStateLabel = nullptr;
   QAction* FAutoConnectAction = nullptr;
   QAction* FConnectAction = nullptr;
   QAction* FSyncAction = nullptr;
@@ -210,6 +219,7 @@ class TMainForm : public QWidget {
   // False when a settings file that failed to load could not be set aside:
   // saving would then overwrite the user's file.
   bool FSaveAllowed = true;
+  std::unique_ptr<TSettingsFile> FSettingsFile;
 
   TMessageBoxFunc FConnectionErrorBox;
 
@@ -217,6 +227,8 @@ class TMainForm : public QWidget {
   // failed attempt or the lost link), for the hint.
   TRocConnectionState FLastState = TRocConnectionState::csDisconnected;
   QString FProblem;
+  // The same in a few words, for the hint.
+  QString FProblemSummary;
   TLinkNotifier FNotifier;
   std::unique_ptr<TWindowTimer> FNotificationTimer;
   TNotificationFunc FNotificationFunc;

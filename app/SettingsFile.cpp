@@ -4,6 +4,7 @@
 #include "app/SettingsFile.h"
 
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "app/Translation.h"
@@ -53,9 +54,13 @@ std::string MisplacedIdLinksText(const TAppSettings& Settings) {
   return text;
 }
 
-std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
-                             bool& SaveAllowed, TSettingsSaving Saves) {
-  SaveAllowed = true;
+namespace {
+
+// LoadSettingsFile, telling what became of a file that failed to load.
+std::string LoadAndSetAside(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
+                            TSettingsSaving Saves, std::string& SetAsideName, bool& RenameFailed) {
+  SetAsideName.clear();
+  RenameFailed = false;
   if (FileName.empty())
     return {};
   std::error_code error;
@@ -78,26 +83,84 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
   if (!message.empty() && message.back() != '.')
     message += '.';
   try {
-    const QString badName = QString::fromStdString(SetAsideSettingsFile(FileName));
+    SetAsideName = SetAsideSettingsFile(FileName);
+    const QString badName = QString::fromStdString(SetAsideName);
     const QString goodName = QString::fromStdString(FileName);
-    // Without a window nothing is ever saved: no new file appears, and the
-    // user has to put a corrected one in place.
+    // The headless program saves nothing while the file is set aside: no new
+    // file appears, and the user has to put a corrected one in place.
     message += ' ' + (Saves == TSettingsSaving::ssSavesChanges
                           ? _("The file was renamed to \"%1\"; Trellink starts with the default "
                               "settings and saves them as a new \"%2\".")
                           : _("The file was renamed to \"%1\"; Trellink runs with the default "
-                              "settings and, without a window, does not save them. Correct the "
-                              "file and put it back as \"%2\", then start Trellink again."))
+                              "settings and, while the file is set aside, does not save them, not "
+                              "even changes made on the web page. Correct the file and put it "
+                              "back as \"%2\", then start Trellink again."))
                          .arg(badName, goodName)
                          .toStdString();
   } catch (const std::exception& renameError) {
-    SaveAllowed = false;
+    RenameFailed = true;
     message += ' ' + std::string(renameError.what());
     if (message.back() != '.')
       message += '.';
     message += ' ' + Translate("Trellink starts with the default settings and does not save them.");
   }
   return message;
+}
+
+} // namespace
+
+std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
+                             bool& SaveAllowed, TSettingsSaving Saves) {
+  std::string setAsideName;
+  bool renameFailed = false;
+  const std::string message =
+      LoadAndSetAside(Settings, FileName, Saves, setAsideName, renameFailed);
+  SaveAllowed = !renameFailed;
+  return message;
+}
+
+TSettingsFile::TSettingsFile(std::string FileName, TSettingsSaving Saves)
+    : FFileName(std::move(FileName)), FSaves(Saves) {}
+
+std::string TSettingsFile::Load(std::unique_ptr<TAppSettings>& Settings) {
+  return LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
+}
+
+std::string TSettingsFile::SaveProblem() const {
+  const QString file = QString::fromStdString(FFileName);
+  if (FFileName.empty())
+    return Translate("The settings cannot be saved: the folder for application data is unknown.");
+  if (FRenameFailed)
+    return _("The settings cannot be saved: the settings file \"%1\" failed to load and could "
+             "not be renamed, so Trellink runs with the default settings and leaves the file as "
+             "it is.")
+        .arg(file)
+        .toStdString();
+  if (!FSetAsideName.empty() && FSaves == TSettingsSaving::ssSavesPageChanges)
+    return _("The settings cannot be saved: the settings file failed to load and was renamed to "
+             "\"%1\", so Trellink runs with the default settings. Correct the file and put it "
+             "back as \"%2\", then start Trellink again.")
+        .arg(QString::fromStdString(FSetAsideName), file)
+        .toStdString();
+  return {};
+}
+
+void TSettingsFile::SaveNow(const TAppSettings& Settings) const {
+  const std::string problem = SaveProblem();
+  if (!problem.empty())
+    throw ESettingsError(problem);
+  if (!FSavedAutoConnect || *FSavedAutoConnect == Settings.GeneralSettings()->AutoConnect()) {
+    Settings.SaveToFile(FFileName);
+    return;
+  }
+  // The same file with the other value: a copy read from what the settings
+  // write keeps everything they would keep.
+  std::stringstream text;
+  Settings.SaveToStream(text);
+  TAppSettings copy;
+  copy.LoadFromStream(text);
+  copy.GeneralSettings()->SetAutoConnect(*FSavedAutoConnect);
+  copy.SaveToFile(FFileName);
 }
 
 } // namespace trellink

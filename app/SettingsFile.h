@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace trellink {
@@ -16,13 +17,6 @@ class TAppSettings;
 // folder cannot be determined.
 std::string GetSettingsFileName();
 
-// Loads FileName into Settings when it exists (following links). A file that
-// fails to load is renamed to FileName + ".bad" before anything can save over
-// it, and Settings is replaced by a fresh tree with the defaults. Returns what the user must be
-// told, naming both files; empty when all went well. When even the rename fails, SaveAllowed turns
-// false: the settings must then not be saved this run. Saves tells what this run does with the
-// settings afterwards (the tray program saves every change, the headless bridge never saves), so
-// that the message says what really happens to the file.
 // What the user must be told of id links that the last load skipped (one line
 // each); empty when none was.
 std::string SkippedIdLinksText(const TAppSettings& Settings);
@@ -30,9 +24,61 @@ std::string SkippedIdLinksText(const TAppSettings& Settings);
 // where they stand, each with what to do about it.
 std::string MisplacedIdLinksText(const TAppSettings& Settings);
 
-enum class TSettingsSaving { ssSavesChanges, ssNeverSaves };
+// What a run does with the settings after the start: the tray program saves
+// every change; the headless program saves the changes made on the web page,
+// but nothing while a file that failed to load is set aside (it runs on the
+// defaults then, and a save would put them where the user's file belongs).
+enum class TSettingsSaving { ssSavesChanges, ssSavesPageChanges };
+
+// Loads FileName into Settings when it exists (following links). A file that
+// fails to load is renamed to FileName + ".bad" before anything can save over
+// it, and Settings is replaced by a fresh tree with the defaults. Returns what
+// the user must be told, naming both files; empty when all went well. When
+// even the rename fails, SaveAllowed turns false: the settings must then not
+// be saved this run. Saves makes the message say what really happens to the
+// file.
 std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std::string& FileName,
                              bool& SaveAllowed,
                              TSettingsSaving Saves = TSettingsSaving::ssSavesChanges);
+
+// The settings file of a run: where it is, what the start did to it, and so
+// whether this run may save it. Shared by the tray program and the headless
+// one; the web page saves its changes through SaveNow and shows SaveProblem.
+class TSettingsFile {
+ public:
+  TSettingsFile(std::string FileName, TSettingsSaving Saves);
+
+  // LoadSettingsFile, remembering what became of the file.
+  std::string Load(std::unique_ptr<TAppSettings>& Settings);
+
+  const std::string& FileName() const { return FFileName; }
+  TSettingsSaving Saves() const { return FSaves; }
+  // True in the tray program: its change notification saves every change, so
+  // a caller that changed something need not call SaveNow.
+  bool SavesEveryChange() const { return FSaves == TSettingsSaving::ssSavesChanges; }
+  // Why this run cannot save the settings, a translated sentence; empty when
+  // it can. The folder for application data unknown, a file that failed to
+  // load and could not be renamed, and in the headless program a file set
+  // aside in this run.
+  std::string SaveProblem() const;
+  // True when the file failed to load and could not even be renamed.
+  bool RenameFailed() const { return FRenameFailed; }
+  // Writes Settings to the file now. Raises ESettingsError with SaveProblem()
+  // when this run cannot save, or naming the file when writing fails.
+  void SaveNow(const TAppSettings& Settings) const;
+
+  // The value the file gets for auto connect in place of the one in effect;
+  // none: the one in effect. The headless program runs with auto connect on
+  // without saving that, until somebody changes it.
+  void SetSavedAutoConnect(std::optional<bool> Value) { FSavedAutoConnect = Value; }
+
+ private:
+  std::string FFileName;
+  TSettingsSaving FSaves;
+  // The name the file was renamed to at the start; empty when it was not.
+  std::string FSetAsideName;
+  bool FRenameFailed = false;
+  std::optional<bool> FSavedAutoConnect;
+};
 
 } // namespace trellink

@@ -4,19 +4,13 @@
 #include "app/SettingsFrm.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <charconv>
-#include <cmath>
-#include <optional>
+#include <string_view>
 
 #include <QCheckBox>
-#include <QGroupBox>
-#include <QLabel>
+#include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 
 #include "app/ErrorBox.h"
@@ -29,49 +23,18 @@ namespace trellink {
 
 namespace {
 
-constexpr int FormClientWidth = 313;
-// Room below the two boxes for the notifications option.
-constexpr int FormClientHeight = 321;
+// The boxes stand in rows, so that the dialog stays low enough for a small
+// screen at 200 %.
+constexpr int FormClientWidth = 520;
+constexpr int FormClientHeight = 250;
 // What the boxes get beyond their least width, at the least.
 constexpr int MinEditRoom = 100;
 
-std::string Quoted(const QString& Text) {
-  return "'" + Text.toStdString() + "'";
-}
+// The listen combo box's entries, in this order.
+const char* const ListenEntries[] = {"This computer only", "All networks"};
+constexpr std::string_view ListenValues[] = {WebListenLoopback, WebListenAny};
 
 } // namespace
-
-int32_t StrToInt(const QString& Text) {
-  const QByteArray digits = Text.trimmed().toUtf8();
-  const char* first = digits.constData();
-  const char* last = first + digits.size();
-  // from_chars takes no plus sign; a typed one is still a number.
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
-    ++first;
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, 10);
-  if (first == last || error != std::errc() || end != last)
-    throw EConvertError(Quoted(Text) + " is not a valid integer value");
-  return value;
-}
-
-float StrToFloatRegional(const QString& Text) {
-  QLocale locale;
-  // "1,5" in an English setting is a typing error, not fifteen.
-  locale.setNumberOptions(QLocale::RejectGroupSeparator);
-  bool ok = false;
-  const double value = locale.toDouble(Text.trimmed(), &ok);
-  // Outside the single-precision range the value cannot be stored at all.
-  if (!ok || !std::isfinite(value) || std::fabs(value) > double(FLT_MAX))
-    throw EConvertError(Quoted(Text) + " is not a valid floating point value");
-  return static_cast<float>(value);
-}
-
-QString FloatToStrRegional(float Value) {
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return locale.toString(double(Value), 'f', 2);
-}
 
 TSettingsForm::TSettingsForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -93,6 +56,16 @@ TSettingsForm::~TSettingsForm() = default;
 
 void TSettingsForm::FormCreate() {
   TranslateWidget(this);
+  for (const char* entry : ListenEntries)
+    FUi->WebListenCombo->addItem(_(entry));
+  // The combo box's own edit is what a screen reader meets when typing.
+  FUi->WebListenCombo->lineEdit()->setAccessibleName(FUi->WebListenCombo->accessibleName());
+  // A password being removed is not replaced in the same go.
+  connect(FUi->WebClearPasswordCheck, &QCheckBox::toggled, this, [this](bool Checked) {
+    FUi->WebPasswordEdit->setEnabled(!Checked);
+    if (Checked)
+      FUi->WebPasswordEdit->clear();
+  });
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {
@@ -119,52 +92,77 @@ void TSettingsForm::LoadFromSettings() {
   FUi->VXMCommandPortEdit->setText(QString::number(general.VXMCommandPort()));
   FUi->VXMEventPortEdit->setText(QString::number(general.VXMEventPort()));
   FUi->ShowNotificationsCheck->setChecked(general.ShowNotifications());
+  const TWebPageSettings& web = *FSettings->WebPageSettings();
+  const auto entry = std::find(std::begin(ListenValues), std::end(ListenValues), web.Listen());
+  if (entry != std::end(ListenValues))
+    FUi->WebListenCombo->setCurrentIndex(int(entry - std::begin(ListenValues)));
+  else
+    FUi->WebListenCombo->setEditText(QString::fromStdString(web.Listen()));
+  FUi->WebPortEdit->setText(QString::number(web.Port()));
+  FUi->WebPasswordEdit->clear();
+  FUi->WebClearPasswordCheck->setChecked(false);
+  FUi->WebClearPasswordCheck->setEnabled(!web.PasswordHash().empty());
   for (QLineEdit* edit : Edits())
     FShownTexts[edit] = edit->text();
+  FShownListen = FUi->WebListenCombo->currentText();
   FShownNotifications = general.ShowNotifications();
 }
 
-std::array<QLineEdit*, 6> TSettingsForm::Edits() const {
-  return {FUi->RocHostEdit, FUi->RocPortEdit,        FUi->RocSpeedEdit,
-          FUi->VXMHostEdit, FUi->VXMCommandPortEdit, FUi->VXMEventPortEdit};
+std::array<QLineEdit*, 7> TSettingsForm::Edits() const {
+  return {FUi->RocHostEdit,        FUi->RocPortEdit,      FUi->RocSpeedEdit, FUi->VXMHostEdit,
+          FUi->VXMCommandPortEdit, FUi->VXMEventPortEdit, FUi->WebPortEdit};
+}
+
+QString TSettingsForm::ListenInput() const {
+  const QString text = FUi->WebListenCombo->currentText().trimmed();
+  for (size_t i = 0; i < std::size(ListenEntries); ++i)
+    if (text == _(ListenEntries[i]))
+      return QString::fromUtf8(ListenValues[i].data(), qsizetype(ListenValues[i].size()));
+  return text;
+}
+
+void TSettingsForm::FocusField(TSettingsField Field) {
+  QLineEdit* edit = nullptr;
+  switch (Field) {
+  case TSettingsField::sfRocHost:
+    edit = FUi->RocHostEdit;
+    break;
+  case TSettingsField::sfRocPort:
+    edit = FUi->RocPortEdit;
+    break;
+  case TSettingsField::sfRocSpeedMultiplier:
+    edit = FUi->RocSpeedEdit;
+    break;
+  case TSettingsField::sfVXMHost:
+    edit = FUi->VXMHostEdit;
+    break;
+  case TSettingsField::sfVXMCommandPort:
+    edit = FUi->VXMCommandPortEdit;
+    break;
+  case TSettingsField::sfVXMEventPort:
+    edit = FUi->VXMEventPortEdit;
+    break;
+  case TSettingsField::sfWebListen:
+    FUi->WebListenCombo->setFocus();
+    edit = FUi->WebListenCombo->lineEdit();
+    break;
+  case TSettingsField::sfWebPort:
+    edit = FUi->WebPortEdit;
+    break;
+  case TSettingsField::sfWebPassword:
+    edit = FUi->WebPasswordEdit;
+    break;
+  default:
+    return;
+  }
+  if (Field != TSettingsField::sfWebListen)
+    edit->setFocus();
+  edit->selectAll();
 }
 
 bool TSettingsForm::Edited(const QLineEdit* Edit) const {
   const auto shown = FShownTexts.find(Edit);
   return shown == FShownTexts.end() || shown->second != Edit->text();
-}
-
-template <typename F>
-auto TSettingsForm::Convert(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit,
-                            F Conversion) -> decltype(Conversion(QString())) {
-  try {
-    return Conversion(Edit->text());
-  } catch (const EConvertError& error) {
-    // Six boxes hold numbers: the message says which one, and the cursor
-    // waits in it.
-    Edit->setFocus();
-    Edit->selectAll();
-    // The label without its key mark and colon.
-    QString name = Label->text();
-    name.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
-    name.replace(QStringLiteral("&&"), QStringLiteral("&"));
-    if (name.endsWith(QLatin1Char(':')))
-      name.chop(1);
-    throw EConvertError(QStringLiteral("%1 %2: %3")
-                            .arg(Box->title(), name, QString::fromUtf8(error.what()))
-                            .toStdString());
-  }
-}
-
-int32_t TSettingsForm::ConvertPort(const QGroupBox* Box, const QLabel* Label, QLineEdit* Edit) {
-  return Convert(Box, Label, Edit, [](const QString& Text) {
-    const int32_t port = StrToInt(Text);
-    // The connection would refuse it later, with the dialog long closed.
-    if (port < 1 || port > 65535)
-      throw EConvertError(
-          _("'%1' is not a port number from 1 to 65535").arg(Text.trimmed()).toStdString());
-    return port;
-  });
 }
 
 void TSettingsForm::SaveToSettings() {
@@ -173,58 +171,33 @@ void TSettingsForm::SaveToSettings() {
   // Only the boxes whose text the user changed are stored: the multiplier is
   // shown with two decimals, and writing back an untouched 1.234 as 1.23 (or
   // 0.004 as 0) would change a value nobody edited. Every changed text is
-  // converted before anything is written, so that a typing error stores
+  // checked before anything is written, so that a typing error stores
   // nothing and Cancel still leaves the settings as they were.
-  std::optional<std::string> rocHost, vxmHost;
-  std::optional<int32_t> rocPort, vxmCommandPort, vxmEventPort;
-  std::optional<float> rocSpeed;
-  if (Edited(FUi->RocHostEdit))
-    rocHost = FUi->RocHostEdit->text().toStdString();
-  if (Edited(FUi->RocPortEdit))
-    rocPort = ConvertPort(FUi->RocSettingsBox, FUi->RocPortLabel, FUi->RocPortEdit);
-  if (Edited(FUi->RocSpeedEdit))
-    rocSpeed = Convert(FUi->RocSettingsBox, FUi->RocSpeedLabel, FUi->RocSpeedEdit,
-                       [](const QString& Text) { return StrToFloatRegional(Text); });
-  if (Edited(FUi->VXMHostEdit))
-    vxmHost = FUi->VXMHostEdit->text().toStdString();
-  if (Edited(FUi->VXMCommandPortEdit))
-    vxmCommandPort =
-        ConvertPort(FUi->VXMSettingsBox, FUi->VXMCommandPortLabel, FUi->VXMCommandPortEdit);
-  if (Edited(FUi->VXMEventPortEdit))
-    vxmEventPort = ConvertPort(FUi->VXMSettingsBox, FUi->VXMEventPortLabel, FUi->VXMEventPortEdit);
-  std::optional<bool> showNotifications;
+  TSettingsInput input;
+  const auto edited = [this](QLineEdit* Edit) {
+    return Edited(Edit) ? std::optional<QString>(Edit->text()) : std::nullopt;
+  };
+  input.RocHost = edited(FUi->RocHostEdit);
+  input.RocPort = edited(FUi->RocPortEdit);
+  input.RocSpeedMultiplier = edited(FUi->RocSpeedEdit);
+  input.VXMHost = edited(FUi->VXMHostEdit);
+  input.VXMCommandPort = edited(FUi->VXMCommandPortEdit);
+  input.VXMEventPort = edited(FUi->VXMEventPortEdit);
   if (FUi->ShowNotificationsCheck->isChecked() != FShownNotifications)
-    showNotifications = FUi->ShowNotificationsCheck->isChecked();
-
-  TGeneralSettings& general = *FSettings->GeneralSettings();
-  // One update: all writes are announced (and saved) once, together. The
-  // update ends in plain code, not in a destructor: a subscriber that fails
-  // at its end (the bridge starting a thread, say) must reach the error box
-  // like any error of this handler, and an exception leaving a destructor
-  // would end the program instead.
-  general.BeginUpdate();
-  try {
-    if (rocHost)
-      general.SetRocHost(*rocHost);
-    if (rocPort)
-      general.SetRocPort(*rocPort);
-    if (rocSpeed)
-      general.SetRocSpeedMultiplier(*rocSpeed);
-    if (vxmHost)
-      general.SetVXMHost(*vxmHost);
-    if (vxmCommandPort)
-      general.SetVXMCommandPort(*vxmCommandPort);
-    if (vxmEventPort)
-      general.SetVXMEventPort(*vxmEventPort);
-    if (showNotifications)
-      general.SetShowNotifications(*showNotifications);
-  } catch (...) {
-    // Balanced on failure too; should the announcement fail as well, its
-    // error is the one the user sees.
-    general.EndUpdate();
-    throw;
+    input.ShowNotifications = FUi->ShowNotificationsCheck->isChecked();
+  if (FUi->WebListenCombo->currentText() != FShownListen)
+    input.WebListen = ListenInput();
+  input.WebPort = edited(FUi->WebPortEdit);
+  input.NewPassword = FUi->WebPasswordEdit->text();
+  input.ClearPassword = FUi->WebClearPasswordCheck->isChecked();
+  // A subscriber's failure at the end of the update comes out of here and
+  // reaches the error box like any error of this handler.
+  const TSettingsEditResult result = ApplySettingsInput(*FSettings, input);
+  if (!result.Ok) {
+    // The message says which box, and the cursor waits in it.
+    FocusField(result.Field);
+    throw EConvertError(result.Message);
   }
-  general.EndUpdate();
 }
 
 void TSettingsForm::OkButtonClick() {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "app/AccessibleWindow.h"
 
@@ -49,6 +50,9 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
   // One button per menu item; a button follows its action's caption, enabled
   // and checked state by itself, so the tray's UpdateTray serves both.
   for (QAction* action : Menu->actions()) {
+    // The menu's state item: the window shows the state above.
+    if (qobject_cast<QWidgetAction*>(action))
+      continue;
     if (action->isSeparator()) {
       auto* line = new QFrame(this);
       line->setFrameShape(QFrame::HLine);
@@ -103,7 +107,11 @@ QAbstractButton* TStatusForm::Button(const QAction* Action) const {
 }
 
 void TStatusForm::SetState(const QString& Text, const QIcon& Image) {
-  FStateLabel->setText(Text);
+  if (Text != FStateLabel->text()) {
+    FStateLabel->setText(Text);
+    // Said anew to a screen reader.
+    AnnounceText(FStateLabel, Text);
+  }
   // A state of more lines than before makes the window taller: its text wraps
   // rather than being cut.
   if (QLayout* all = layout()) {

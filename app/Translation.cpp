@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -49,11 +50,25 @@ struct TTranslationState {
   // The catalogue of a TTranslationScope, and those read for scopes so far.
   const TMOCatalogue* Scoped = nullptr;
   std::map<std::string, std::unique_ptr<TMOCatalogue>> ScopeCatalogues;
+  // Qt's own catalogue of the language (standard buttons, dialogs), while
+  // the program's catalogue speaks it too.
+  std::unique_ptr<QTranslator> QtTranslator;
 };
 
 TTranslationState& State() {
   static TTranslationState state;
   return state;
+}
+
+// Where Qt's own catalogues are: the Windows program ships them in
+// translations/ beside itself, elsewhere they are Qt's installed ones.
+QString QtCatalogueFolder(const std::string& ExeFolder) {
+#ifdef _WIN32
+  return QString::fromStdString(ExeFolder) + QStringLiteral("/translations");
+#else
+  (void)ExeFolder;
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
 }
 
 void ReportUnusableCatalogue(const std::string& Message) {
@@ -179,10 +194,30 @@ void InitTranslation(const std::string& LanguageCode, const std::string& ExeFold
     // Told once; the texts stay English for the rest of the run.
     ReportUnusableCatalogue(ErrorBoxText(error.what()));
   }
-  if (!state.Translator && QCoreApplication::instance()) {
-    state.Translator = std::make_unique<TCommandLineTranslator>();
-    QCoreApplication::installTranslator(state.Translator.get());
+  if (!QCoreApplication::instance())
+    return;
+  if (state.QtTranslator) {
+    QCoreApplication::removeTranslator(state.QtTranslator.get());
+    state.QtTranslator.reset();
   }
+  // Qt's texts in the language of ours only: a language the program does
+  // not speak keeps them English, as the rest. Without Qt's catalogue its
+  // texts stay English.
+  if (state.Catalogue.Count() > 0) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(QString::fromStdString(LanguageCode)), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QtCatalogueFolder(ExeFolder)))
+      state.QtTranslator = std::move(translator);
+  }
+  // Qt asks the translator installed last first: the command line's texts
+  // come from the program's catalogue, not Qt's.
+  if (state.Translator)
+    QCoreApplication::removeTranslator(state.Translator.get());
+  else
+    state.Translator = std::make_unique<TCommandLineTranslator>();
+  if (state.QtTranslator)
+    QCoreApplication::installTranslator(state.QtTranslator.get());
+  QCoreApplication::installTranslator(state.Translator.get());
 }
 
 void ResetTranslation() {
@@ -190,9 +225,14 @@ void ResetTranslation() {
   state.Initialised = false;
   state.LanguageCode.clear();
   state.Catalogue = TMOCatalogue();
-  if (state.Translator && QCoreApplication::instance())
-    QCoreApplication::removeTranslator(state.Translator.get());
+  if (QCoreApplication::instance()) {
+    if (state.Translator)
+      QCoreApplication::removeTranslator(state.Translator.get());
+    if (state.QtTranslator)
+      QCoreApplication::removeTranslator(state.QtTranslator.get());
+  }
   state.Translator.reset();
+  state.QtTranslator.reset();
 }
 
 TTranslationScope::TTranslationScope(const std::string& LanguageCode)

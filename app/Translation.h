@@ -4,9 +4,11 @@
 // looked up in the GNU gettext catalogue of the user's language. The language
 // is chosen once (LANG, else the regional setting); the catalogue comes from
 // the catalogues embedded in the program or from
-// locale/<code>/LC_MESSAGES/default.mo beside the executable. Of the texts
-// of Qt itself, only those of the command line (usage, options, unknown
-// option) are translated, from the same catalogue.
+// locale/<code>/LC_MESSAGES/default.mo beside the executable. Qt's own texts
+// (the standard buttons, its dialogs) come from Qt's catalogue of the same
+// language (qtbase_<lang>.qm: on Windows from translations/ beside the
+// executable, elsewhere from Qt's folder); those of the command line (usage,
+// options, unknown option) from the program's catalogue.
 //
 // Main thread only.
 #pragma once

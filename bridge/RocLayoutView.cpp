@@ -536,7 +536,17 @@ void TRocLayoutView::RocReadOnly(TRocObject& Object) {
 void TRocLayoutView::Relinked(TRocObject& Object) {
   std::lock_guard guard(FLock);
   AssignVXMId(Object);
+  // What was sent and reported under the old id says nothing of the object
+  // under its new one: that side starts afresh, awaiting nothing until the
+  // state goes out under the new id.
+  TRocObjectRecord& record = Object.Record();
+  record.VXMSent.clear();
+  record.VXMSentLights.clear();
+  record.VXMReported.clear();
+  record.VXMReportSeq = record.VXMSentSeq = record.VXMAwaitSeq = 0;
+  record.VXMAwaitTick = 0;
   Touch(Object);
+  Reclassify(Object);
 }
 
 void TRocLayoutView::DeferredChanged(TRocObject& Object) {

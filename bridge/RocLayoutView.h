@@ -176,7 +176,8 @@ class TRocLayoutView {
   // for want of track power.
   void VXMSent(TRocObject& Object, int StateIndex, bool StandStill);
   void RocSent(TRocObject& Object);
-  // The object's simulator id changed (a link was made or removed).
+  // The object's simulator id changed (a link was made or removed): what the
+  // simulator was sent and said under the old id is forgotten.
   void Relinked(TRocObject& Object);
   // The object's waiting updates changed (held back, applied or dropped).
   void DeferredChanged(TRocObject& Object);

@@ -111,14 +111,15 @@ class TRocTrafficLog : public TObject {
   uint64_t LastSeq() const;
 
   // What the lines after Seq hold, as counted against the bound, and their
-  // texts' buffers as allocated.
+  // texts' buffers as allocated. They walk the lines under the lock: for
+  // tests and reports, not for every line.
   size_t HeldBytes(uint64_t AfterSeq = 0) const;
   size_t HeldCapacity(uint64_t AfterSeq = 0) const;
   size_t MaxBytes() const { return FMaxBytes; }
 
   // Called on the adding thread after each line, outside the log's lock, for
-  // as long as the function lives: a wake-up for a reader, which must not
-  // block. The log holds it weakly; a call under way may outlast the
+  // as long as the function lives: a wake-up for a reader, which must
+  // neither block nor throw. The log holds it weakly; a call under way may outlast the
   // reader's own reference, so it must hold what it touches itself.
   using TAddedFunc = std::function<void()>;
   void Watch(const std::shared_ptr<const TAddedFunc>& Func);

@@ -82,6 +82,8 @@ if(_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_deb_arch})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own texts (the standard buttons) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge between Rocrail and the Voxmira railway simulator")

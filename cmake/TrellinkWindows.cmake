@@ -27,6 +27,15 @@ target_sources(trellink PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/trellink.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/trellink.rc PROPERTIES
   OBJECT_DEPENDS ${TRELLINK_RC_ICON})
 
+# Qt's German texts (the standard buttons, its dialogs): Debian's qtbase_de.qm
+# of qt6-translations-l10n, which is the same for every architecture. The
+# program reads it from translations/ beside itself (app/Translation.cpp).
+find_file(TRELLINK_QT_GERMAN_QM qtbase_de.qm PATHS /usr/share/qt6/translations NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TRELLINK_QT_GERMAN_QM)
+  message(FATAL_ERROR "qtbase_de.qm not found: install qt6-translations-l10n")
+endif()
+
 # trellink_deploy_qt(<target> [TEST]): copies the Qt DLLs and plugins that the
 # program needs beside it after every link, so that it runs from the build
 # tree (on Windows or under wine) with nothing on the PATH. TEST adds Qt's
@@ -57,13 +66,16 @@ function(trellink_deploy_qt target)
   endforeach()
   list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
     $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> ${_dir}/styles)
+  list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/translations
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TRELLINK_QT_GERMAN_QM} ${_dir}/translations)
   add_custom_command(TARGET ${target} POST_BUILD ${_commands} VERBATIM)
 endfunction()
 
 trellink_deploy_qt(trellink)
 
 # The installed program: one folder with trellink.exe (which holds the
-# message catalogues), Qt's DLLs, the two plugins and the help pages. The
+# message catalogues), Qt's DLLs, the two plugins, Qt's German texts and the
+# help pages. The
 # compiler's runtime is linked into every binary, so none of its DLLs ship.
 # trellink.exe itself installs into CMAKE_INSTALL_BINDIR, which app/ sets to
 # the top folder on Windows.
@@ -71,6 +83,7 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
   DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+install(FILES ${TRELLINK_QT_GERMAN_QM} DESTINATION translations)
 install(DIRECTORY ${TRELLINK_RESOURCES_DIR}/help DESTINATION .)
 # The licence, and the notices of everything the folder holds (Qt's DLLs, the
 # compiler's runtime linked into the programs, Asio, pugixml).

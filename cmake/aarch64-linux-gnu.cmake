@@ -4,7 +4,7 @@
 # OS, which is Debian 12) on a Debian 12 amd64 machine with multiarch:
 #   dpkg --add-architecture arm64
 #   apt-get install crossbuild-essential-arm64 qt6-base-dev-tools \
-#     qt6-base-dev:arm64 libpugixml-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#     qt6-base-dev:arm64 libpugixml-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 #   apt-get install -t bookworm-backports qemu-user   (qemu 8 or later, see below)
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # .ci/arm64 does all of it.

@@ -64,7 +64,7 @@ template <typename T> std::error_code SetOption(int Fd, int Level, int Name, T V
   return {};
 }
 
-void SetCloseOnExec(int Fd) {
+[[maybe_unused]] void SetCloseOnExec(int Fd) {
   ::fcntl(Fd, F_SETFD, ::fcntl(Fd, F_GETFD) | FD_CLOEXEC);
 }
 

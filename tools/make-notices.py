@@ -9,7 +9,8 @@ program contains or ships with it.
 QT_SOURCE_DIR is the unpacked qt6-base source the Windows packages are built
 from (bash .ci/qt-windows --source-package DIR, then dpkg-source -x). The other
 texts come from the Debian packages the builds use: libasio-dev,
-libpugixml-dev, mingw-w64-x86-64-dev, gcc-12-base and base-files' common
+libpugixml-dev, mingw-w64-x86-64-dev, gcc-12-base, qt6-translations-l10n and
+base-files' common
 licences. Run it again when Qt or one of these changes, and commit the result.
 """
 import json
@@ -46,6 +47,8 @@ QT_ATTRIBUTIONS = [
 ]
 
 QT_DEB_VERSION = "6.4.2+dfsg-10"
+# Debian's qt6-translations, whose qtbase_de.qm the Windows packages ship.
+QT_TRANSLATIONS_DEB_VERSION = "6.4.2-1"
 
 RULE = "=" * 78
 THIN = "-" * 78
@@ -138,6 +141,8 @@ ships in which package and gives the component's licence in full.
   5. GCC runtime libraries      linked into the Windows programs
   6. mingw-w64 runtime and      linked into the Windows programs
      winpthreads
+  7. Qt's German texts          translations/qtbase_de.qm, ships with the
+     (qttranslations)           Windows program
 
 """
     )
@@ -214,6 +219,35 @@ Library Exception, version 3.1, which follows.
             "The statement of copyright and licences of Debian's mingw-w64 package,\n"
             "which the Windows programs are built with, in full:\n\n"
             + read(f"{doc}/mingw-w64-x86-64-dev/copyright"),
+        )
+    )
+    translations = read(f"{doc}/qt6-translations-l10n/copyright")
+    text.append(
+        section(
+            "7. Qt's German texts (qttranslations) "
+            + QT_TRANSLATIONS_DEB_VERSION.split("-")[0]
+            + " (ship with the Windows program)",
+            f"""The Windows packages ship translations/qtbase_de.qm, Qt's German texts (its
+standard buttons and dialogs), unchanged from Debian's binary package
+qt6-translations-l10n {QT_TRANSLATIONS_DEB_VERSION}.
+
+Copyright (C) The Qt Company Ltd.
+
+It is licensed under the GNU General Public License, version 3 (the file
+LICENSE.txt beside this one), with The Qt Company GPL Exception 1.0, which
+Debian's statement of copyright gives in full:
+
+"""
+            + between(translations, "License: GPL-3 with Qt-1.0 exception\n This", "License: LGPL-2.1")
+            .replace("License: GPL-3 with Qt-1.0 exception\n", "", 1)
+            .rstrip()
+            + f"""
+
+Source code. The file is built from Debian's source package qt6-translations
+{QT_TRANSLATIONS_DEB_VERSION}. Every release of Trellink publishes that source package beside
+its Windows packages, in the folder qt6-translations-source; Debian's archive
+keeps it at
+https://snapshot.debian.org/package/qt6-translations/{QT_TRANSLATIONS_DEB_VERSION}/ .""",
         )
     )
     sys.stdout.write("".join(text).rstrip() + "\n")

@@ -21,13 +21,7 @@ using TClock = TSocketClock;
 bool IsTokenChar(char C) {
   if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'))
     return true;
-  switch (C) {
-  case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-  case '.': case '^': case '_': case '`': case '|': case '~':
-    return true;
-  default:
-    return false;
-  }
+  return C != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(C) != std::string_view::npos;
 }
 
 bool IsToken(std::string_view Text) {
@@ -46,9 +40,9 @@ std::string Lower(std::string_view Text) {
 }
 
 bool EqualsNoCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(),
-                    [](char X, char Y) { return LowerChar(X) == LowerChar(Y); });
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return LowerChar(X) == LowerChar(Y);
+         });
 }
 
 std::string_view Trim(std::string_view Text) {
@@ -145,48 +139,51 @@ std::string THttpRequest::QueryValue(std::string_view Name) const {
 }
 
 std::string_view HttpReason(int Status) {
-  switch (Status) {
-  case 100: return "Continue";
-  case 101: return "Switching Protocols";
-  case 200: return "OK";
-  case 201: return "Created";
-  case 202: return "Accepted";
-  case 204: return "No Content";
-  case 301: return "Moved Permanently";
-  case 302: return "Found";
-  case 303: return "See Other";
-  case 304: return "Not Modified";
-  case 307: return "Temporary Redirect";
-  case 308: return "Permanent Redirect";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 406: return "Not Acceptable";
-  case 408: return "Request Timeout";
-  case 409: return "Conflict";
-  case 410: return "Gone";
-  case 411: return "Length Required";
-  case 412: return "Precondition Failed";
-  case 413: return "Content Too Large";
-  case 414: return "URI Too Long";
-  case 415: return "Unsupported Media Type";
-  case 417: return "Expectation Failed";
-  case 421: return "Misdirected Request";
-  case 422: return "Unprocessable Content";
-  case 426: return "Upgrade Required";
-  case 428: return "Precondition Required";
-  case 429: return "Too Many Requests";
-  case 431: return "Request Header Fields Too Large";
-  case 500: return "Internal Server Error";
-  case 501: return "Not Implemented";
-  case 502: return "Bad Gateway";
-  case 503: return "Service Unavailable";
-  case 504: return "Gateway Timeout";
-  case 505: return "HTTP Version Not Supported";
-  default: return {};
-  }
+  static constexpr std::pair<int, std::string_view> Reasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [status, reason] : Reasons)
+    if (status == Status)
+      return reason;
+  return {};
 }
 
 THttpParse ParseHttpRequest(std::string_view Bytes, const THttpLimits& Limits,
@@ -288,8 +285,8 @@ THttpParse ParseHttpRequest(std::string_view Bytes, const THttpLimits& Limits,
       transferEncoding = true;
     } else if (name == "content-length") {
       // Digits only; repeated, only with the same value.
-      if (value.empty() || !std::all_of(value.begin(), value.end(),
-                                        [](char C) { return C >= '0' && C <= '9'; }))
+      if (value.empty() ||
+          !std::all_of(value.begin(), value.end(), [](char C) { return C >= '0' && C <= '9'; }))
         return fail(400);
       // Counted only as far as the limit: beyond it, the value is too large.
       std::size_t parsed = 0;
@@ -651,6 +648,9 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
     } catch (...) {
       response = PlainAnswer(500);
     }
+    // Nothing here switches protocols or sends interim answers.
+    if (response.Status < 200 || response.Status > 599)
+      response = PlainAnswer(500);
     if (response.Events) {
       ServeEvents(*Connection, Stream, response, head);
       break;
@@ -679,7 +679,7 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
 bool THttpServer::TImpl::Write(TSocketStream& Stream, const THttpResponse& Response, bool Head,
                                bool Close) {
   // No body and no length for the statuses that never have one.
-  const bool bodyless = Response.Status < 200 || Response.Status == 204 || Response.Status == 304;
+  const bool bodyless = Response.Status == 204 || Response.Status == 304;
   const std::string length = std::to_string(Response.Body.size());
   std::string text = ResponseHead(Response.Status, Response.ContentType, Response.Headers,
                                   bodyless ? nullptr : &length, Close);
@@ -737,8 +737,8 @@ void THttpServer::TImpl::CloseGently(TSocketStream& Stream) {
   // lose the answer: end sending, then read what comes for a moment.
   Stream.FinishSending();
   const TClock::time_point deadline =
-      TClock::now() + std::min<std::chrono::milliseconds>(Limits.RequestTimeout,
-                                                          std::chrono::seconds(2));
+      TClock::now() +
+      std::min<std::chrono::milliseconds>(Limits.RequestTimeout, std::chrono::seconds(2));
   char buffer[4096];
   std::size_t total = 0;
   std::error_code error;

@@ -138,7 +138,9 @@ class THttpServer {
   uint16_t Port() const;
   bool Listening() const;
   // Closes the listeners and every connection (ending event streams), and
-  // joins every thread the server started. Any number of times.
+  // joins every thread the server started. Any number of times. A handler
+  // that is running is waited for (handlers end within their own time-out);
+  // not to be called from a handler.
   void Stop();
   // Connections open now (tests).
   std::size_t Connections() const;

@@ -24,6 +24,11 @@ namespace trellink {
 // A stored password: "pbkdf2-sha256$<iterations>$<salt>$<key>", salt and key
 // in unpadded base64url; a fresh random salt each time.
 inline constexpr uint32_t PasswordIterations = 600000;
+// More iterations than this are refused (and not written), so that a changed
+// settings file cannot keep a login busy for minutes.
+inline constexpr uint32_t MaxPasswordIterations = 10000000;
+// Iterations outside 1..MaxPasswordIterations are taken as the nearest
+// bound. Empty when the system gave no random salt or no key.
 std::string HashPassword(std::string_view Password, uint32_t Iterations = PasswordIterations);
 // False for a wrong password and for a stored text that is not such a hash.
 // Compares in constant time.
@@ -31,7 +36,8 @@ bool VerifyPassword(std::string_view Password, std::string_view Stored);
 // True when Stored has the form HashPassword writes.
 bool IsPasswordHash(std::string_view Stored);
 
-// Random bytes as unpadded base64url; Bytes of randomness.
+// Random bytes as unpadded base64url; Bytes of randomness. Empty when the
+// system's generator gave none.
 std::string RandomToken(std::size_t Bytes = 32);
 // Equal texts, in a time that does not depend on where they differ.
 bool SameSecret(std::string_view A, std::string_view B);
@@ -50,6 +56,14 @@ class TWebAccess {
   // lasts unused.
   static constexpr std::size_t MaxSessions = 64;
   static constexpr std::chrono::hours SessionLifetime{24 * 7};
+  // After each failed login an address waits FirstLoginDelay, twice as long
+  // after each further one, up to MaxLoginDelay; a login that succeeds, or
+  // ForgetLoginFailures without a failure, clears its count. Addresses
+  // remembered at most (those long quiet, else the oldest, go first).
+  static constexpr std::chrono::seconds FirstLoginDelay{1};
+  static constexpr std::chrono::seconds MaxLoginDelay{60};
+  static constexpr std::chrono::minutes ForgetLoginFailures{15};
+  static constexpr std::size_t MaxLoginAddresses = 256;
 
   explicit TWebAccess(std::string Secret);
 
@@ -66,7 +80,9 @@ class TWebAccess {
   std::optional<TSession> LoginWithSecret(std::string_view Secret);
   // Checks the password against the hash (slow, by design: call it on a
   // connection's thread). A failure from Address makes that address wait
-  // longer before its next try is looked at (see LoginDelay).
+  // longer before its next try is looked at (see LoginDelay). A try while
+  // the delay runs fails unchecked; while a check runs, its address waits as
+  // after a failure, so that tries sent side by side are not checked either.
   std::optional<TSession> LoginWithPassword(std::string_view Password, const std::string& Address);
   // How long Address must still wait before a login is tried; zero when it may.
   std::chrono::milliseconds LoginDelay(const std::string& Address) const;
@@ -81,11 +97,25 @@ class TWebAccess {
   void SetClock(TNowFunc Now) { FNow = Now; }
 
  private:
-  // ...
+  struct TSessionEntry {
+    TSession Session;
+    TClock::time_point LastUsed;
+  };
+  struct TFailures {
+    uint32_t Count = 0;
+    TClock::time_point Last;  // of the last failure (or try under way)
+    TClock::time_point Until; // before this no try is looked at
+  };
+
+  std::optional<TSession> NewSessionLocked(TClock::time_point Now);
+  TFailures& FailuresLocked(const std::string& Address, TClock::time_point Now);
+
   TNowFunc FNow = &TClock::now;
   std::string FSecret;
   mutable std::mutex FLock;
   std::string FPasswordHash;
+  std::vector<TSessionEntry> FSessions;
+  std::unordered_map<std::string, TFailures> FFailures;
 };
 
 // The Host header of a request to a server listening on ListenAddresses at

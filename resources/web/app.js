@@ -171,8 +171,13 @@
     UpdatePauseText();
   }
 
+  let textsLang = "";
+
   async function LoadTexts(lang) {
-    document.documentElement.lang = lang === "de" ? "de" : "en";
+    lang = lang === "de" ? "de" : "en";
+    document.documentElement.lang = lang;
+    if (textsLoaded && lang === textsLang)
+      return;
     if (lang !== "en") {
       try {
         const { status, body } = await GetJSON("/api/texts");
@@ -185,16 +190,24 @@
       dictionary = {};
     }
     textsLoaded = true;
+    textsLang = lang;
     ApplyStaticTexts();
   }
 
   // ---- Start and session ---------------------------------------------------
 
+  // Each start counts, so that a start overtaken by a later one (a refused
+  // call and a broken stream at once) stops where it is.
+  let starts = 0;
+
   async function Start() {
+    const start = ++starts;
     StopEvents();
     let session;
     try {
       const answer = await GetJSON("/api/session");
+      if (start !== starts)
+        return;
       session = answer.body;
       if (!session || typeof session !== "object")
         throw new Error("no session answer");
@@ -210,13 +223,16 @@
       return;
     }
     await LoadTexts(session.lang);
+    if (start !== starts)
+      return;
     authenticated = session.authenticated === true;
     csrf = typeof session.csrf === "string" ? session.csrf : "";
     $("logout").hidden = !(authenticated && session.passwordRequired);
     if (authenticated) {
       ShowPart("app");
       await LoadTraffic();
-      StartEvents();
+      if (start === starts)
+        StartEvents();
     } else if (session.passwordRequired) {
       ShowPart("login");
       $("password").value = "";
@@ -265,7 +281,9 @@
       }
       if (response.status === 429) {
         const wait = Number(response.headers.get("Retry-After")) || 1;
-        message.textContent = Format(T("Too many wrong passwords: try again in %1 seconds."), wait);
+        message.textContent = wait === 1
+          ? T("Too many wrong passwords: try again in a second.")
+          : Format(T("Too many wrong passwords: try again in %1 seconds."), wait);
       } else {
         message.textContent = (body && body.message) || T("Wrong password.");
       }
@@ -333,7 +351,9 @@
       source.close();
       events = null;
       const seconds = Math.round(retryDelay / 1000);
-      ShowStreamLine(Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
+      ShowStreamLine(seconds === 1
+        ? T("The page lost its connection to Trellink; trying again in a second.")
+        : Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
       retryTimer = setTimeout(() => {
         retryTimer = 0;
         Start();
@@ -357,13 +377,20 @@
     return value === undefined || value === null ? "" : String(value);
   }
 
+  // Sets a text only when it changed, so that a live region does not say
+  // the same again at every update.
+  function SetText(element, text) {
+    if (element.textContent !== text)
+      element.textContent = text;
+  }
+
   function RenderState(data) {
     state = data;
     RenderConnection(data.connection);
     if (typeof data.autoConnect === "boolean")
       $("auto-connect").checked = data.autoConnect;
     RenderSaveProblem(data);
-    $("count-line").textContent = Text(data.countLine);
+    SetText($("count-line"), Text(data.countLine));
     RenderAllRows(Array.isArray(data.rows) ? data.rows : []);
     RenderUnknown(Array.isArray(data.unknown) ? data.unknown : []);
     RenderLinks(Array.isArray(data.links) ? data.links : []);
@@ -376,14 +403,18 @@
     if (state && typeof data.version === "number" && typeof state.version === "number" &&
         data.version <= state.version)
       return;
-    if (state)
+    if (state) {
       state.version = data.version;
+      for (const name of ["unknown", "links", "connection", "countLine", "autoConnect", "canSave", "saveProblem"])
+        if (data[name] !== undefined)
+          state[name] = data[name];
+    }
     if (data.connection)
       RenderConnection(data.connection);
     if (typeof data.autoConnect === "boolean")
       $("auto-connect").checked = data.autoConnect;
     if (typeof data.countLine === "string")
-      $("count-line").textContent = data.countLine;
+      SetText($("count-line"), data.countLine);
     const body = $("layout").tBodies[0];
     if (Array.isArray(data.removed)) {
       for (const id of data.removed) {
@@ -419,19 +450,31 @@
       RenderWebProblem(data.webProblem);
   }
 
+  // A button that cannot be used now keeps the focus (a disabled one would
+  // drop it to the page's start): it is marked and does nothing.
+  function SetUsable(button, usable) {
+    const value = usable ? "false" : "true";
+    if (button.getAttribute("aria-disabled") !== value)
+      button.setAttribute("aria-disabled", value);
+  }
+
+  function Usable(button) {
+    return button.getAttribute("aria-disabled") !== "true";
+  }
+
   function RenderConnection(connection) {
     if (!connection || typeof connection !== "object")
       return;
     const line = $("connection-line");
-    line.textContent = Text(connection.line);
+    SetText(line, Text(connection.line));
     line.dataset.state = Text(connection.state);
     const failure = $("failure-line");
-    failure.textContent = Text(connection.failure);
+    SetText(failure, Text(connection.failure));
     failure.hidden = !connection.failure;
     const stateName = Text(connection.state);
-    $("connect").disabled = stateName === "connected" || stateName === "connecting";
-    $("disconnect").disabled = stateName === "disconnected";
-    $("synchronize").disabled = stateName !== "connected";
+    SetUsable($("connect"), stateName !== "connected" && stateName !== "connecting");
+    SetUsable($("disconnect"), stateName !== "disconnected");
+    SetUsable($("synchronize"), stateName === "connected");
   }
 
   function RenderSaveProblem(data) {
@@ -439,14 +482,14 @@
     const text = data.canSave === false
       ? Text(data.saveProblem) || T("Trellink cannot save its settings now.")
       : "";
-    problem.textContent = text;
+    SetText(problem, text);
     problem.hidden = !text;
-    $("settings-save").disabled = data.canSave === false;
+    SetUsable($("settings-save"), data.canSave !== false);
   }
 
   function RenderWebProblem(text) {
     const problem = $("web-problem");
-    problem.textContent = Text(text);
+    SetText(problem, Text(text));
     problem.hidden = !text;
   }
 
@@ -462,8 +505,22 @@
       row.appendChild(cell);
     }
     row.appendChild(document.createElement("td")).className = "action";
+    LabelCells($("layout"), row);
     FillRow(row, rowData);
     return row;
+  }
+
+  // On a phone the rows stand as blocks, each cell under its column's name;
+  // the roles keep them a table for screen readers that would take blocks
+  // for plain text.
+  function LabelCells(table, row) {
+    const headers = table.tHead.rows[0].cells;
+    row.setAttribute("role", "row");
+    for (let i = 0; i < row.cells.length; i++) {
+      row.cells[i].setAttribute("role", "cell");
+      if (i < headers.length)
+        row.cells[i].dataset.label = headers[i].textContent;
+    }
   }
 
   function FillRow(row, rowData) {
@@ -501,34 +558,28 @@
 
   function RenderAllRows(rows) {
     const body = $("layout").tBodies[0];
-    const focusedId = document.activeElement && document.activeElement.closest &&
-      document.activeElement.closest("#layout tr") ? document.activeElement.closest("tr").dataset.id : null;
-    const fragment = document.createDocumentFragment();
     const kept = new Map();
     for (const rowData of rows) {
       if (!rowData || typeof rowData.id !== "string" || kept.has(rowData.id))
         continue;
-      // Rows that stay are kept, with their focus.
+      // Rows that stay keep their element, and so the focus on their button.
       let row = rowsById.get(rowData.id);
       if (row)
         FillRow(row, rowData);
       else
         row = MakeRow(rowData);
       kept.set(rowData.id, row);
-      fragment.appendChild(row);
     }
     for (const [id, row] of rowsById)
       if (!kept.has(id))
         row.remove();
     rowsById.clear();
-    for (const [id, row] of kept)
+    let index = 0;
+    for (const [id, row] of kept) {
       rowsById.set(id, row);
-    body.replaceChildren(fragment);
-    if (focusedId !== null) {
-      const row = rowsById.get(focusedId);
-      const button = row && row.querySelector("button");
-      if (button)
-        button.focus();
+      if (body.rows[index] !== row)
+        body.insertBefore(row, body.rows[index] || null);
+      index++;
     }
     ApplyFilter();
   }
@@ -557,97 +608,111 @@
 
   // ---- Unknown ids and links -----------------------------------------------
 
-  function Cell(row, text, className) {
-    const cell = row.insertCell();
-    cell.textContent = Text(text);
-    if (className)
-      cell.className = className;
-    return cell;
+  // Rows of a small table kept by key: a row that stays keeps its element
+  // (and so the focus on its button); cells change only when their text
+  // does. Cells: [text, class name] per column; the last column holds the
+  // button that MakeButton makes.
+  function RenderKeyed(body, items, KeyOf, CellsOf, MakeButton, Update) {
+    const focusedKey = FocusedRowKey(body);
+    const existing = new Map();
+    for (const row of body.rows)
+      existing.set(row.dataset.key, row);
+    const wanted = [];
+    const seen = new Set();
+    for (const item of items) {
+      if (!item || typeof item !== "object")
+        continue;
+      let key = KeyOf(item);
+      // The same key twice (two equal links): the second one counts apart.
+      for (let n = 2; seen.has(key); n++)
+        key = KeyOf(item) + "\u0000" + n;
+      seen.add(key);
+      const cells = CellsOf(item);
+      let row = existing.get(key);
+      if (!row) {
+        row = document.createElement("tr");
+        row.dataset.key = key;
+        for (let i = 0; i < cells.length; i++)
+          row.insertCell();
+        row.insertCell().className = "action";
+        row.cells[cells.length].appendChild(MakeButton());
+        LabelCells(body.parentElement, row);
+      }
+      existing.delete(key);
+      cells.forEach(([text, className], index) => {
+        const cell = row.cells[index];
+        const value = Text(text);
+        if (cell.textContent !== value)
+          cell.textContent = value;
+        if (cell.className !== (className || ""))
+          cell.className = className || "";
+      });
+      Update(row, item, row.cells[cells.length].firstElementChild);
+      wanted.push(row);
+    }
+    for (const row of existing.values())
+      row.remove();
+    // In order, moving only the rows that are out of place.
+    wanted.forEach((row, index) => {
+      if (body.rows[index] !== row)
+        body.insertBefore(row, body.rows[index] || null);
+    });
+    if (focusedKey !== null && !body.contains(document.activeElement)) {
+      // The focused row went: the focus goes to the section's heading rather
+      // than to the page's start.
+      const section = body.closest("section");
+      const heading = section && section.querySelector("h2");
+      if (heading) {
+        heading.tabIndex = -1;
+        heading.focus();
+      }
+    }
+  }
+
+  function FocusedRowKey(body) {
+    const active = document.activeElement;
+    if (!active || !body.contains(active))
+      return null;
+    const row = active.closest("tr");
+    return row ? row.dataset.key : null;
+  }
+
+  function MakeButton(className) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = className;
+    return button;
   }
 
   function RenderUnknown(unknown) {
     const body = $("unknown").tBodies[0];
-    const focusedId = FocusedRowId(body);
-    const fragment = document.createDocumentFragment();
-    for (const item of unknown) {
-      if (!item || typeof item.id !== "string")
-        continue;
-      const row = document.createElement("tr");
-      row.dataset.id = item.id;
-      Cell(row, item.id, "id");
-      Cell(row, item.event);
-      Cell(row, item.count, "count");
-      Cell(row, item.last);
-      Cell(row, item.suggestion);
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "link";
-      button.textContent = T("Link to...");
-      button.setAttribute("aria-label", Format(T("Link the simulator's %1 to a Rocrail object"), item.id));
-      Cell(row, "", "action").appendChild(button);
-      fragment.appendChild(row);
-    }
-    body.replaceChildren(fragment);
-    RestoreFocus(body, focusedId, "button.link");
+    RenderKeyed(body, unknown.filter((item) => item && typeof item.id === "string"),
+      (item) => item.id,
+      (item) => [[item.id, "id"], [item.event, ""], [item.count, "count"], [item.last, ""], [item.suggestion, "id"]],
+      () => MakeButton("link"),
+      (row, item, button) => {
+        row.dataset.id = item.id;
+        button.textContent = T("Link to...");
+        button.setAttribute("aria-label", Format(T("Link the simulator's %1 to a Rocrail object"), item.id));
+      });
     $("unknown-empty").hidden = body.rows.length > 0;
   }
 
   function RenderLinks(links) {
     const body = $("links").tBodies[0];
-    const focusedId = FocusedRowId(body);
-    const fragment = document.createDocumentFragment();
-    for (const link of links) {
-      if (!link || typeof link !== "object")
-        continue;
-      const row = document.createElement("tr");
-      row.dataset.id = Text(link.rocrail);
-      row.dataset.index = Text(link.index);
-      Cell(row, link.rocrail, "id");
-      Cell(row, link.simulator, "id");
-      Cell(row, link.conflict, "conflict");
-      if (link.conflict)
-        row.classList.add("has-conflict");
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "unlink";
-      button.textContent = T("Remove");
-      button.setAttribute("aria-label",
-        Format(T("Remove the link of Rocrail's %1 with the simulator's %2"), Text(link.rocrail), Text(link.simulator)));
-      Cell(row, "", "action").appendChild(button);
-      fragment.appendChild(row);
-    }
-    body.replaceChildren(fragment);
-    RestoreFocus(body, focusedId, "button.unlink");
+    RenderKeyed(body, links,
+      (link) => Text(link.rocrail) + "\u0000" + Text(link.simulator),
+      (link) => [[link.rocrail, "id"], [link.simulator, "id"], [link.conflict, "conflict"]],
+      () => MakeButton("unlink"),
+      (row, link, button) => {
+        row.dataset.id = Text(link.rocrail);
+        row.dataset.index = Text(link.index);
+        row.classList.toggle("has-conflict", Boolean(link.conflict));
+        button.textContent = T("Remove");
+        button.setAttribute("aria-label",
+          Format(T("Remove the link of Rocrail's %1 with the simulator's %2"), Text(link.rocrail), Text(link.simulator)));
+      });
     $("links-empty").hidden = body.rows.length > 0;
-  }
-
-  function FocusedRowId(body) {
-    const active = document.activeElement;
-    if (!active || !body.contains(active))
-      return null;
-    const row = active.closest("tr");
-    return row ? row.dataset.id : null;
-  }
-
-  function RestoreFocus(body, id, selector) {
-    if (id === null)
-      return;
-    for (const row of body.rows) {
-      if (row.dataset.id === id) {
-        const button = row.querySelector(selector);
-        if (button)
-          button.focus();
-        return;
-      }
-    }
-    // The row went: the focus goes to the section's heading rather than
-    // to the page's start.
-    const section = body.closest("section");
-    const heading = section && section.querySelector("h2");
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus();
-    }
   }
 
   // ---- The chooser dialog --------------------------------------------------
@@ -655,12 +720,14 @@
   // What the open chooser links: {direction: "vxm" | "roc", id}.
   let choosing = null;
   let chooserOpener = null;
+  let chooserFrom = null;
 
   async function OpenChooser(direction, id, opener) {
     const dialog = $("link-dialog");
     const select = $("link-target");
     const text = $("link-dialog-text");
     chooserOpener = opener;
+    chooserFrom = { table: direction === "vxm" ? "unknown" : "layout", id };
     choosing = { direction, id };
     $("link-dialog-message").textContent = "";
     select.replaceChildren();
@@ -709,8 +776,13 @@
     }
     if (!dialog.open)
       dialog.showModal();
-    (candidates.length === 0 && direction === "roc" ? $("link-typed") : select).focus();
+    if (candidates.length > 0)
+      select.focus();
+    else
+      (direction === "roc" ? $("link-typed") : $("link-cancel")).focus();
   }
+
+  let linking = false;
 
   async function ConfirmChooser(event) {
     event.preventDefault();
@@ -727,9 +799,11 @@
     const link = choosing.direction === "vxm"
       ? { rocrail: chosen, simulator: choosing.id }
       : { rocrail: choosing.id, simulator: chosen };
-    $("link-confirm").disabled = true;
+    if (linking)
+      return;
+    linking = true;
     const { body } = await Post("/api/link", link);
-    $("link-confirm").disabled = false;
+    linking = false;
     if (body.ok === false) {
       // Stays open, with the reason beside the choice.
       $("link-dialog-message").textContent = Text(body.message) || T("Refused.");
@@ -771,6 +845,16 @@
     if (opener && opener.isConnected) {
       opener.focus();
       return;
+    }
+    // The opener's row was made anew: its button then.
+    if (chooserFrom) {
+      for (const row of $(chooserFrom.table).tBodies[0].rows) {
+        const button = row.dataset.id === chooserFrom.id && row.querySelector("button.link");
+        if (button) {
+          button.focus();
+          return;
+        }
+      }
     }
     // The row went away with its link (a link made it in step).
     const heading = $("h-layout");
@@ -869,8 +953,12 @@
     }
   }
 
+  let saving = false;
+
   async function SaveSettings(event) {
     event.preventDefault();
+    if (!Usable($("settings-save")))
+      return;
     const data = {};
     for (const [name, id] of Object.entries(SETTINGS_FIELDS)) {
       const input = $(id);
@@ -889,9 +977,11 @@
     const message = $("settings-message");
     message.textContent = "";
     ClearInvalid();
-    $("settings-save").disabled = true;
+    if (saving)
+      return;
+    saving = true;
     const { body } = await Post("/api/settings", data);
-    $("settings-save").disabled = state && state.canSave === false;
+    saving = false;
     message.textContent = Text(body.message) || (body.ok ? T("Settings saved.") : T("Refused."));
     message.classList.toggle("error", body.ok === false);
     if (body.ok) {
@@ -976,9 +1066,13 @@
   }
 
   async function LoadTraffic() {
+    // While paused, what is shown stays as it is; the stream's lines are
+    // held back as before.
+    if (paused)
+      return;
     try {
       const { status, body } = await GetJSON("/api/traffic");
-      if (status === 200 && body && Array.isArray(body.lines)) {
+      if (status === 200 && body && Array.isArray(body.lines) && !paused) {
         $("traffic").replaceChildren();
         held = [];
         heldCount = 0;
@@ -1031,12 +1125,17 @@
       await Post("/api/logout");
       Start();
     });
-    $("connect").addEventListener("click", () => Action("/api/connect"));
-    $("disconnect").addEventListener("click", () => Action("/api/disconnect"));
-    $("synchronize").addEventListener("click", () => Action("/api/synchronize"));
+    for (const [id, path] of [["connect", "/api/connect"], ["disconnect", "/api/disconnect"],
+                              ["synchronize", "/api/synchronize"]]) {
+      $(id).addEventListener("click", (event) => {
+        if (Usable(event.currentTarget))
+          Action(path);
+      });
+    }
     $("auto-connect").addEventListener("change", (event) =>
       Action("/api/auto-connect", { on: event.target.checked }));
-    $("filter").addEventListener("input", ApplyFilter);
+    for (const kind of ["input", "change", "search"])
+      $("filter").addEventListener(kind, ApplyFilter);
 
     $("layout").addEventListener("click", (event) => {
       const button = event.target.closest("button.link");

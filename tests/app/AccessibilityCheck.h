@@ -16,13 +16,16 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMargins>
 #include <QMenu>
 #include <QScreen>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
+#include <QWidgetAction>
 
 namespace trellink::test {
 
@@ -95,7 +98,8 @@ inline std::vector<std::string> MenuProblems(const QMenu& Menu) {
   std::vector<std::string> problems;
   std::map<QString, QString> keys;
   for (const QAction* action : Menu.actions()) {
-    if (action->isSeparator() || !action->isVisible())
+    // A widget in the menu (a state line) is no item to choose.
+    if (action->isSeparator() || !action->isVisible() || qobject_cast<const QWidgetAction*>(action))
       continue;
     const QString key = QKeySequence::mnemonic(action->text()).toString();
     if (key.isEmpty())
@@ -223,6 +227,33 @@ inline std::vector<std::string> FitProblems(QWidget* Window) {
     const QRect inWindow(widget->mapTo(Window, QPoint()), widget->size());
     if (!Window->rect().contains(inWindow))
       problems.push_back(Describe(widget) + " reaches beyond the window");
+    if (auto* header = qobject_cast<QHeaderView*>(widget)) {
+      // A column title cut short has its whole text, or more, in a tooltip.
+      const QAbstractItemModel* model = header->model();
+      for (int section = 0; model && section < header->count(); ++section)
+        if (!header->isSectionHidden(section) &&
+            header->sectionSize(section) < header->sectionSizeHint(section) &&
+            model->headerData(section, header->orientation(), Qt::ToolTipRole).toString().isEmpty())
+          problems.push_back(
+              Describe(header) + ": the title \"" +
+              model->headerData(section, header->orientation()).toString().toStdString() +
+              "\" is cut and has no tooltip");
+      continue;
+    }
+    if (auto* view = qobject_cast<QTableView*>(widget); view && view->model()) {
+      // So is a cell's text.
+      const QAbstractItemModel& model = *view->model();
+      for (int row = 0; row < model.rowCount(); ++row)
+        for (int column = 0; column < model.columnCount(); ++column) {
+          const QModelIndex index = model.index(row, column);
+          if (!view->isColumnHidden(column) &&
+              view->sizeHintForIndex(index).width() > view->columnWidth(column) &&
+              index.data(Qt::ToolTipRole).toString().isEmpty())
+            problems.push_back(Describe(view) + ": the cell \"" +
+                               index.data().toString().toStdString() +
+                               "\" is cut and has no tooltip");
+        }
+    }
     QSize needed;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       if (label->text().isEmpty())

@@ -23,9 +23,11 @@
 
 #include "app/Headless.h"
 #include "app/LinkTexts.h"
+#include "app/SettingsFile.h"
 #include "app/Translation.h"
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
@@ -340,17 +342,48 @@ TEST_F(HeadlessBridge, ReportsEachStateWithThePeersAndWhichLinkWasLost) {
 }
 
 // Without a file it runs on the defaults, and says so first, with where the
-// file belongs: nothing without a window would ever write it.
+// file belongs: only a change on the web page would write it.
 TEST_F(HeadlessBridge, WithoutASettingsFileSaysThatTheDefaultsRun) {
   Start();
   ASSERT_FALSE(FLines.empty());
   EXPECT_EQ(FLines[0], "There is no settings file \"" + SettingsFile() +
                            "\": Trellink runs on the defaults, Rocrail at localhost:8051 and the "
-                           "simulator at localhost:31285/31286. Without a window it writes no "
-                           "file: put one there (saved by Trellink with a window, or written by "
-                           "hand as the help page shows) and start it again.");
+                           "simulator at localhost:31285/31286. Without a window it writes the "
+                           "file when settings are changed on its web page; or put a file in its "
+                           "place (saved by Trellink with a window, or written by hand as the "
+                           "help page shows) and start it again.");
+  // Nothing but a change on the web page writes it.
+  EXPECT_EQ(FBridge->SettingsFile().SaveProblem(), "");
   FBridge.reset();
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// The web page saves what it changed; auto connect, on for this run only,
+// is saved as the file had it until it is turned off on the page.
+TEST_F(HeadlessBridge, SavesWhatTheWebPageChangesAndAutoConnectAsTheFileHadIt) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  TGeneralSettings& general = *FBridge->Settings()->GeneralSettings();
+  ASSERT_TRUE(general.AutoConnect());
+  const auto saved = [this] {
+    TAppSettings settings;
+    settings.LoadFromFile(SettingsFile());
+    return std::make_pair(settings.GeneralSettings()->AutoConnect(),
+                          settings.GeneralSettings()->VXMHost());
+  };
+  general.SetVXMHost("localhost");
+  FBridge->SaveSettingsNow();
+  EXPECT_EQ(saved(), std::make_pair(false, std::string("localhost")));
+  EXPECT_TRUE(general.AutoConnect());
+
+  general.SetAutoConnect(false);
+  FBridge->SaveSettingsNow();
+  EXPECT_EQ(saved().first, false);
+  general.SetAutoConnect(true);
+  FBridge->SaveSettingsNow();
+  EXPECT_EQ(saved().first, true);
 }
 
 TEST_F(HeadlessBridge, UsesTheLinksOfTheSettingsFileAndSaysWhichItSkipped) {
@@ -427,6 +460,30 @@ TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
                         "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
                         "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
                         "settings file"});
+}
+
+TEST_F(HeadlessBridge, KeepsTheTrafficOfTheWholeRunWithoutAWindow) {
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
+  Start();
+  ASSERT_NE(FBridge->TrafficLog(), nullptr);
+  EXPECT_EQ(FBridge->TrafficLog()->Control(), FBridge->Control());
+  ASSERT_TRUE(RunUntil([this] { return State() == TRocConnectionState::csConnected; }));
+  ASSERT_TRUE(roc.WaitForReceived(1, 10s));
+  roc.SendPlanAnswer("<plan><swlist><sw id=\"w1\"/></swlist></plan>");
+  ASSERT_TRUE(simulator.WaitForCommands(1));
+  ASSERT_TRUE(simulator.SendEvent("100;w1;1"));
+  // Both sides' lines, as the debug window would show them.
+  bool plan = false, event = false;
+  ASSERT_TRUE(RunUntil([&] {
+    uint64_t dropped = 0;
+    for (const TRocTrafficLine& line : FBridge->TrafficLog()->Since(0, 1000, dropped)) {
+      plan = plan || (line.Side == TRocTrafficSide::tsRocrail && line.Text.starts_with("<plan>\n"));
+      event = event || (line.Side == TRocTrafficSide::tsSimulator && line.Text == "100;w1;1");
+    }
+    return plan && event;
+  }));
 }
 
 // As seen against a real Rocrail: w3 linked to another Rocrail switch, and
@@ -672,13 +729,79 @@ TEST_F(HeadlessBridge, ABrokenSettingsFileIsSetAsideAndSaid) {
   EXPECT_NE(FLines[0].find(SettingsFile() + ".bad"), std::string::npos) << FLines[0];
   EXPECT_TRUE(std::filesystem::exists(SettingsFile() + ".bad"));
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-  // The bridge never saves: no new file is promised, the user is told to
-  // put a corrected one back.
+  // While the file is set aside the bridge saves nothing, not even the web
+  // page's changes: no new file is promised, the user is told to put a
+  // corrected one back.
   EXPECT_EQ(FLines[0].find("saves them"), std::string::npos) << FLines[0];
-  EXPECT_NE(FLines[0].find("does not save them"), std::string::npos) << FLines[0];
+  EXPECT_NE(FLines[0].find("does not save them, not even changes made on the web page"),
+            std::string::npos)
+      << FLines[0];
   EXPECT_NE(FLines[0].find("put it back as \"" + SettingsFile() + "\""), std::string::npos)
       << FLines[0];
   EXPECT_EQ(FBridge->Settings()->GeneralSettings()->RocHost(), "localhost");
+
+  // The web page says why.
+  const std::string problem = FBridge->SettingsFile().SaveProblem();
+  EXPECT_EQ(problem, "The settings cannot be saved: the settings file failed to load and was "
+                     "renamed to \"" +
+                         SettingsFile() +
+                         ".bad\", so Trellink runs with the default settings. "
+                         "Correct the file and put it back as \"" +
+                         SettingsFile() + "\", then start Trellink again.");
+  FBridge->Settings()->GeneralSettings()->SetRocHost("pi.local");
+  try {
+    FBridge->SaveSettingsNow();
+    ADD_FAILURE() << "saved";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(error.what(), problem);
+  }
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// The tray program saves as a new file what replaces the one set aside; a
+// file that could not be renamed is never saved over.
+TEST(SettingsFileSaving, WhatEachRunMaySave) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string name = folder.filePath("Settings.xml").toStdString();
+  {
+    std::ofstream file{std::filesystem::path(name)};
+    file << "<settings><broken";
+  }
+  TSettingsFile tray(name, TSettingsSaving::ssSavesChanges);
+  auto settings = std::make_unique<TAppSettings>();
+  EXPECT_NE(tray.Load(settings), "");
+  EXPECT_EQ(tray.SaveProblem(), "");
+  EXPECT_TRUE(tray.SavesEveryChange());
+  tray.SaveNow(*settings);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_TRUE(std::filesystem::exists(name + ".bad"));
+
+  EXPECT_EQ(TSettingsFile("", TSettingsSaving::ssSavesChanges).SaveProblem(),
+            "The settings cannot be saved: the folder for application data is unknown.");
+
+  // A file that cannot be renamed: every name for it to go to is taken by a
+  // folder that is not empty.
+  for (int i = 1; i <= 9; ++i) {
+    const std::string bad = name + ".bad" + (i > 1 ? "." + std::to_string(i) : "");
+    std::filesystem::remove(bad);
+    std::filesystem::create_directories(bad + "/kept");
+  }
+  {
+    std::ofstream file{std::filesystem::path(name)};
+    file << "<settings><broken";
+  }
+  TSettingsFile headless(name, TSettingsSaving::ssSavesPageChanges);
+  settings = std::make_unique<TAppSettings>();
+  headless.Load(settings);
+  ASSERT_TRUE(headless.RenameFailed());
+  EXPECT_EQ(headless.SaveProblem(),
+            "The settings cannot be saved: the settings file \"" + name +
+                "\" failed to load and could not be renamed, so Trellink runs with the default "
+                "settings and leaves the file as it is.");
+  EXPECT_THROW(headless.SaveNow(*settings), ESettingsError);
+  std::ifstream kept{std::filesystem::path(name)};
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "<settings><broken");
 }
 
 } // namespace

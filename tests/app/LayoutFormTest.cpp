@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <QTableWidget>
 
 #include "AccessibilityCheck.h"
+#include "app/AccessibleWindow.h"
 #include "app/LayoutFrm.h"
 #include "app/LayoutModel.h"
 #include "bridge/RocControl.h"
@@ -130,6 +133,35 @@ TEST_F(LayoutFormTest, AHiddenWindowDoesNothingAndCatchesUpWhenShown) {
   EXPECT_EQ(FForm->ObjectsFilter()->rowCount(), 11); // sw1, sw10 to sw19
   FForm->ObjectsView()->selectRow(0);
   EXPECT_TRUE(FForm->SelectedRowsAsText().startsWith("Kind\tId\t"));
+}
+
+// The count line is said again whenever it changes (objects come, statuses
+// change): the events a screen reader gets, as the window sends them to Qt.
+TEST_F(LayoutFormTest, TheCountLineIsAnnouncedWhenItChanges) {
+  struct TAnnounced {
+    QAccessible::Event Type;
+    QString Text;
+  };
+  std::vector<TAnnounced> announced;
+  SetAccessibleEventHook([&](QAccessibleEvent* Event) {
+    if (!qobject_cast<QLabel*>(Event->object()))
+      return;
+    announced.push_back(
+        {Event->type(), Event->type() == QAccessible::ValueChanged
+                            ? static_cast<QAccessibleValueChangeEvent*>(Event)->value().toString()
+                            : static_cast<QLabel*>(Event->object())->text()});
+  });
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  SendPlan(2);
+  ASSERT_TRUE(RunUntil([&] { return FForm->Model()->rowCount() == 2; }));
+  SetAccessibleEventHook(nullptr);
+  const QString count = FForm->CountText();
+  ASSERT_TRUE(count.startsWith("2 objects")) << count.toStdString();
+  for (const QAccessible::Event type : {QAccessible::NameChanged, QAccessible::ValueChanged})
+    EXPECT_TRUE(std::any_of(announced.begin(), announced.end(), [&](const TAnnounced& Item) {
+      return Item.Type == type && Item.Text == count;
+    })) << type;
 }
 
 TEST_F(LayoutFormTest, KeepsUpWithAFloodOnBothReaderThreads) {
@@ -247,6 +279,45 @@ TEST_F(LayoutFormTest, LinksMadeInTheWindowTakeEffectAtOnceAndSurviveARestart) {
   TAppSettings restarted;
   restarted.LoadFromStream(file);
   EXPECT_EQ(restarted.IdLinks()->Links(), (std::vector<TIdLink>{{"W3", "w3"}, {"W3", "W 3"}}));
+  FForm->SetIdLinkSettings(nullptr);
+  FControl->SetIdLinkSettings(nullptr);
+}
+
+// Remove link acts on the selected link only, and the object's row then
+// shows nothing the simulator said under the id it was linked to.
+TEST_F(LayoutFormTest, RemovingALinkNeedsASelectionAndForgetsTheLinkedIdsReport) {
+  TAppSettings settings;
+  settings.IdLinks()->SetLinks({{"W3", "w3"}});
+  FControl->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetIdLinkSettings(settings.IdLinks());
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"W3\" state=\"straight\"/></swlist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  ASSERT_TRUE(FVXM.SendEvent("100;w3;1"));
+  TLayoutModel& model = *FForm->Model();
+  const auto reported = [&] {
+    const int row = model.RowOf("W3");
+    return row < 0 ? QStringLiteral("-")
+                   : model.index(row, TLayoutModel::lcReportedByVXM).data().toString();
+  };
+  ASSERT_TRUE(RunUntil([&] { return reported() == "1"; })) << reported().toStdString();
+
+  auto* remove = FForm->findChild<QPushButton*>(QStringLiteral("RemoveLinkButton"));
+  ASSERT_NE(remove, nullptr);
+  ASSERT_EQ(FForm->LinksView()->rowCount(), 1);
+  EXPECT_FALSE(remove->isEnabled());
+  FForm->LinksView()->selectRow(0);
+  ASSERT_TRUE(remove->isEnabled());
+  remove->click();
+  EXPECT_TRUE(settings.IdLinks()->Links().empty());
+  EXPECT_FALSE(remove->isEnabled());
+  ASSERT_TRUE(RunUntil([&] {
+    const int row = model.RowOf("W3");
+    return row >= 0 && model.index(row, TLayoutModel::lcId).data().toString() == "W3";
+  }));
+  EXPECT_EQ(reported(), QString());
   FForm->SetIdLinkSettings(nullptr);
   FControl->SetIdLinkSettings(nullptr);
 }

@@ -169,6 +169,56 @@ TEST_F(LayoutModelTest, SelectedRowsCopyAsTabSeparatedText) {
   EXPECT_TRUE(lines[3].isEmpty());
 }
 
+// In German the states read in German; the cell's tooltip and Copy keep the
+// peer's own word, and every cell's tooltip holds its whole text.
+TEST_F(LayoutModelTest, StatesShowInTheUsersLanguageWithThePeersWordKept) {
+  TRocObjectView loco = View(TRocObjectKind::okLoco, "V200", "50", 6);
+  loco.Record.VXMSent = "50";
+  loco.Record.VXMSentLights = "1";
+  loco.Record.VXMSentSeq = 6;
+  TRocObjectView sensor = View(TRocObjectKind::okFeedback, "fb1", "true", 7);
+  sensor.Record.VXMReported = "false";
+  sensor.Record.VXMReportSeq = 7;
+  FModel.Apply(Changes({loco, sensor, View(TRocObjectKind::okSwitch, "w1", "left", 8),
+                        View(TRocObjectKind::okSignal, "sg1", "Yellow", 9)},
+                       false));
+  const test::TLanguageScope german("de_DE", test::GermanLocale());
+  EXPECT_EQ(
+      Column(FModel, TLayoutModel::lcRocrail),
+      (QStringList{"links", "abzweigend", "gelb", "50 km/h, vorwärts, Licht aus", "besetzt"}));
+  const QModelIndex w1 = FModel.index(FModel.RowOf("w1"), TLayoutModel::lcRocrail);
+  EXPECT_EQ(w1.data(Qt::ToolTipRole).toString(), "links\nBei Rocrail: left");
+  const QModelIndex sent = FModel.index(FModel.RowOf("V200"), TLayoutModel::lcSentToVXM);
+  EXPECT_EQ(sent.data().toString(), "Geschw. 50, Licht an");
+  const QModelIndex reported = FModel.index(FModel.RowOf("fb1"), TLayoutModel::lcReportedByVXM);
+  EXPECT_EQ(reported.data().toString(), "frei");
+  EXPECT_EQ(reported.data(Qt::ToolTipRole).toString(), "frei\nBeim Simulator: false");
+  // A word Trellink does not know stays Rocrail's; the id's tooltip is its text.
+  FModel.Apply(Changes({View(TRocObjectKind::okSignal, "sg2", "flashing", 10)}, false));
+  EXPECT_EQ(FModel.index(FModel.RowOf("sg2"), TLayoutModel::lcRocrail).data().toString(),
+            "flashing");
+  EXPECT_EQ(FModel.index(FModel.RowOf("sg2"), TLayoutModel::lcId).data(Qt::ToolTipRole), "sg2");
+
+  const QStringList lines =
+      RowsAsText(FModel, {FModel.RowOf("w1"), FModel.RowOf("V200"), FModel.RowOf("fb1")})
+          .split('\n');
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[1].split('\t').mid(0, 3).join('|'), "Weiche|w1|left");
+  EXPECT_EQ(lines[2].split('\t')[TLayoutModel::lcSentToVXM], "Geschw. 50, Licht 1");
+  EXPECT_EQ(lines[3].split('\t').mid(2, 3).join('|'), "true||false");
+}
+
+// Every column title has a tooltip, for a title too narrow for its column.
+TEST(LayoutHeaderTest, EveryColumnTitleHasATooltip) {
+  const TLayoutModel objects;
+  const TUnknownIdsModel unknown;
+  for (const QAbstractItemModel* model : {static_cast<const QAbstractItemModel*>(&objects),
+                                          static_cast<const QAbstractItemModel*>(&unknown)})
+    for (int column = 0; column < model->columnCount(); ++column)
+      EXPECT_FALSE(model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty())
+          << model->headerData(column, Qt::Horizontal).toString().toStdString();
+}
+
 TEST(LayoutCountLineTest, CountsInBothLanguages) {
   EXPECT_EQ(LayoutCountLine(214, 3, 2),
             "214 objects, 3 not confirmed, 2 unknown ids from the simulator");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -41,9 +42,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWidgetAction>
 
 #include "AccessibilityCheck.h"
 #include "app/AboutFrm.h"
+#include "app/AccessibleWindow.h"
 #include "app/DebugFrm.h"
 #include "app/ErrorBox.h"
 #include "app/HelpPage.h"
@@ -54,6 +57,7 @@
 #include "app/StatusFrm.h"
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
@@ -239,11 +243,17 @@ class MainFormTest : public testing::Test {
 
 // --- The menu ------------------------------------------------------------------
 
-TEST_F(MainFormTest, MenuHoldsThirteenItemsBoundToTheElevenActions) {
+TEST_F(MainFormTest, MenuHoldsTheStateAndThirteenItemsBoundToTheElevenActions) {
   WriteSettingsForNobody(false);
   TMainForm& form = CreateForm();
-  const QList<QAction*> items = form.TrayPopupMenu()->actions();
-  ASSERT_EQ(items.size(), 13);
+  QList<QAction*> items = form.TrayPopupMenu()->actions();
+  ASSERT_EQ(items.size(), 15);
+  // First the state, not to be chosen, and a line.
+  EXPECT_NE(qobject_cast<QWidgetAction*>(items[0]), nullptr);
+  EXPECT_FALSE(items[0]->isEnabled());
+  EXPECT_EQ(items[0]->text(), "Trellink");
+  EXPECT_TRUE(items[1]->isSeparator());
+  items.erase(items.begin(), items.begin() + 2);
   const QAction* expected[] = {
       form.AutoConnectAction(),  form.ConnectAction(),
       form.SyncAction(),         nullptr,
@@ -279,6 +289,11 @@ TEST_F(MainFormTest, MenuHoldsThirteenItemsBoundToTheElevenActions) {
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.DebugForm()->RocControl(), form.Control());
+  // The debug window shows the program's traffic log, the one the web page
+  // reads too.
+  ASSERT_NE(form.TrafficLog(), nullptr);
+  EXPECT_EQ(form.DebugForm()->TrafficLog(), form.TrafficLog());
+  EXPECT_EQ(form.TrafficLog()->Control(), form.Control());
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
 }
 
@@ -345,8 +360,9 @@ TEST_P(MainFormMenuStateTest, ActionsHintAndIconFollowTheState) {
 INSTANTIATE_TEST_SUITE_P(States, MainFormMenuStateTest,
                          testing::Values(TMenuCase{TState::csDisconnected, false, "&Connect", true,
                                                    false, "Trellink", 1},
+                                         // Between attempts: it tries again by itself.
                                          TMenuCase{TState::csDisconnected, true, "&Connect", false,
-                                                   false, "Trellink", 1},
+                                                   false, "Trellink (connecting...)", 1},
                                          TMenuCase{TState::csConnecting, false, "&Connect", true,
                                                    false, "Trellink (connecting...)", 1},
                                          TMenuCase{TState::csConnecting, true, "&Connect", false,
@@ -413,7 +429,8 @@ TEST_F(MainFormTest, AutoConnectFromTheMenuIsSavedAndFollowed) {
   EXPECT_EQ(State(), TState::csConnecting);
   EXPECT_EQ(Hint(form), "Trellink (connecting...)");
   ASSERT_TRUE(RunUntilAttemptEnded());
-  EXPECT_EQ(Hint(form), "Trellink");
+  // It tries again by itself: still connecting, between the attempts.
+  EXPECT_EQ(Hint(form), "Trellink (connecting...)");
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   // Automatic attempts never show the connection error.
   EXPECT_TRUE(FConnectionErrors.empty());
@@ -548,15 +565,19 @@ TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
     uint16_t RocPort, CommandPort, EventPort;
     std::string Failure;
     std::string Then; // after the simulator's reason
+    std::string Hint; // the hint's second line
   };
   const TCase cases[] = {
       // The simulator is tried first, and Rocrail all the same.
       {refused, refused, refused, "Could not connect to the simulator at " + simulator + ": ",
-       ", nor to Rocrail at " + rocrail + ": "},
+       ", nor to Rocrail at " + rocrail + ": ",
+       "Neither the simulator nor Rocrail reached (more in the menu)"},
       {FRoc.Port(), refused, refused, "Could not connect to the simulator at " + simulator + ": ",
-       " (Rocrail at " + rocrailUp + " answered when checked at "},
+       " (Rocrail at " + rocrailUp + " answered when checked at ",
+       "Simulator not reached (more in the menu)"},
       {refused, FVXM.CommandPort(), FVXM.EventPort(),
-       "Could not connect to Rocrail at " + rocrail + ": ", ""},
+       "Could not connect to Rocrail at " + rocrail + ": ", "",
+       "Rocrail not reached (more in the menu)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Failure + c.Then);
@@ -579,13 +600,43 @@ TEST_F(MainFormTest, APeerDownIsNamedWithItsAddressAndTheReason) {
           << text;
     }
     const std::string reason = text.substr(at + 2 + c.Failure.size());
-    // Windows keeps 127 characters of a hint: a longer one is cut with an
-    // ellipsis.
+    // The menu's first item and the status window say it all; the hint, of
+    // which Windows keeps 127 characters, names the peer.
     const QString full =
         QString::fromStdString("Trellink\n" + c.Failure + reason.substr(0, reason.size() - 1));
+    EXPECT_EQ(form.TrayPopupMenu()->actions()[0]->text(), full);
+    EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink\n" + c.Hint);
+    FForm.reset();
+  }
+}
+
+// Windows keeps 127 characters of a hint. With both peers down, the longest
+// failure, the hint stays within them in English and German, whole; the
+// menu's first item holds the whole text with the reasons.
+TEST_F(MainFormTest, TheHintStaysWithinWindowsLimitAndTheMenuSaysItAll) {
+  const uint16_t refused = RefusingPort();
+  for (const auto& [code, locale] :
+       {std::pair{"en_US", test::EnglishLocale()}, std::pair{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(code);
+    const test::TLanguageScope language(code, locale);
+    WriteSettings(false, refused, refused, refused);
+    TMainForm& form = CreateForm();
+    form.ConnectAction()->trigger();
+    ASSERT_EQ(FConnectionErrors.size(), 1u);
     const QString hint = form.TrayIcon()->toolTip();
-    EXPECT_EQ(hint, full.size() <= 127 ? full : full.left(126) + QChar(0x2026))
-        << hint.toStdString();
+    EXPECT_LE(hint.size(), 127) << hint.toStdString();
+    EXPECT_FALSE(hint.endsWith(QChar(0x2026))) << hint.toStdString();
+    // The box's line, without its full stop, under the state.
+    const QString box = QString::fromStdString(FConnectionErrors[0].Text);
+    const QString failure = box.mid(box.indexOf(QStringLiteral("\n\n")) + 2).chopped(1);
+    ASSERT_GT(failure.size(), 100) << failure.toStdString();
+    const QString whole = form.TrayPopupMenu()->actions()[0]->text();
+    EXPECT_EQ(whole, hint.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + failure);
+    auto* label = form.TrayPopupMenu()->findChild<QLabel*>(QStringLiteral("StateLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), whole);
+    // Wrapped within the menu: as high as its lines need.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     FForm.reset();
   }
 }
@@ -903,7 +954,11 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_EQ(status->StateText().section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("Trellink (connecting...)"));
   ASSERT_TRUE(RunUntilAttemptEnded());
-  EXPECT_EQ(status->StateText().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Trellink"));
+  // Retrying by itself; the window says why in full.
+  EXPECT_EQ(status->StateText().section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("Trellink (connecting...)"));
+  EXPECT_TRUE(status->StateText().section(QLatin1Char('\n'), 1).startsWith("Could not connect"))
+      << status->StateText().toStdString();
 
   // A tray that appears later takes over; the window goes.
   form.CheckTray();
@@ -913,7 +968,25 @@ TEST_F(MainFormTest, WithoutATrayAWindowOffersTheStateAndEveryAction) {
   EXPECT_EQ(form.StatusForm(), nullptr);
   EXPECT_TRUE(form.TrayIcon()->isVisible());
   EXPECT_EQ(form.TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0),
-            QStringLiteral("Trellink"));
+            QStringLiteral("Trellink (connecting...)"));
+}
+
+// The window's state is said anew to a screen reader whenever it changes.
+TEST_F(MainFormTest, TheWindowWithoutATrayAnnouncesItsStateChanges) {
+  WriteSettingsForNobody(false);
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  QStringList said;
+  SetAccessibleEventHook([&](QAccessibleEvent* Event) {
+    if (Event->type() == QAccessible::ValueChanged)
+      said << static_cast<QAccessibleValueChangeEvent*>(Event)->value().toString();
+  });
+  form.ConnectAction()->trigger();
+  SetAccessibleEventHook(nullptr);
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_EQ(said.back(), form.StatusForm()->StateText());
+  EXPECT_TRUE(said.back().contains("Could not connect")) << said.back().toStdString();
 }
 
 TEST_F(MainFormTest,
@@ -1343,11 +1416,15 @@ TEST_F(MainFormTest, ARocrailThatTakesTrellinkForReadOnlyIsSaidOnce) {
   MainThread::ProcessQueued();
   const std::string said = "Rocrail at 127.0.0.1:" + std::to_string(FRoc.Port()) +
                            " treats Trellink as read-only and drops its commands";
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(), "Trellink (connected)\n" + said);
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString(),
+            "Trellink (connected)\nRocrail treats Trellink as read-only (more in the menu)");
+  EXPECT_EQ(form.TrayPopupMenu()->actions()[0]->text().toStdString(),
+            "Trellink (connected)\n" + said);
   EXPECT_EQ(notices, std::vector<std::string>{"Trellink ! " + said});
 
   form.ConnectAction()->trigger(); // disconnects
-  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString().find(said), std::string::npos);
+  EXPECT_EQ(form.TrayIcon()->toolTip().toStdString().find("read-only"), std::string::npos);
+  EXPECT_EQ(form.TrayPopupMenu()->actions()[0]->text().toStdString().find(said), std::string::npos);
 }
 
 TEST_F(MainFormTest, SettingsFileNameUsesTheSystemsSeparators) {

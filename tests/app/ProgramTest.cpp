@@ -11,9 +11,16 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <csignal>
+
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <QCoreApplication>
@@ -193,7 +200,8 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
   const QString help = QString::fromUtf8(FProgram.readAllStandardOutput());
   EXPECT_TRUE(help.contains(QStringLiteral("Trellink couples the Rocrail control server")))
       << help.toStdString();
-  for (const char* option : {"--help", "--version", "--headless", "SIGINT or SIGTERM"})
+  for (const char* option : {"--help", "--version", "--headless", "SIGINT or SIGTERM",
+                             "--web-listen <ADDRESS>", "--set-web-password"})
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
 
   Start(FSecond, NoDisplay(), {QStringLiteral("--version")});
@@ -207,6 +215,101 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplay) {
             "This is free software: you are free to change and redistribute it.\n"
             "There is NO WARRANTY, to the extent permitted by law.\n");
 }
+
+// For a machine without a screen: the web page beyond this computer in one
+// command, the password from standard input when it is no terminal.
+TEST_F(ProgramTest, WebListenAndPasswordFromTheCommandLine) {
+  const QString file = Path("data/Trellink/Settings.xml");
+  Start(FProgram, NoDisplay(),
+        {QStringLiteral("--web-listen"), QStringLiteral("any"),
+         QStringLiteral("--set-web-password")});
+  FProgram.write("twelve chars\n");
+  FProgram.closeWriteChannel();
+  ASSERT_TRUE(FProgram.waitForFinished(20000));
+  const std::string error = FProgram.readAllStandardError().toStdString();
+  EXPECT_EQ(FProgram.exitCode(), 0) << error;
+  EXPECT_NE(error.find("saved in \"" + file.toStdString() + "\""), std::string::npos) << error;
+  EXPECT_NE(error.find("systemctl --user restart trellink"), std::string::npos) << error;
+  TAppSettings settings;
+  settings.LoadFromFile(file.toStdString());
+  EXPECT_EQ(settings.WebPageSettings()->Listen(), "any");
+  EXPECT_FALSE(settings.WebPageSettings()->PasswordHash().empty());
+
+  // Without a password on the input, nothing changes.
+  Start(FSecond, NoDisplay(), {QStringLiteral("--set-web-password")});
+  FSecond.closeWriteChannel();
+  ASSERT_TRUE(FSecond.waitForFinished(20000));
+  EXPECT_EQ(FSecond.exitCode(), 1);
+  EXPECT_NE(FSecond.readAllStandardError().toStdString().find("No password on standard input"),
+            std::string::npos);
+}
+
+#ifndef _WIN32
+// What the terminal shows, read from its other side until Text has come or
+// the program closed it; false then.
+bool ReadTerminalUntil(int Master, std::string& Shown, const std::string& Text) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (Shown.find(Text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait{Master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) <= 0)
+      return false;
+    char buffer[256];
+    const ssize_t read = ::read(Master, buffer, sizeof buffer);
+    if (read <= 0)
+      return false;
+    Shown.append(buffer, size_t(read));
+  }
+  return true;
+}
+
+// On a terminal the password is asked for twice and what is typed never
+// shows.
+TEST_F(ProgramTest, SetWebPasswordOnATerminalShowsNothingTyped) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {0, 1, 2})
+    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::vector<std::string> environment;
+  for (const QString& entry : NoDisplay().toStringList())
+    environment.push_back(entry.toStdString());
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = ProgramPath().toStdString();
+  std::string option = "--set-web-password";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  ASSERT_EQ(spawned, 0);
+
+  std::string shown;
+  const std::string password = "typed on a terminal";
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "New password for the web page: ")) << shown;
+  ASSERT_EQ(::write(master, (password + "\n").data(), password.size() + 1),
+            ssize_t(password.size() + 1));
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "The same password again: ")) << shown;
+  ASSERT_EQ(::write(master, (password + "\n").data(), password.size() + 1),
+            ssize_t(password.size() + 1));
+  EXPECT_TRUE(ReadTerminalUntil(master, shown, "systemctl --user restart trellink")) << shown;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+  TAppSettings settings;
+  settings.LoadFromFile(Path("data/Trellink/Settings.xml").toStdString());
+  EXPECT_FALSE(settings.WebPageSettings()->PasswordHash().empty());
+}
+#endif
 
 TEST_F(ProgramTest, UnknownOptionIsRefusedOnStandardError) {
   // Among Qt's own options too: the program still refuses what nobody knows.

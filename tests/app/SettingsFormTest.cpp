@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "AppTestSupport.h"
 #include "app/SettingsFrm.h"
 #include "settings/AppSettings.h"
+#include "web/WebAccess.h"
 
 namespace trellink {
 namespace {
@@ -252,8 +254,9 @@ TEST_F(SettingsForm, MultiplierInTheWrongNotationIsRefused) {
   Edit("VXMCommandPortEdit")->setText(QStringLiteral("1"));
   Button("OkButton")->click();
   ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  // The box is named in the language of the message.
   EXPECT_EQ(FBoxes.Texts[0],
-            "Rocrail Speed multiplier: '1.5' is not a valid floating point value.");
+            "Rocrail Geschwindigkeitsmultiplikator: '1.5' is not a valid floating point value.");
   EXPECT_EQ(General().RocSpeedMultiplier(), 1.0f);
   EXPECT_EQ(General().VXMCommandPort(), 31285);
   EXPECT_EQ(FChanges.Count, 0);
@@ -302,6 +305,85 @@ TEST_F(SettingsForm, APortOutOfRangeIsRefusedNamingTheBox) {
   }
   EXPECT_EQ(General().RocPort(), 65535);
   EXPECT_EQ(General().VXMEventPort(), 1);
+}
+
+TEST_F(SettingsForm, TheWebPageListensBeyondThisComputerOnlyWithAPassword) {
+  test::TLanguageScope english("en_US", test::EnglishLocale());
+  auto* listen = FForm.findChild<QComboBox*>(QStringLiteral("WebListenCombo"));
+  auto* remove = FForm.findChild<QCheckBox*>(QStringLiteral("WebClearPasswordCheck"));
+  ASSERT_NE(listen, nullptr);
+  ASSERT_NE(remove, nullptr);
+  Open();
+  EXPECT_EQ(listen->currentText(), QStringLiteral("This computer only"));
+  EXPECT_EQ(Edit("WebPortEdit")->text(), QStringLiteral("8058"));
+  EXPECT_EQ(Edit("WebPasswordEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(remove->isEnabled());
+
+  // All networks without a password: refused where the user chose it.
+  listen->setCurrentIndex(1);
+  Edit("RocHostEdit")->setText(QStringLiteral("railserver"));
+  Button("OkButton")->click();
+  ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FBoxes.Texts[0], "The web page listens beyond this computer only with a password: "
+                             "set one, or listen on loopback.");
+  EXPECT_EQ(FForm.focusWidget(), listen);
+  EXPECT_TRUE(FForm.isVisible());
+  EXPECT_EQ(General().RocHost(), "localhost");
+  EXPECT_EQ(FChanges.Count, 0);
+
+  // With a password it is stored, the password as its hash only.
+  Edit("WebPasswordEdit")->setText(QStringLiteral("s3cret-pass"));
+  Button("OkButton")->click();
+  EXPECT_FALSE(FForm.isVisible());
+  EXPECT_EQ(FChanges.Count, 1);
+  const TWebPageSettings& web = *FSettings.WebPageSettings();
+  EXPECT_EQ(web.Listen(), "any");
+  EXPECT_TRUE(VerifyPassword("s3cret-pass", web.PasswordHash()));
+
+  // The next show has an empty password box and can remove the password,
+  // but not while the page listens on all networks.
+  Open();
+  EXPECT_EQ(listen->currentText(), QStringLiteral("All networks"));
+  EXPECT_TRUE(Edit("WebPasswordEdit")->text().isEmpty());
+  EXPECT_TRUE(remove->isEnabled());
+  remove->setChecked(true);
+  EXPECT_FALSE(Edit("WebPasswordEdit")->isEnabled());
+  Button("OkButton")->click();
+  EXPECT_TRUE(FForm.isVisible());
+  EXPECT_FALSE(web.PasswordHash().empty());
+  // An address typed in stands for itself.
+  listen->setEditText(QStringLiteral(" 127.0.0.1 "));
+  Edit("WebPortEdit")->setText(QStringLiteral("8059"));
+  Button("OkButton")->click();
+  EXPECT_FALSE(FForm.isVisible());
+  EXPECT_EQ(web.Listen(), "127.0.0.1");
+  EXPECT_EQ(web.Port(), 8059);
+  EXPECT_TRUE(web.PasswordHash().empty());
+  Open();
+  EXPECT_EQ(listen->currentText(), QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(remove->isEnabled());
+}
+
+TEST_F(SettingsForm, AWebPageFieldThatIsNoneIsRefusedNamingTheBox) {
+  test::TLanguageScope german("de_DE", test::GermanLocale());
+  TSettingsForm form;
+  form.SetSettings(&FSettings);
+  form.show();
+  auto* listen = form.findChild<QComboBox*>(QStringLiteral("WebListenCombo"));
+  EXPECT_EQ(listen->currentText(), QStringLiteral("Nur dieser Computer"));
+  listen->setEditText(QStringLiteral("pi.local"));
+  form.findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+  ASSERT_EQ(FBoxes.Texts.size(), 1u);
+  EXPECT_EQ(FBoxes.Texts[0], "Webseite Erreichbar über: 'pi.local' ist weder \"loopback\" noch "
+                             "\"any\" noch eine numerische IPv4- oder IPv6-Adresse.");
+  listen->setCurrentIndex(0);
+  form.findChild<QLineEdit*>(QStringLiteral("WebPasswordEdit"))->setText(QStringLiteral("kurz"));
+  form.findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+  ASSERT_EQ(FBoxes.Texts.size(), 2u);
+  EXPECT_EQ(FBoxes.Texts[1], "Webseite Passwort: ein Passwort braucht mindestens 8 Zeichen.");
+  EXPECT_EQ(form.focusWidget(), form.findChild<QLineEdit*>(QStringLiteral("WebPasswordEdit")));
+  EXPECT_EQ(FChanges.Count, 0);
+  EXPECT_TRUE(FSettings.WebPageSettings()->PasswordHash().empty());
 }
 
 TEST_F(SettingsForm, EscCancelsAndEveryShowRefills) {

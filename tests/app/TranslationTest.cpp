@@ -8,12 +8,14 @@
 #include <optional>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -106,6 +108,29 @@ TEST_F(Translation, GermanCatalogueCoversTheTexts) {
   EXPECT_EQ(_("Voxmira events"), QStringLiteral("Voxmira-Ereignisse"));
   EXPECT_EQ(TranslateQ(QStringLiteral("Not in the catalogue")),
             QStringLiteral("Not in the catalogue"));
+}
+
+// Qt's own texts, such as a confirmation box's buttons, follow the program's
+// language; the Windows program finds Qt's catalogue beside itself.
+TEST_F(Translation, QtsOwnTextsFollowTheLanguage) {
+  const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+  const auto buttons = [] {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Trellink"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    return box.button(QMessageBox::Yes)->text() + QLatin1Char('/') +
+           box.button(QMessageBox::No)->text();
+  };
+  InitTranslation("de_DE", folder);
+  EXPECT_EQ(buttons(), QStringLiteral("&Ja/&Nein"));
+  // The command line's texts stay the program's own.
+  EXPECT_EQ(QCoreApplication::translate("QCommandLineParser", "Unexpected value after '%1'."),
+            QStringLiteral("Unerwarteter Wert nach '%1'."));
+  InitTranslation("en_US", folder);
+  EXPECT_EQ(buttons(), QStringLiteral("&Yes/&No"));
+  // A language the program has no catalogue of keeps Qt's texts English too.
+  SetTranslationErrorHook([](const std::string&) {});
+  InitTranslation("fr_FR", folder);
+  EXPECT_EQ(buttons(), QStringLiteral("&Yes/&No"));
 }
 
 TEST_F(Translation, ChoosesTheLanguageFromLang) {

@@ -19,6 +19,7 @@
 #include "app/AboutFrm.h"
 #include "app/DebugFrm.h"
 #include "app/LayoutFrm.h"
+#include "app/LayoutModel.h"
 #include "app/LicenceFrm.h"
 #include "app/SettingsFrm.h"
 
@@ -102,6 +103,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) {
       return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Code;
     });
+
+// The layout window with rows whose texts are longer than their columns: a
+// linked id, a long state, a time, a status; each title and cell cut short
+// has its whole text in a tooltip (the rest of the fit is the window's test
+// above). Also run at 1.5 and 2.
+TEST(WindowAccessDetails, TheLayoutWindowWithRowsFitsTheScreenWithNoTextCutWithoutATooltip) {
+  for (const TLanguage& language :
+       {TLanguage{"en_US", test::EnglishLocale()}, TLanguage{"de_DE", test::GermanLocale()}}) {
+    const test::TLanguageScope scope(language.Code, language.Locale);
+    TLayoutForm form;
+    TRocLayoutChanges changes;
+    changes.Reset = changes.UnknownReset = true;
+    for (int i = 0; i < 3; ++i) {
+      TRocObjectView view;
+      view.Id = "w" + std::to_string(i);
+      view.Record.Kind = TRocObjectKind::okSwitch;
+      view.Record.VXMId = "simulator-switch-number-" + std::to_string(i);
+      view.Record.RocState = i == 0 ? "a state of Rocrail's far longer than its column" : "turnout";
+      view.Record.RocReportSeq = view.Record.Version = static_cast<uint64_t>(i) + 1;
+      view.Record.VXMSent = "0";
+      view.Record.VXMSentSeq = 10;
+      view.Record.ChangeTime = 1767225600000 + i;
+      changes.Objects.push_back(view);
+    }
+    changes.Facts.NowTick = 1;
+    form.Model()->Apply(changes);
+    form.show();
+    Problems cut;
+    for (const std::string& problem : test::FitProblems(&form))
+      if (problem.find("has no tooltip") != std::string::npos)
+        cut.push_back(problem);
+    EXPECT_EQ(cut, Problems()) << language.Code;
+  }
+}
 
 TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
   TSettingsForm form;

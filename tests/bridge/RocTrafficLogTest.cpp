@@ -272,8 +272,10 @@ TEST(TrafficLog, TwoWritersAndAReaderAtOnce) {
   constexpr int perWriter = 20000;
   constexpr size_t bound = 32 * 1024;
   TRocTrafficLog log(bound);
+  // Relaxed, so that the count orders nothing between the writers.
   std::atomic<int> wakeUps{0};
-  const auto watch = std::make_shared<const TRocTrafficLog::TAddedFunc>([&] { ++wakeUps; });
+  const auto watch = std::make_shared<const TRocTrafficLog::TAddedFunc>(
+      [&] { wakeUps.fetch_add(1, std::memory_order_relaxed); });
   log.Watch(watch);
   std::atomic<int> writing{2};
   const auto writer = [&](TRocTrafficSide Side) {
@@ -298,9 +300,11 @@ TEST(TrafficLog, TwoWritersAndAReaderAtOnce) {
   std::array<int, 2> lastNumber{};
   uint64_t lastSeq = 0;
   bool inOrder = true;
+  size_t reads = 0;
   for (;;) {
     const bool done = writing == 0;
-    for (const TRocTrafficLine& line : log.Since(cursor, 100, dropped)) {
+    const std::vector<TRocTrafficLine> lines = log.Since(cursor, 100, dropped);
+    for (const TRocTrafficLine& line : lines) {
       const size_t side = static_cast<size_t>(line.Side);
       const int number = side == Rocrail ? std::stoi(line.Text.substr(8)) : std::stoi(line.Text);
       inOrder = inOrder && line.Seq > lastSeq && number > lastNumber[side];
@@ -310,9 +314,15 @@ TEST(TrafficLog, TwoWritersAndAReaderAtOnce) {
     }
     lost[Rocrail] += dropped[Rocrail];
     lost[Simulator] += dropped[Simulator];
-    EXPECT_LE(log.HeldBytes(), bound);
     if (done && cursor.Seq == log.LastSeq())
       break;
+    // Walking the lines holds the log's lock: now and then only, or the
+    // writers would mostly wait.
+    if (lines.empty()) {
+      std::this_thread::yield();
+    } else if (++reads % 16 == 0) {
+      EXPECT_LE(log.HeldBytes(), bound);
+    }
   }
   rocrail.join();
   simulator.join();

@@ -9,6 +9,7 @@ changes and traffic on the event stream. Loopback only.
 
   python3 tests/browser/stub_server.py [--port N] [--password PW]
       [--cannot-save] [--quiet] [--static] [--port-file FILE]
+      [--traffic-per-tick N] [--stream-seconds N]
 
 It prints the address with the token; open that to be let in. With
 --password, a browser that comes without the token is asked for it. With
@@ -115,7 +116,8 @@ class Demo:
         self.objects = {}
         self.order = []
         self.traffic = []
-        self.traffic_seq = 0
+        self.traffic_per_tick = 0
+        self.stream_seconds = 0
         now = time.time()
         switches = ["w%d" % i for i in range(1, 13)] + ["dk1", "dk2", "tw1", "tw2"]
         for i, name in enumerate(switches):
@@ -135,7 +137,7 @@ class Demo:
         self.unknown = {
             "W3": {"id": "W3", "event": "sw W3 straight", "count": 4, "last": now - 20},
             "SG2": {"id": "SG2", "event": "sg SG2 red", "count": 2, "last": now - 35},
-            "crane <1>": {"id": "crane <1>", "event": "sw crane <1> left", "count": 1, "last": now - 90},
+            "crane <b>1</b>": {"id": "crane <b>1</b>", "event": "sw crane <b>1</b> left", "count": 1, "last": now - 90},
             "fb99": {"id": "fb99", "event": "fb fb99 true", "count": 7, "last": now - 5},
         }
         for i in range(60):
@@ -299,7 +301,7 @@ class Demo:
             o["changed"] = time.time()
             o["by"] = random.choice(["rocrail", "simulator"])
             lines = [{"side": random.choice(["rocrail", "simulator"]), "text": self.TrafficText()}
-                     for _ in range(random.randint(1, 3))]
+                     for _ in range(self.traffic_per_tick or random.randint(1, 3))]
             for line in lines:
                 self.AddTraffic(line["side"], line["text"])
             self.Changed([name])
@@ -488,8 +490,7 @@ def MakeHandler(demo, token, quiet):
                 if url.path == "/api/candidates":
                     if "vxm" in query:
                         vxm = query["vxm"][0]
-                        linked = {r for r, _ in demo.links}
-                        candidates = sorted((r for r in demo.order if r not in linked), key=lambda r: Near(vxm, r))
+                        candidates = sorted(demo.order, key=lambda r: Near(vxm, r))
                     else:
                         roc = query.get("roc", [""])[0]
                         candidates = sorted(demo.unknown, key=lambda v: Near(roc, v))
@@ -507,10 +508,11 @@ def MakeHandler(demo, token, quiet):
             self.send_header("Content-Type", "text/event-stream")
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
+            end = time.monotonic() + demo.stream_seconds if demo.stream_seconds else None
             try:
-                while True:
+                while end is None or time.monotonic() < end:
                     try:
-                        kind, data = client["queue"].get(timeout=15)
+                        kind, data = client["queue"].get(timeout=1 if end else 15)
                         chunk = "event: %s\ndata: %s\n\n" % (kind, json.dumps(data))
                     except queue.Empty:
                         chunk = ": idle\n\n"
@@ -618,10 +620,16 @@ def main():
     parser.add_argument("--cannot-save", action="store_true")
     parser.add_argument("--static", action="store_true", help="no changes by themselves")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--traffic-per-tick", type=int, default=0,
+                        help="traffic lines every half second (default: 1 to 3)")
+    parser.add_argument("--stream-seconds", type=int, default=0,
+                        help="end each event stream after this long, as a dropped connection would")
     parser.add_argument("--port-file", help="write the address with the token here")
     arguments = parser.parse_args()
     random.seed(7)
     demo = Demo(not arguments.cannot_save, arguments.password)
+    demo.traffic_per_tick = arguments.traffic_per_tick
+    demo.stream_seconds = arguments.stream_seconds
     token = secrets.token_hex(16)
     server = Server(("127.0.0.1", arguments.port), MakeHandler(demo, token, arguments.quiet))
     address = "http://127.0.0.1:%d/?token=%s" % (server.server_address[1], token)
