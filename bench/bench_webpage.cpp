@@ -13,13 +13,14 @@
 //    open, for comparison.
 // Measured from one run of this program:
 //  - the main thread's CPU time per second of traffic in each run (the aim:
-//    one browser costs no more than the open layout window; the floor of
-//    both: at most 100 ms, a tenth of a core);
+//    one browser costs no more than the open layout window; the floor: at
+//    most 100 ms, a tenth of a core);
 //  - the reader threads' CPU time per change, one browser against the page
 //    closed (the floor: at most 10 % more), and the window's for comparison;
 //  - what the event stream sends the browser per second at that rate, and
 //    the CPU time of the stream's connection thread;
-//  - the page closed against no web service at all: it should cost nothing.
+//  - the page closed against no web service at all: it should cost nothing
+//    (the floor: at most 2 ms more, the machine's noise).
 // CPU times come from the threads' own clocks (the connection thread's from
 // the kernel's figures for it), so that waiting for a peer does not count.
 #include <benchmark/benchmark.h>
@@ -75,8 +76,10 @@ constexpr int ChangesPerTick = ChangesPerSecond / 100;
 
 constexpr double MainThreadFloorMs = 100;
 constexpr double ReaderRatioFloor = 1.10;
-// The page closed against no web service: within noise.
-constexpr double ClosedRatioFloor = 1.10;
+// The page closed against no web service: nothing runs for it on the main
+// thread, so what this shows is the machine's noise, a few ms at most (a
+// ratio of such small times would say little).
+constexpr double ClosedExtraFloorMs = 2;
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -624,10 +627,11 @@ void PrintSummary() {
     }
   }
   if (s.Closed.Done && s.NoService.Done) {
-    const double ratio = Ratio(s.Closed.MainMsPerSecond, s.NoService.MainMsPerSecond);
-    std::printf("  the page closed against no web service: %.2fx the main thread's time; floor "
-                "%.2fx: %s\n",
-                ratio, ClosedRatioFloor, Verdict(ratio <= ClosedRatioFloor));
+    const double extra = s.Closed.MainMsPerSecond - s.NoService.MainMsPerSecond;
+    std::printf("  the page closed against no web service: %+.1f ms per second (%.2fx); floor "
+                "%+.0f ms: %s\n",
+                extra, Ratio(s.Closed.MainMsPerSecond, s.NoService.MainMsPerSecond),
+                ClosedExtraFloorMs, Verdict(extra <= ClosedExtraFloorMs));
   }
   if (s.Closed.Done) {
     for (const auto& [name, run] : runs) {
