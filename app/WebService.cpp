@@ -149,7 +149,9 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
 
   explicit TShared(std::string Secret) : Access(std::move(Secret)) {}
 
+  // Serve, with the headers every answer carries.
   THttpResponse Handle(const THttpRequest& Request);
+  THttpResponse Serve(const THttpRequest& Request);
   THttpResponse Login(const THttpRequest& Request);
   THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
   THttpResponse Events(const std::string& Language);
@@ -168,6 +170,13 @@ struct TPendingCall {
 } // namespace
 
 THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
+  THttpResponse response = Serve(Request);
+  response.Headers.emplace_back("Cache-Control", "no-store");
+  response.Headers.emplace_back("Content-Security-Policy", SecurityPolicy);
+  return response;
+}
+
+THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
   // Before anything else: a name that is not ours is a page of another site
   // that got our address by DNS rebinding.
   const std::string* host = Request.Header("host");
@@ -182,7 +191,7 @@ THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
   if (origin && !OriginAllowed(*origin, *host))
     return JsonMessage(403, false, "Forbidden");
 
-  THttpResponse response = [&]() -> THttpResponse {
+  return [&]() -> THttpResponse {
     const std::string& path = Request.Path;
     const bool get = Request.Method == "GET";
     if (path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css") {
@@ -266,9 +275,6 @@ THttpResponse TWebService::TShared::Handle(const THttpRequest& Request) {
       return Events(language);
     return OnMainThread(Request, language);
   }();
-  response.Headers.emplace_back("Cache-Control", "no-store");
-  response.Headers.emplace_back("Content-Security-Policy", SecurityPolicy);
-  return response;
 }
 
 THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
@@ -424,7 +430,28 @@ void TWebService::SettingsChanged(TObject* /*Sender*/) {
   const TApplied wanted{web.Enabled(), web.Listen(), web.Port(), web.PasswordHash()};
   if (wanted == FApplied || !FStarted || !FServer)
     return;
-  Restart();
+  // A new password alone needs no new listening.
+  if (wanted.Enabled == FApplied.Enabled && wanted.Listen == FApplied.Listen &&
+      wanted.Port == FApplied.Port && !WebListenBeyondLoopback(wanted.Listen)) {
+    if (!FApplied.PasswordHash.empty())
+      FShared->Access.EndSessions();
+    FApplied.PasswordHash = wanted.PasswordHash;
+    FShared->Access.SetPasswordHash(wanted.PasswordHash);
+    FPage->WebChanged();
+    return;
+  }
+  // The change may come from a call of the page itself, whose connection's
+  // thread waits for this one to answer: the server, which joins that thread
+  // when it stops, starts anew once the answer is out of the main thread.
+  if (FRestartQueued)
+    return;
+  FRestartQueued = true;
+  MainThread::Queue([this, life = std::weak_ptr<int>(FLife)] {
+    if (life.expired())
+      return;
+    FRestartQueued = false;
+    Restart();
+  });
 }
 
 void TWebService::Restart() {
@@ -437,11 +464,19 @@ void TWebService::Restart() {
     FShared->Access.EndSessions();
   FApplied = wanted;
   FShared->Access.SetPasswordHash(wanted.PasswordHash);
+  // A connection's thread that waits for the main thread gives up at once:
+  // this thread is busy, and the server joins them all.
+  {
+    const std::lock_guard lock(FShared->Lock);
+    FShared->Stopping = true;
+  }
+  FShared->Answered.notify_all();
   FServer->Stop();
   {
     const std::lock_guard lock(FShared->Lock);
     FShared->Addresses.clear();
     FShared->Port = 0;
+    FShared->Stopping = false;
   }
   if (!wanted.Enabled) {
     Restarted(QString());

@@ -117,6 +117,10 @@ class TWebService : public TObject {
   };
   TApplied FApplied;
   bool FStarted = false;
+  // A restart waits in the main thread's queue; the queued work holds the
+  // token weakly: gone, the service is gone too.
+  bool FRestartQueued = false;
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };
 
 } // namespace trellink

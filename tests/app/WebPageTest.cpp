@@ -99,6 +99,19 @@ struct TRequest {
   std::vector<std::string> Headers;
 };
 
+TRequest Req(std::string Method, std::string Target, std::string Body = {}, bool Session = true,
+             bool Csrf = true, std::string Host = {}, std::vector<std::string> Headers = {}) {
+  TRequest request;
+  request.Method = std::move(Method);
+  request.Target = std::move(Target);
+  request.Body = std::move(Body);
+  request.Session = Session;
+  request.Csrf = Csrf;
+  request.Host = std::move(Host);
+  request.Headers = std::move(Headers);
+  return request;
+}
+
 class WebPageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -168,14 +181,14 @@ class WebPageTest : public testing::Test {
     return answer;
   }
 
-  THttpAnswer Get(const std::string& Target) { return Fetch({"GET", Target}); }
+  THttpAnswer Get(const std::string& Target) { return Fetch(Req("GET", Target)); }
   THttpAnswer Post(const std::string& Target, const std::string& Body = "{}") {
-    return Fetch({"POST", Target, Body});
+    return Fetch(Req("POST", Target, Body));
   }
   QJsonObject State() { return JsonOf(Get("/api/state").Body); }
 
   void Login() {
-    const THttpAnswer answer = Fetch({"GET", "/?token=" + FService->Secret(), "", false, false});
+    const THttpAnswer answer = Fetch(Req("GET", "/?token=" + FService->Secret(), "", false, false));
     ASSERT_EQ(answer.Status, 303);
     ASSERT_NE(answer.Header("set-cookie"), nullptr);
     const std::string& cookie = *answer.Header("set-cookie");
@@ -183,7 +196,7 @@ class WebPageTest : public testing::Test {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     FCookie = CookieValue(cookie.substr(0, cookie.find(';')), "trellink_session");
     ASSERT_FALSE(FCookie.empty());
-    const QJsonObject session = JsonOf(Fetch({"GET", "/api/session", "", true, false}).Body);
+    const QJsonObject session = JsonOf(Fetch(Req("GET", "/api/session", "", true, false)).Body);
     ASSERT_TRUE(session.value("authenticated").toBool());
     FCsrf = session.value("csrf").toString().toStdString();
     ASSERT_FALSE(FCsrf.empty());
@@ -352,6 +365,49 @@ TEST_F(WebPageTest, SettingsAreCheckedAsTheDialogChecksThemAndSavedAtOnce) {
   EXPECT_FALSE(State().value("canSave").toBool());
 }
 
+TEST_F(WebPageTest, APortChangedOnThePageIsAnsweredThenListenedOn) {
+  const uint16_t before = FService->Port();
+  // The answer comes before the server starts anew (it would wait for the
+  // main thread otherwise, and be refused after the time-out).
+  const THttpAnswer answer = Post("/api/settings", R"({"webPort":"8999"})");
+  EXPECT_EQ(answer.Status, 200) << answer.Body;
+  EXPECT_TRUE(JsonOf(answer.Body).value("ok").toBool()) << answer.Body;
+  EXPECT_EQ(FSettings.WebPageSettings()->Port(), 8999);
+  ServeUntil([&] { return FService->Listening() && FService->Port() != before; });
+  // The session holds across the restart.
+  EXPECT_EQ(Get("/api/state").Status, 200);
+
+  // A new password alone keeps listening; the sessions it let in end with
+  // the next one.
+  const uint16_t port = FService->Port();
+  EXPECT_TRUE(
+      JsonOf(Post("/api/settings", R"({"password":"a good password"})").Body).value("ok").toBool());
+  EXPECT_EQ(FService->Port(), port);
+  EXPECT_TRUE(State().value("settings").toObject().value("hasPassword").toBool());
+  EXPECT_TRUE(JsonOf(Post("/api/settings", R"({"password":"another good password"})").Body)
+                  .value("ok")
+                  .toBool());
+  EXPECT_EQ(Get("/api/state").Status, 401);
+}
+
+TEST_F(WebPageTest, APortInUseIsSaidAndNothingListens) {
+  TWebService::TOptions options;
+  options.SettingsFolder = FDir.path().toStdString();
+  options.Port = FService->Port();
+  QString told;
+  options.OnRestarted = [&told](const TWebService& Service) { told = Service.Problem(); };
+  const TWebService second(FSettings, *FControl, std::move(options));
+  EXPECT_FALSE(second.Listening());
+  EXPECT_TRUE(second.OpenAddress().empty());
+  EXPECT_EQ(told, second.Problem());
+  EXPECT_TRUE(second.Problem().startsWith(
+      QStringLiteral("The web page cannot listen on 127.0.0.1 port %1: ").arg(FService->Port())))
+      << second.Problem().toStdString();
+  // The first one goes on serving.
+  EXPECT_EQ(Get("/api/state").Status, 200);
+  EXPECT_EQ(JsonOf(Get("/api/state").Body).value("webProblem").toString(), "");
+}
+
 TEST_F(WebPageTest, ActionsAreTheTrayMenus) {
   EXPECT_TRUE(JsonOf(Post("/api/synchronize").Body).value("ok").toBool());
   ASSERT_TRUE(FRoc.WaitForReceived(2));
@@ -430,13 +486,13 @@ TEST_F(WebPageTest, TextsAndCellsComeInTheBrowsersLanguage) {
   MismatchedPlan();
   const std::string german = "Accept-Language: de-DE,de;q=0.9,en;q=0.8";
   const QJsonObject session =
-      JsonOf(Fetch({"GET", "/api/session", "", true, false, "", {german}}).Body);
+      JsonOf(Fetch(Req("GET", "/api/session", "", true, false, "", {german})).Body);
   EXPECT_EQ(session.value("lang").toString(), "de");
   const QJsonObject texts =
-      JsonOf(Fetch({"GET", "/api/texts", "", true, false, "", {german}}).Body);
+      JsonOf(Fetch(Req("GET", "/api/texts", "", true, false, "", {german})).Body);
   EXPECT_EQ(texts.value("Connect").toString(), "Verbinden");
   const QJsonObject state =
-      JsonOf(Fetch({"GET", "/api/state", "", true, false, "", {german}}).Body);
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {german})).Body);
   {
     const TTranslationScope scope("de");
     EXPECT_EQ(state.value("countLine").toString(), LayoutCountLine(3, 2, 1));
@@ -488,15 +544,22 @@ class WebPageRefusalTest : public WebPageTest, public testing::WithParamInterfac
 
 TEST_P(WebPageRefusalTest, IsAnsweredAndChangesNothing) {
   TRequest request = GetParam().Request;
-  if (request.Host == "own:port")
-    request.Host = Host();
+  // The port the service got, where a refusal names it.
+  if (const size_t at = request.Host.find("PORT"); at != std::string::npos)
+    request.Host.replace(at, 4, std::to_string(FService->Port()));
   for (std::string& header : request.Headers)
     if (const size_t at = header.find("PORT"); at != std::string::npos)
       header.replace(at, 4, std::to_string(FService->Port()));
   const THttpAnswer answer = Fetch(request);
   EXPECT_EQ(answer.Status, GetParam().Status) << answer.Body;
-  if (answer.Status == 405)
+  // A refusal is not kept either.
+  if (answer.Status != 413) {
+    ASSERT_NE(answer.Header("cache-control"), nullptr);
+    EXPECT_EQ(*answer.Header("cache-control"), "no-store");
+  }
+  if (answer.Status == 405) {
     ASSERT_NE(answer.Header("allow"), nullptr);
+  }
   EXPECT_TRUE(FSettings.IdLinks()->Links().empty());
   EXPECT_FALSE(FSettings.GeneralSettings()->AutoConnect());
   EXPECT_EQ(FControl->ConnectionState(), TRocConnectionState::csConnected);
@@ -508,41 +571,39 @@ const std::string LinkBody = R"({"rocrail":"w3","simulator":"W3"})";
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WebPageRefusalTest,
     testing::Values(
-        TRefusal{"NoCsrfToken", {"POST", "/api/link", LinkBody, true, false}, 403},
+        TRefusal{"NoCsrfToken", Req("POST", "/api/link", LinkBody, true, false), 403},
         TRefusal{"WrongCsrfToken",
-                 {"POST",
-                  "/api/auto-connect",
-                  R"({"on":true})",
-                  true,
-                  false,
-                  "",
-                  {"X-CSRF-Token: forged"}},
+                 Req("POST", "/api/auto-connect", R"({"on":true})", true, false, "",
+                     {"X-CSRF-Token: forged"}),
                  403},
-        TRefusal{"GetToAChangingCall", {"GET", "/api/auto-connect?on=true"}, 405},
+        TRefusal{"GetToAChangingCall", Req("GET", "/api/auto-connect?on=true"), 405},
+        TRefusal{"ForeignHost", Req("POST", "/api/link", LinkBody, true, true, "evil.example:PORT"),
+                 421},
+        TRefusal{"RebindingHostOnState", Req("GET", "/api/state", "", true, true, "evil.example"),
+                 421},
         TRefusal{
-            "ForeignHost", {"POST", "/api/link", LinkBody, true, true, "evil.example:PORT"}, 421},
-        TRefusal{
-            "RebindingHostOnState", {"GET", "/api/state", "", true, true, "evil.example"}, 421},
-        TRefusal{"CrossOriginCall",
-                 {"POST", "/api/link", LinkBody, true, true, "", {"Origin: http://evil.example"}},
-                 403},
+            "CrossOriginCall",
+            Req("POST", "/api/link", LinkBody, true, true, "", {"Origin: http://evil.example"}),
+            403},
         TRefusal{"CrossOriginEventStream",
-                 {"GET", "/api/events", "", true, false, "", {"Origin: http://evil.example"}},
+                 Req("GET", "/api/events", "", true, false, "", {"Origin: http://evil.example"}),
                  403},
-        TRefusal{"NoSession", {"POST", "/api/disconnect", "{}", false, true}, 401},
-        TRefusal{"NoSessionForState", {"GET", "/api/state", "", false, false}, 401},
-        TRefusal{"MalformedJson", {"POST", "/api/link", "{nope", true, true}, 400},
-        TRefusal{"Oversized", {"POST", "/api/link", std::string(70 * 1024, ' '), true, true}, 413},
-        TRefusal{"UnknownCall", {"GET", "/api/nothing"}, 404}),
+        TRefusal{"NoSession", Req("POST", "/api/disconnect", "{}", false, true), 401},
+        TRefusal{"NoSessionForState", Req("GET", "/api/state", "", false, false), 401},
+        TRefusal{"MalformedJson", Req("POST", "/api/link", "{nope", true, true), 400},
+        TRefusal{"Oversized", Req("POST", "/api/link", std::string(70 * 1024, ' '), true, true),
+                 413},
+        TRefusal{"UnknownCall", Req("GET", "/api/nothing"), 404}),
     [](const testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(WebPageTest, AWrongPasswordIsRefusedAndThenDelayed) {
   FSettings.WebPageSettings()->SetPasswordHash(HashPassword("right password", 1000));
   ASSERT_TRUE(FService->Listening());
-  EXPECT_TRUE(JsonOf(Fetch({"GET", "/api/session", "", false, false}).Body)
+  EXPECT_TRUE(JsonOf(Fetch(Req("GET", "/api/session", "", false, false)).Body)
                   .value("passwordRequired")
                   .toBool());
-  const TRequest wrong{"POST", "/api/login", R"({"password":"wrong password"})", false, false};
+  const TRequest wrong =
+      Req("POST", "/api/login", R"({"password":"wrong password"})", false, false);
   THttpAnswer answer = Fetch(wrong);
   EXPECT_EQ(answer.Status, 403);
   EXPECT_EQ(JsonOf(answer.Body).value("message").toString(), "Wrong password.");
@@ -550,7 +611,7 @@ TEST_F(WebPageTest, AWrongPasswordIsRefusedAndThenDelayed) {
   answer = Fetch(wrong);
   EXPECT_EQ(answer.Status, 429);
   EXPECT_NE(answer.Header("retry-after"), nullptr);
-  EXPECT_EQ(Fetch({"GET", "/api/state", "", false, false}).Status, 401);
+  EXPECT_EQ(Fetch(Req("GET", "/api/state", "", false, false)).Status, 401);
 }
 
 TEST_F(WebPageTest, ManyIdleConnectionsDoNotKeepABrowserOut) {
