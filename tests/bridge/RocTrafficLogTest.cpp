@@ -330,7 +330,11 @@ TEST(TrafficLog, TwoWritersAndAReaderAtOnce) {
   EXPECT_EQ(log.LastSeq(), 2u * perWriter);
   EXPECT_EQ(seen[Rocrail] + lost[Rocrail], static_cast<uint64_t>(perWriter));
   EXPECT_EQ(seen[Simulator] + lost[Simulator], static_cast<uint64_t>(perWriter));
-  EXPECT_EQ(lastNumber, (std::array<int, 2>{perWriter, perWriter}));
+  // A writer that finished first may see its last lines pushed out by the
+  // other's: then they were counted as dropped.
+  for (const size_t side : {Rocrail, Simulator})
+    EXPECT_TRUE(lastNumber[side] == perWriter || lost[side] > 0) << side;
+  EXPECT_TRUE(lastNumber[Rocrail] == perWriter || lastNumber[Simulator] == perWriter);
   EXPECT_EQ(wakeUps, 2 * perWriter);
 }
 
