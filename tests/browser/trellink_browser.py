@@ -15,6 +15,7 @@ import queue
 import re
 import shutil
 import signal
+import random
 import socket
 import subprocess
 import tempfile
@@ -44,24 +45,45 @@ def missing_browser():
     return missing
 
 
+def ephemeral_ports():
+    """The range the system takes outgoing connections' ports from: a port
+    in it may be taken by any test's client between our look and the
+    program's listen."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    """A TCP port free on both loopback addresses when asked (the page
-    listens on 127.0.0.1 and ::1)."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if not socket.has_ipv6:
-            return port
+    """A TCP port free on every address the page may listen on (both
+    loopback addresses, or all addresses), chosen outside the system's
+    range for outgoing connections, so that no client takes it meanwhile."""
+    low, high = ephemeral_ports()
+    candidates = [p for p in range(20000, 32768) if not low <= p <= high] or \
+        [p for p in range(1024, 65536) if not low <= p <= high]
+    for _ in range(200):
+        port = random.choice(candidates)
         try:
-            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-                s.bind(("::1", port))
+            for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET, "0.0.0.0")):
+                with socket.socket(family, socket.SOCK_STREAM) as s:
+                    s.bind((address, port))
+            if socket.has_ipv6:
+                for address in ("::1", "::"):
+                    try:
+                        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+                            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                            s.bind((address, port))
+                    except OSError as error:
+                        # No IPv6 (or no ::1) here: the IPv4 port is all that counts.
+                        if error.errno not in (97, 99):
+                            raise
             return port
-        except OSError as error:
-            # No ::1 on this machine: the IPv4 port is all that counts.
-            if error.errno in (97, 99):
-                return port
-    raise RuntimeError("no free port on loopback")
+        except OSError:
+            continue
+    raise RuntimeError("no free port")
 
 
 class OutputReader:
