@@ -82,10 +82,11 @@ open_tray_menu() {
 choose_from_tray_menu() {
   local row=$1 x y width
   read -r width _ x y < <(open_tray_menu)
-  # Rows of 22 pixels from 10 down; each separator takes 2 more.
-  local offset=$((10 + 22 * row))
+  # Rows of 22 pixels below the state line and its separator (36 down for
+  # the first); each further separator takes 2 more.
+  local offset=$((36 + 22 * row))
   ((row >= 3)) && offset=$((offset + 2))
-  ((row >= 9)) && offset=$((offset + 2))
+  ((row >= 10)) && offset=$((offset + 2))
   xdotool mousemove $((x + width / 2)) $((y + offset)) click 1
   sleep 1.5
   # Away from the links, whose underline follows the mouse.
@@ -191,9 +192,9 @@ shoot() {
   sleep "$traffic_wait"
 
   if [[ -z $suffix ]]; then
-    choose_from_tray_menu 6 # Start at login
+    choose_from_tray_menu 7 # Start at login
     shoot_tray_menu
-    choose_from_tray_menu 5 # Settings
+    choose_from_tray_menu 6 # Settings
     shoot_window Settings settings.png
     xdotool key Escape
     sleep 0.5
@@ -218,7 +219,7 @@ shoot() {
   [[ -n $suffix || -z $peers_pid ]] || shoot_notification "$peers_pid"
   choose_from_tray_menu 4 # Debug window
   shoot_window 654x521 "debug-window$suffix.png"
-  choose_from_tray_menu 8 # About
+  choose_from_tray_menu 9 # About
   shoot_window 727x359 "about$suffix.png"
 }
 

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +245,31 @@ TEST_F(ProgramTest, WebListenAndPasswordFromTheCommandLine) {
   EXPECT_EQ(FSecond.exitCode(), 1);
   EXPECT_NE(FSecond.readAllStandardError().toStdString().find("No password on standard input"),
             std::string::npos);
+}
+
+// The README's steps for a computer without a screen quote what the command
+// line says, for the settings file of the user "pi": a changed message must
+// change them too. (Where the sources are not at hand, as in the clean
+// system, there is nothing to compare.)
+TEST_F(ProgramTest, TheReadmeQuotesWhatSettingTheWebPasswordSays) {
+  std::ifstream in(std::filesystem::path(TRELLINK_SOURCE_DIR) / "README.md", std::ios::binary);
+  if (!in)
+    GTEST_SKIP() << "no README.md in " << TRELLINK_SOURCE_DIR;
+  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string file = Path("data/Trellink/Settings.xml").toStdString();
+  for (const char* password : {"short", "model railway"}) {
+    SCOPED_TRACE(password);
+    Start(FProgram, NoDisplay(),
+          {QStringLiteral("--web-listen"), QStringLiteral("any"),
+           QStringLiteral("--set-web-password")});
+    FProgram.write((std::string(password) + "\n").c_str());
+    FProgram.closeWriteChannel();
+    ASSERT_TRUE(FProgram.waitForFinished(20000));
+    std::string said = FProgram.readAllStandardError().trimmed().toStdString();
+    if (const size_t at = said.find(file); at != std::string::npos)
+      said.replace(at, file.size(), "/home/pi/.local/share/Trellink/Settings.xml");
+    EXPECT_NE(readme.find(said), std::string::npos) << said;
+  }
 }
 
 #ifndef _WIN32
