@@ -613,8 +613,8 @@ void THttpServer::TImpl::Admit(TSocketHandle Socket) {
       break;
     }
     if (!Changed.wait_until(lock, giveUp, [this] {
-          return Stopping || std::any_of(Open.begin(), Open.end(),
-                                         [](const auto& C) { return C->Done; });
+          return Stopping ||
+                 std::any_of(Open.begin(), Open.end(), [](const auto& C) { return C->Done; });
         }))
       break;
   }
@@ -684,11 +684,11 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
           Stream.Receive(chunk, sizeof chunk, TClock::now() + Limits.IdleTimeout, error);
       if (count == 0)
         break;
-      ++Receives;
       buffer.append(chunk, count);
     }
     if (!MarkBusy(*Connection))
       break;
+    ++Receives;
     const TClock::time_point deadline = TClock::now() + Limits.RequestTimeout;
     THttpRequest request;
     THttpParse parse;

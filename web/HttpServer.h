@@ -29,10 +29,10 @@
 namespace trellink {
 
 struct THttpRequest {
-  std::string Method;  // as sent, upper case: "GET", "POST"
-  std::string Target;  // as sent: "/api/state?x=1"
-  std::string Path;    // the target's path, percent-decoded: "/api/state"
-  std::string Query;   // what follows '?', as sent, without it
+  std::string Method; // as sent, upper case: "GET", "POST"
+  std::string Target; // as sent: "/api/state?x=1"
+  std::string Path;   // the target's path, percent-decoded: "/api/state"
+  std::string Query;  // what follows '?', as sent, without it
   // Names in lower case, values without surrounding blanks, in the order sent.
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
@@ -155,8 +155,8 @@ class THttpServer {
   std::size_t Connections() const;
   // What the server has done so far (tests).
   struct TStats {
-    std::size_t Receives = 0;      // reads that gave bytes of a request
-    std::size_t Parses = 0;        // ParseHttpRequest calls
+    std::size_t Receives = 0; // reads that gave bytes of a request
+    std::size_t Parses = 0;   // ParseHttpRequest calls
     std::size_t PeakConnections = 0;
     std::size_t RefusedBytesRead = 0;
   };

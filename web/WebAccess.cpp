@@ -416,8 +416,8 @@ std::string AddressGroup(std::string_view Address, bool LoopbackAsOne) {
   }
   if (LoopbackAsOne && v4[0] == 127)
     return "loopback";
-  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) +
-         "." + std::to_string(v4[3]);
+  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
+         std::to_string(v4[3]);
 }
 
 TWebAccess::TWebAccess(std::string Secret) : FSecret(std::move(Secret)) {}
@@ -542,8 +542,8 @@ TWebAccess::TLoginResult TWebAccess::TryPassword(std::string_view Password,
     ++FAllFailures.Count;
   FAllFailures.Last = now;
   if (FAllFailures.Count > FreeLoginFailures)
-    FAllFailures.Until = std::max(FAllFailures.Until,
-                                  now + DelayAfter(FAllFailures.Count - FreeLoginFailures));
+    FAllFailures.Until =
+        std::max(FAllFailures.Until, now + DelayAfter(FAllFailures.Count - FreeLoginFailures));
   return {};
 }
 

@@ -87,8 +87,8 @@ class TWebAccess {
   bool HasPassword() const;
 
   struct TSession {
-    std::string Id;    // the cookie's value
-    std::string Csrf;  // what every changing call must send back
+    std::string Id;   // the cookie's value
+    std::string Csrf; // what every changing call must send back
   };
   // A new session, for the right secret or password.
   std::optional<TSession> LoginWithSecret(std::string_view Secret);
