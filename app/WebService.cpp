@@ -298,8 +298,14 @@ THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
     return JsonMessage(400, false, "Bad Request");
   const std::string password = document.object().value("password").toString().toStdString();
   // The slow check, here on the connection's thread.
-  const std::optional<TWebAccess::TSession> session =
-      Access.LoginWithPassword(password, Request.PeerAddress);
+  const TWebAccess::TLoginResult login = Access.TryPassword(password, Request.PeerAddress);
+  const std::optional<TWebAccess::TSession>& session = login.Session;
+  if (login.Outcome == TWebAccess::TLoginOutcome::Delayed) {
+    THttpResponse refused = JsonMessage(429, false, "Too Many Requests");
+    refused.Headers.emplace_back("Retry-After",
+                                 std::to_string((login.RetryAfter.count() + 999) / 1000));
+    return refused;
+  }
   if (!session) {
     // In the browser's language; the catalogue is the main thread's.
     const std::string language = PageLanguage(Request.Header("accept-language"));

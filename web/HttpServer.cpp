@@ -5,9 +5,12 @@
 #include "HttpServer.h"
 
 #include "foundation/Utils.Platform.Socket.h"
+#include "web/WebAccess.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -319,6 +322,8 @@ THttpParse ParseHttpRequest(std::string_view Bytes, const THttpLimits& Limits,
 
   if (Bytes.size() - headEnd < length) {
     result.ExpectContinue = expectContinue;
+    result.HeadBytes = headEnd;
+    result.BodyBytes = length;
     return result;
   }
   Request.Method = std::string(method);
@@ -390,9 +395,14 @@ struct TConnection {
   // connection's thread has closed it.
   std::unique_ptr<TSocketStream> Stream;
   TSocketEnds Ends;
+  // The peer's address as counted for the limit per address.
+  std::string Group;
   // Waiting for a request (its first or the next one).
   bool Idle = true;
   TClock::time_point IdleSince;
+  // A request has begun and its head is not whole yet (since HeadSince).
+  bool ReadingHead = false;
+  TClock::time_point HeadSince;
   // Made to give way to a new connection.
   bool Evicted = false;
   // The connection's thread has finished (it still needs joining).
@@ -417,8 +427,15 @@ struct THttpServer::TImpl {
   std::vector<std::unique_ptr<TListener>> Listeners;
 
   mutable std::mutex Mutex;
+  // A connection's thread has finished, or Stopping was set.
+  std::condition_variable Changed;
   bool Stopping = true;
   std::list<std::shared_ptr<TConnection>> Open;
+
+  std::atomic<std::size_t> Receives{0};
+  std::atomic<std::size_t> Parses{0};
+  std::atomic<std::size_t> PeakConnections{0};
+  std::atomic<std::size_t> RefusedBytesRead{0};
 
   std::atomic<uint16_t> ListenPort{0};
   std::atomic<bool> IsListening{false};
@@ -434,6 +451,9 @@ struct THttpServer::TImpl {
                    bool Head);
   void CloseGently(TSocketStream& Stream);
   bool MarkBusy(TConnection& Connection);
+  bool MarkHeadWhole(TConnection& Connection);
+  bool GivesWay(const TConnection& Connection, TClock::time_point Now,
+                TClock::time_point& Since) const;
 };
 
 void THttpServer::TImpl::StopListening() {
@@ -441,6 +461,7 @@ void THttpServer::TImpl::StopListening() {
     std::lock_guard lock(Mutex);
     Stopping = true;
   }
+  Changed.notify_all();
   for (auto& listener : Listeners)
     listener->Socket->Close();
   for (auto& listener : Listeners)
@@ -499,60 +520,105 @@ void THttpServer::TImpl::Reap() {
       connection->Thread.join();
 }
 
+bool THttpServer::TImpl::GivesWay(const TConnection& Connection, TClock::time_point Now,
+                                  TClock::time_point& Since) const {
+  if (Connection.Done || Connection.Evicted)
+    return false;
+  if (Connection.Idle) {
+    Since = Connection.IdleSince;
+    return true;
+  }
+  // A head that trickles in holds its place no longer than a browser needs
+  // to send one.
+  if (Connection.ReadingHead && Now - Connection.HeadSince >= Limits.SlowHeadGrace) {
+    Since = Connection.HeadSince;
+    return true;
+  }
+  return false;
+}
+
 void THttpServer::TImpl::Admit(TSocketHandle Socket) {
   auto stream = std::make_unique<TSocketStream>(Socket);
   auto connection = std::make_shared<TConnection>();
   connection->Ends = SocketEnds(Socket);
+  connection->Group = AddressGroup(connection->Ends.PeerAddress, false);
   connection->IdleSince = TClock::now();
-  std::unique_lock lock(Mutex);
-  if (Stopping)
-    return;
-  std::size_t total = 0;
-  std::size_t fromPeer = 0;
-  TConnection* oldestIdle = nullptr;
-  TConnection* oldestIdleOfPeer = nullptr;
-  for (const auto& other : Open) {
-    if (other->Done || other->Evicted)
-      continue;
-    ++total;
-    const bool samePeer = other->Ends.PeerAddress == connection->Ends.PeerAddress;
-    fromPeer += samePeer ? 1 : 0;
-    if (!other->Idle)
-      continue;
-    if (!oldestIdle || other->IdleSince < oldestIdle->IdleSince)
-      oldestIdle = other.get();
-    if (samePeer && (!oldestIdleOfPeer || other->IdleSince < oldestIdleOfPeer->IdleSince))
-      oldestIdleOfPeer = other.get();
-  }
-  TConnection* victim = nullptr;
-  bool refuse = false;
-  if (fromPeer >= std::max<std::size_t>(Limits.MaxConnectionsPerAddress, 1)) {
+  const std::size_t maxTotal = std::max<std::size_t>(Limits.MaxConnections, 1);
+  const std::size_t maxFromPeer = std::max<std::size_t>(Limits.MaxConnectionsPerAddress, 1);
+  // A connection that gives way ends at once (its socket is shut down), but
+  // its place is free only when its thread has ended: that is waited for,
+  // briefly.
+  const TClock::time_point giveUp = TClock::now() + std::chrono::seconds(1);
+  for (;;) {
+    Reap();
+    std::unique_lock lock(Mutex);
+    if (Stopping)
+      return;
+    const TClock::time_point now = TClock::now();
+    // Every connection whose thread has not been joined holds a place.
+    const std::size_t total = Open.size();
+    std::size_t fromPeer = 0;
+    bool endingAny = false;
+    bool endingOfPeer = false;
+    TConnection* oldest = nullptr;
+    TConnection* oldestOfPeer = nullptr;
+    TClock::time_point oldestSince{};
+    TClock::time_point oldestOfPeerSince{};
+    for (const auto& other : Open) {
+      const bool samePeer = other->Group == connection->Group;
+      fromPeer += samePeer ? 1 : 0;
+      if (other->Done || other->Evicted) {
+        endingAny = true;
+        endingOfPeer = endingOfPeer || samePeer;
+        continue;
+      }
+      TClock::time_point since;
+      if (!GivesWay(*other, now, since))
+        continue;
+      if (!oldest || since < oldestSince) {
+        oldest = other.get();
+        oldestSince = since;
+      }
+      if (samePeer && (!oldestOfPeer || since < oldestOfPeerSince)) {
+        oldestOfPeer = other.get();
+        oldestOfPeerSince = since;
+      }
+    }
+    const bool peerFull = fromPeer >= maxFromPeer;
+    if (!peerFull && total < maxTotal) {
+      TSocketStream* served = stream.get();
+      connection->Stream = std::move(stream);
+      Open.push_back(connection);
+      try {
+        connection->Thread =
+            std::thread([this, connection, served] { Serve(connection, *served); });
+      } catch (...) {
+        // No thread: the socket closes with the connection.
+        Open.pop_back();
+        return;
+      }
+      std::size_t peak = PeakConnections.load();
+      while (peak < Open.size() && !PeakConnections.compare_exchange_weak(peak, Open.size())) {
+      }
+      return;
+    }
     // Giving way within the address also makes room in the total.
-    victim = oldestIdleOfPeer;
-    refuse = !victim;
-  } else if (total >= std::max<std::size_t>(Limits.MaxConnections, 1)) {
-    victim = oldestIdle;
-    refuse = !victim;
+    TConnection* victim = peerFull ? oldestOfPeer : oldest;
+    const bool ending = peerFull ? endingOfPeer : endingAny;
+    if (victim) {
+      victim->Evicted = true;
+      if (victim->Stream)
+        victim->Stream->Shutdown();
+    } else if (!ending) {
+      break;
+    }
+    if (!Changed.wait_until(lock, giveUp, [this] {
+          return Stopping ||
+                 std::any_of(Open.begin(), Open.end(), [](const auto& C) { return C->Done; });
+        }))
+      break;
   }
-  if (refuse) {
-    lock.unlock();
-    Refuse(*stream);
-    return;
-  }
-  if (victim) {
-    victim->Evicted = true;
-    if (victim->Stream)
-      victim->Stream->Shutdown();
-  }
-  TSocketStream* served = stream.get();
-  connection->Stream = std::move(stream);
-  Open.push_back(connection);
-  try {
-    connection->Thread = std::thread([this, connection, served] { Serve(connection, *served); });
-  } catch (...) {
-    // No thread: the socket closes with the connection.
-    Open.pop_back();
-  }
+  Refuse(*stream);
 }
 
 void THttpServer::TImpl::Refuse(TSocketStream& Stream) {
@@ -567,11 +633,23 @@ void THttpServer::TImpl::Refuse(TSocketStream& Stream) {
     return;
   Stream.FinishSending();
   // What the peer has sent already is read, so that closing does not reset
-  // the connection before the answer is read.
+  // the connection before the answer is read; a peer that keeps sending is
+  // not read for long.
+  constexpr std::size_t MaxBytes = 64 * 1024;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(50);
   char buffer[4096];
+  std::size_t total = 0;
   std::error_code error;
-  while (Stream.Receive(buffer, sizeof buffer, TClock::now(), error) > 0) {
+  while (total < MaxBytes) {
+    const std::size_t count =
+        Stream.Receive(buffer, std::min(sizeof buffer, MaxBytes - total), TClock::now(), error);
+    if (count == 0)
+      break;
+    total += count;
+    if (TClock::now() >= deadline)
+      break;
   }
+  RefusedBytesRead += total;
 }
 
 bool THttpServer::TImpl::MarkBusy(TConnection& Connection) {
@@ -579,7 +657,15 @@ bool THttpServer::TImpl::MarkBusy(TConnection& Connection) {
   if (Connection.Evicted || Stopping)
     return false;
   Connection.Idle = false;
+  Connection.ReadingHead = true;
+  Connection.HeadSince = TClock::now();
   return true;
+}
+
+bool THttpServer::TImpl::MarkHeadWhole(TConnection& Connection) {
+  std::lock_guard lock(Mutex);
+  Connection.ReadingHead = false;
+  return !Connection.Evicted && !Stopping;
 }
 
 void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
@@ -602,16 +688,32 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
     }
     if (!MarkBusy(*Connection))
       break;
+    ++Receives;
     const TClock::time_point deadline = TClock::now() + Limits.RequestTimeout;
     THttpRequest request;
     THttpParse parse;
     bool continued = false;
     bool timedOut = false;
     bool ended = false;
+    // The head is parsed when a line may have ended; once it is whole, the
+    // body is only waited for (its length is known) and the request parsed
+    // once more when it is there.
+    bool parseNow = true;
+    std::size_t whole = 0;
     for (;;) {
-      parse = ParseHttpRequest(buffer, Limits, request);
-      if (parse.State != THttpParse::TState::Incomplete)
-        break;
+      if (parseNow) {
+        ++Parses;
+        parse = ParseHttpRequest(buffer, Limits, request);
+        if (parse.State != THttpParse::TState::Incomplete)
+          break;
+        if (parse.HeadBytes > 0 && whole == 0) {
+          whole = parse.HeadBytes + parse.BodyBytes;
+          if (!MarkHeadWhole(*Connection)) {
+            ended = true;
+            break;
+          }
+        }
+      }
       if (parse.ExpectContinue && !continued) {
         continued = true;
         static constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -626,8 +728,15 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
         ended = !timedOut;
         break;
       }
+      ++Receives;
       buffer.append(chunk, count);
+      parseNow = whole > 0 ? buffer.size() >= whole
+                           : std::memchr(chunk, '\n', count) != nullptr ||
+                                 buffer.size() >= Limits.MaxHeaderBytes;
     }
+    if (!ended && parse.State == THttpParse::TState::Complete && whole == 0 &&
+        !MarkHeadWhole(*Connection))
+      ended = true;
     if (ended)
       break;
     if (timedOut || parse.State == THttpParse::TState::Error) {
@@ -674,6 +783,7 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
     Connection->Events.reset();
     closing = std::move(Connection->Stream);
   }
+  Changed.notify_all();
 }
 
 bool THttpServer::TImpl::Write(TSocketStream& Stream, const THttpResponse& Response, bool Head,
@@ -816,6 +926,15 @@ bool THttpServer::Listening() const {
 void THttpServer::Stop() {
   std::lock_guard control(FImpl->Control);
   FImpl->StopListening();
+}
+
+THttpServer::TStats THttpServer::Stats() const {
+  TStats stats;
+  stats.Receives = FImpl->Receives.load();
+  stats.Parses = FImpl->Parses.load();
+  stats.PeakConnections = FImpl->PeakConnections.load();
+  stats.RefusedBytesRead = FImpl->RefusedBytesRead.load();
+  return stats;
 }
 
 std::size_t THttpServer::Connections() const {

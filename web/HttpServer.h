@@ -29,10 +29,10 @@
 namespace trellink {
 
 struct THttpRequest {
-  std::string Method;  // as sent, upper case: "GET", "POST"
-  std::string Target;  // as sent: "/api/state?x=1"
-  std::string Path;    // the target's path, percent-decoded: "/api/state"
-  std::string Query;   // what follows '?', as sent, without it
+  std::string Method; // as sent, upper case: "GET", "POST"
+  std::string Target; // as sent: "/api/state?x=1"
+  std::string Path;   // the target's path, percent-decoded: "/api/state"
+  std::string Query;  // what follows '?', as sent, without it
   // Names in lower case, values without surrounding blanks, in the order sent.
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
@@ -82,11 +82,16 @@ struct THttpLimits {
   // The request line and all headers together.
   std::size_t MaxHeaderBytes = 16 * 1024;
   std::size_t MaxBodyBytes = 64 * 1024;
-  // Open at once, all listening addresses together, and from one address.
-  // At the limit, a connection that waits for its next request gives way to
-  // a new one; when none waits, the new one is answered 503 and closed.
+  // Open at once, all listening addresses together, and from one address
+  // (an IPv6 address counted by its /64). Every connection counts until its
+  // thread has ended. At the limit, a connection that waits for its next
+  // request, or whose request has not got past its head for SlowHeadGrace,
+  // gives way to a new one (the one waiting longest first) and the new one
+  // waits for it to end; when none can give way, the new one is answered
+  // 503 and closed.
   std::size_t MaxConnections = 32;
   std::size_t MaxConnectionsPerAddress = 16;
+  std::chrono::milliseconds SlowHeadGrace{1000};
   // A request must arrive whole within this time of its first byte...
   std::chrono::milliseconds RequestTimeout{10000};
   // ...and a kept-alive connection that sends nothing is closed after this.
@@ -111,6 +116,10 @@ struct THttpParse {
   // (HTTP/1.1 without "Connection: close").
   bool KeepAlive = false;
   bool ExpectContinue = false;
+  // Incomplete with the head whole: its length and the body's. The request
+  // is complete once HeadBytes + BodyBytes have arrived.
+  std::size_t HeadBytes = 0;
+  std::size_t BodyBytes = 0;
 };
 THttpParse ParseHttpRequest(std::string_view Bytes, const THttpLimits& Limits,
                             THttpRequest& Request);
@@ -144,6 +153,14 @@ class THttpServer {
   void Stop();
   // Connections open now (tests).
   std::size_t Connections() const;
+  // What the server has done so far (tests).
+  struct TStats {
+    std::size_t Receives = 0; // reads that gave bytes of a request
+    std::size_t Parses = 0;   // ParseHttpRequest calls
+    std::size_t PeakConnections = 0;
+    std::size_t RefusedBytesRead = 0;
+  };
+  TStats Stats() const;
 
  private:
   struct TImpl;

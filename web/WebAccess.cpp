@@ -400,6 +400,37 @@ std::string LoadOrCreateSecret(const std::string& Path, std::string& Error) {
   return secret;
 }
 
+std::string AddressGroup(std::string_view Address, bool LoopbackAsOne) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::array<unsigned char, 16> v6{};
+  std::array<unsigned char, 4> v4{};
+  if (ParseIPv6(Address, v6)) {
+    static constexpr unsigned char Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(v6.begin(), v6.begin() + 12, Mapped)) {
+      std::copy(v6.begin() + 12, v6.end(), v4.begin());
+    } else {
+      static constexpr std::array<unsigned char, 16> Loopback{0, 0, 0, 0, 0, 0, 0, 0,
+                                                              0, 0, 0, 0, 0, 0, 0, 1};
+      if (v6 == Loopback)
+        return LoopbackAsOne ? "loopback" : "::1";
+      std::string group;
+      for (std::size_t i = 0; i < 8; ++i) {
+        group += Hex[v6[i] >> 4];
+        group += Hex[v6[i] & 15];
+        if (i % 2 == 1)
+          group += ':';
+      }
+      return group + ":/64";
+    }
+  } else if (!ParseIPv4(Address, v4)) {
+    return std::string(Address);
+  }
+  if (LoopbackAsOne && v4[0] == 127)
+    return "loopback";
+  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
+         std::to_string(v4[3]);
+}
+
 TWebAccess::TWebAccess(std::string Secret) : FSecret(std::move(Secret)) {}
 
 void TWebAccess::SetPasswordHash(std::string Value) {
@@ -462,18 +493,30 @@ TWebAccess::TFailures& TWebAccess::FailuresLocked(const std::string& Address,
   return FFailures[Address];
 }
 
-std::optional<TWebAccess::TSession> TWebAccess::LoginWithPassword(std::string_view Password,
-                                                                  const std::string& Address) {
+TWebAccess::TLoginResult TWebAccess::TryPassword(std::string_view Password,
+                                                 const std::string& Address) {
+  const std::string group = AddressGroup(Address, true);
   std::string hash;
   uint32_t failures = 0;
   {
     std::lock_guard lock(FLock);
     if (FPasswordHash.empty())
-      return std::nullopt;
+      return {};
     const TClock::time_point now = FNow();
-    TFailures& entry = FailuresLocked(Address, now);
+    const auto delayed = [](TClock::time_point Until, TClock::time_point Now) {
+      return TLoginResult{TLoginOutcome::Delayed, std::nullopt,
+                          std::max(std::chrono::milliseconds(1),
+                                   std::chrono::ceil<std::chrono::milliseconds>(Until - Now))};
+    };
+    if (FAllFailures.Until > now)
+      return delayed(FAllFailures.Until, now);
+    TFailures& entry = FailuresLocked(group, now);
     if (entry.Until > now)
-      return std::nullopt;
+      return delayed(entry.Until, now);
+    // The checks are what costs: however many addresses try, only so many
+    // run at once, and the rest come back later.
+    if (FChecks >= MaxPasswordChecks)
+      return delayed(now + FirstLoginDelay, now);
     if (entry.Count > 0 && now - entry.Last >= ForgetLoginFailures)
       entry.Count = 0;
     // Counted as failed until the check says otherwise.
@@ -482,33 +525,58 @@ std::optional<TWebAccess::TSession> TWebAccess::LoginWithPassword(std::string_vi
     entry.Last = now;
     entry.Until = now + DelayAfter(failures);
     hash = FPasswordHash;
+    ++FChecks;
   }
 
-  const bool right = VerifyPassword(Password, hash);
+  bool right = false;
+  try {
+    right = FVerify(Password, hash);
+  } catch (...) {
+    right = false;
+  }
 
   std::lock_guard lock(FLock);
+  --FChecks;
   const TClock::time_point now = FNow();
   if (right && hash == FPasswordHash) {
-    FFailures.erase(Address);
-    return NewSessionLocked(now);
+    FFailures.erase(group);
+    return {TLoginOutcome::LoggedIn, NewSessionLocked(now), std::chrono::milliseconds(0)};
   }
   // The delay runs from the answer on (the check itself takes a while).
-  TFailures& entry = FailuresLocked(Address, now);
+  TFailures& entry = FailuresLocked(group, now);
   entry.Count = std::max(entry.Count, failures);
   entry.Last = now;
   entry.Until = std::max(entry.Until, now + DelayAfter(entry.Count));
-  return std::nullopt;
+  if (FAllFailures.Count > 0 && now - FAllFailures.Last >= ForgetLoginFailures)
+    FAllFailures.Count = 0;
+  if (FAllFailures.Count < 100000)
+    ++FAllFailures.Count;
+  FAllFailures.Last = now;
+  if (FAllFailures.Count > FreeLoginFailures)
+    FAllFailures.Until =
+        std::max(FAllFailures.Until, now + DelayAfter(FAllFailures.Count - FreeLoginFailures));
+  return {};
+}
+
+std::optional<TWebAccess::TSession> TWebAccess::LoginWithPassword(std::string_view Password,
+                                                                  const std::string& Address) {
+  return TryPassword(Password, Address).Session;
+}
+
+std::size_t TWebAccess::PasswordChecks() const {
+  std::lock_guard lock(FLock);
+  return FChecks;
 }
 
 std::chrono::milliseconds TWebAccess::LoginDelay(const std::string& Address) const {
   std::lock_guard lock(FLock);
-  const auto found = FFailures.find(Address);
-  if (found == FFailures.end())
-    return std::chrono::milliseconds(0);
   const TClock::time_point now = FNow();
-  if (found->second.Until <= now)
+  TClock::time_point until = FAllFailures.Until;
+  if (const auto found = FFailures.find(AddressGroup(Address, true)); found != FFailures.end())
+    until = std::max(until, found->second.Until);
+  if (until <= now)
     return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(found->second.Until - now);
+  return std::chrono::ceil<std::chrono::milliseconds>(until - now);
 }
 
 std::optional<TWebAccess::TSession> TWebAccess::Session(std::string_view Id) {

@@ -42,6 +42,13 @@ std::string RandomToken(std::size_t Bytes = 32);
 // Equal texts, in a time that does not depend on where they differ.
 bool SameSecret(std::string_view A, std::string_view B);
 
+// The group a peer's address is counted under: an IPv6 address by its /64
+// (what one household or one customer of a provider is given), an IPv4
+// address alone (also when mapped into IPv6), and with LoopbackAsOne every
+// loopback address (127.0.0.0/8, ::1) as one, since anyone on this computer
+// may use any of them. Text that is no numeric address stays as it is.
+std::string AddressGroup(std::string_view Address, bool LoopbackAsOne);
+
 // The secret of the program's own addresses, in a file readable by its
 // owner alone. Made on first use (with the folder, if missing); a file that
 // others may read or write is replaced by a new one. Empty with Error set
@@ -64,6 +71,13 @@ class TWebAccess {
   static constexpr std::chrono::seconds MaxLoginDelay{60};
   static constexpr std::chrono::minutes ForgetLoginFailures{15};
   static constexpr std::size_t MaxLoginAddresses = 256;
+  // Addresses are taken by AddressGroup(.., true). Beside each group's
+  // delay, failures from all addresses together beyond FreeLoginFailures
+  // (counted until ForgetLoginFailures pass without one) make every address
+  // wait, as long as the failures beyond that number say. At most
+  // MaxPasswordChecks checks run at once; a try beyond that waits.
+  static constexpr uint32_t FreeLoginFailures = 16;
+  static constexpr std::size_t MaxPasswordChecks = 1;
 
   explicit TWebAccess(std::string Secret);
 
@@ -78,13 +92,28 @@ class TWebAccess {
   };
   // A new session, for the right secret or password.
   std::optional<TSession> LoginWithSecret(std::string_view Secret);
+  enum class TLoginOutcome {
+    LoggedIn,
+    WrongPassword, // checked and wrong, or no password set
+    Delayed,       // not checked: the address (or everybody) must wait
+  };
+  struct TLoginResult {
+    TLoginOutcome Outcome = TLoginOutcome::WrongPassword;
+    std::optional<TSession> Session; // LoggedIn only
+    // Delayed: how long to wait before the next try (at least 1 ms).
+    std::chrono::milliseconds RetryAfter{0};
+  };
   // Checks the password against the hash (slow, by design: call it on a
   // connection's thread). A failure from Address makes that address wait
   // longer before its next try is looked at (see LoginDelay). A try while
-  // the delay runs fails unchecked; while a check runs, its address waits as
-  // after a failure, so that tries sent side by side are not checked either.
+  // the delay runs, or while MaxPasswordChecks checks run, is not checked;
+  // while a check runs, its address waits as after a failure, so that tries
+  // sent side by side are not checked either.
+  TLoginResult TryPassword(std::string_view Password, const std::string& Address);
+  // The session of TryPassword, when it gave one.
   std::optional<TSession> LoginWithPassword(std::string_view Password, const std::string& Address);
-  // How long Address must still wait before a login is tried; zero when it may.
+  // How long Address must still wait before a login is tried (its own delay
+  // or everybody's); zero when it may.
   std::chrono::milliseconds LoginDelay(const std::string& Address) const;
   // The session of a cookie value, refreshed; nothing when unknown or expired.
   std::optional<TSession> Session(std::string_view Id);
@@ -95,6 +124,10 @@ class TWebAccess {
   // For tests.
   using TNowFunc = TClock::time_point (*)();
   void SetClock(TNowFunc Now) { FNow = Now; }
+  using TVerifyFunc = bool (*)(std::string_view Password, std::string_view Stored);
+  void SetVerifier(TVerifyFunc Verify) { FVerify = Verify; }
+  // Password checks under way now.
+  std::size_t PasswordChecks() const;
 
  private:
   struct TSessionEntry {
@@ -111,11 +144,14 @@ class TWebAccess {
   TFailures& FailuresLocked(const std::string& Address, TClock::time_point Now);
 
   TNowFunc FNow = &TClock::now;
+  TVerifyFunc FVerify = &VerifyPassword;
   std::string FSecret;
   mutable std::mutex FLock;
   std::string FPasswordHash;
   std::vector<TSessionEntry> FSessions;
   std::unordered_map<std::string, TFailures> FFailures;
+  TFailures FAllFailures;
+  std::size_t FChecks = 0;
 };
 
 // The Host header of a request to a server listening on ListenAddresses at

@@ -604,6 +604,86 @@ TEST_F(HttpServerTest, ManyIdleConnectionsDoNotStopANewRequest) {
   WaitUntil([&] { return FServer->Connections() <= 3; });
   // The oldest went first.
   EXPECT_TRUE(idle.front().ServerClosed());
+  // Those that gave way held their places (threads, sockets) until they
+  // had ended: never more than the limit at once.
+  EXPECT_LE(FServer->Stats().PeakConnections, 3u);
+}
+
+// A request whose head trickles in holds its place for the grace only: at
+// the limit it then gives way as an idle connection would.
+TEST_F(HttpServerTest, ASlowHeadGivesWayAfterItsGrace) {
+  const struct {
+    std::chrono::milliseconds Grace;
+    int Status;
+  } cases[] = {{0ms, 200}, {1h, 503}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Grace.count());
+    THttpLimits limits = SmallLimits();
+    limits.MaxConnections = 2;
+    limits.RequestTimeout = 1h;
+    limits.SlowHeadGrace = c.Grace;
+    Start(limits);
+    TClient first = Connect();
+    TClient second = Connect();
+    ASSERT_TRUE(first.Send("G"));
+    ASSERT_TRUE(second.Send("G"));
+    WaitUntil([&] { return FServer->Stats().Receives == 2; });
+    TClient browser = Connect();
+    ASSERT_TRUE(browser.Send("GET /page HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto answer = browser.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, c.Status);
+    if (c.Status == 200) {
+      EXPECT_TRUE(first.ServerClosed());
+    }
+    EXPECT_LE(FServer->Stats().PeakConnections, 2u);
+    FServer->Stop();
+  }
+}
+
+// A body that comes a byte at a time is waited for, not parsed again with
+// its head for every byte.
+TEST_F(HttpServerTest, ABodyInPiecesIsParsedOnce) {
+  THttpLimits limits = SmallLimits();
+  limits.RequestTimeout = 1h;
+  Start(limits);
+  TClient client = Connect();
+  ASSERT_TRUE(client.Send("POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"));
+  WaitUntil([&] { return FServer->Stats().Receives == 1; });
+  for (std::size_t i = 0; i < 100; ++i) {
+    ASSERT_TRUE(client.Send("x"));
+    WaitUntil([&] { return FServer->Stats().Receives == i + 2; });
+  }
+  const auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests().front().Body, std::string(100, 'x'));
+  EXPECT_LE(FServer->Stats().Parses, 2u);
+}
+
+// The listening thread reads little of what a refused peer keeps sending.
+TEST_F(HttpServerTest, ARefusedPeerIsReadOnlyALittle) {
+  THttpLimits limits = SmallLimits();
+  limits.MaxConnections = 1;
+  Start(limits);
+  Hold(true);
+  TClient busy = Connect();
+  ASSERT_TRUE(busy.Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
+  WaitEntered(1);
+  TClient refused = Connect();
+  // Sends until the server has closed the connection (or all is sent).
+  const std::string flood(4 * 1024 * 1024, 'x');
+  refused.Send(flood);
+  // The answer may be lost to the reset of the close; either way the
+  // connection ends, after the server has counted what it read.
+  if (const auto answer = refused.Read()) {
+    EXPECT_EQ(answer->Status, 503);
+  }
+  refused.ServerClosed();
+  EXPECT_LE(FServer->Stats().RefusedBytesRead, 64u * 1024);
+  Hold(false);
+  ASSERT_TRUE(busy.Read());
 }
 
 TEST_F(HttpServerTest, AnEventStreamCarriesEventsAndKeepAlivesAndEndsOnStop) {

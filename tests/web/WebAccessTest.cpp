@@ -5,9 +5,11 @@
 // fake clock, the Host, Origin and Cookie headers, and the secret file.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -363,20 +365,129 @@ TEST_F(WebAccessTest, AnAddressQuietForLongStartsAgainAtOneSecond) {
   EXPECT_EQ(Delay(address), 1s);
 }
 
-TEST_F(WebAccessTest, BeyondTheAddressBoundTheOldestFailureIsForgotten) {
+// Many addresses each failing once are answered as one: beyond a few
+// failures in all, every address waits, and forgetting the oldest address
+// (beyond the bound of those remembered) forgets no delay.
+TEST_F(WebAccessTest, FailuresFromManyAddressesMakeEverybodyWait) {
   FAccess.SetPasswordHash(HashPassword("Rangierbahnhof", 1));
   auto address = [](std::size_t i) {
     return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
   };
-  for (std::size_t i = 0; i < TWebAccess::MaxLoginAddresses; ++i) {
-    EXPECT_FALSE(FAccess.LoginWithPassword("wrong", address(i)));
-    Advance(1ms);
+  // Three rounds over more addresses than are remembered, as fast as they go.
+  std::size_t checked = 0;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < TWebAccess::MaxLoginAddresses + 44; ++i) {
+      const auto result = FAccess.TryPassword("wrong", address(i));
+      if (result.Outcome == TWebAccess::TLoginOutcome::Delayed)
+        EXPECT_GT(result.RetryAfter, 0ms);
+      else
+        ++checked;
+    }
+  EXPECT_EQ(checked, TWebAccess::FreeLoginFailures + 1);
+  // A fresh address waits too, and the right password is not looked at.
+  EXPECT_EQ(Delay("192.168.7.7"), 1s);
+  EXPECT_EQ(FAccess.TryPassword("Rangierbahnhof", "192.168.7.7").Outcome,
+            TWebAccess::TLoginOutcome::Delayed);
+  // Each further failure doubles everybody's wait, up to the cap.
+  const std::chrono::milliseconds expected[] = {2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  std::size_t i = 1000;
+  for (const auto delay : expected) {
+    Advance(Delay(address(i)));
+    EXPECT_EQ(FAccess.TryPassword("wrong", address(i)).Outcome,
+              TWebAccess::TLoginOutcome::WrongPassword);
+    EXPECT_EQ(Delay(address(++i)), delay);
   }
-  EXPECT_EQ(Delay(address(0)), 1s - 256ms);
-  EXPECT_FALSE(FAccess.LoginWithPassword("wrong", address(TWebAccess::MaxLoginAddresses)));
-  EXPECT_EQ(Delay(address(0)), 0ms);
-  EXPECT_EQ(Delay(address(1)), 1s - 255ms);
-  EXPECT_EQ(Delay(address(TWebAccess::MaxLoginAddresses)), 1s);
+  // After a quiet while, failures are free again.
+  Advance(TWebAccess::ForgetLoginFailures + 60s);
+  EXPECT_EQ(Delay("192.168.7.7"), 0ms);
+  EXPECT_TRUE(FAccess.LoginWithPassword("Rangierbahnhof", "192.168.7.7"));
+}
+
+// Addresses that one household (or anyone on this computer) can choose
+// freely count as one.
+TEST(LoginAddresses, AreCountedByTheirGroup) {
+  const struct {
+    const char* Address;
+    const char* Group;
+    const char* GroupLoopbackApart;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20", "192.168.1.20"},
+      {"127.0.0.1", "loopback", "127.0.0.1"},
+      {"127.8.9.10", "loopback", "127.8.9.10"},
+      {"::1", "loopback", "::1"},
+      {"::ffff:127.0.0.2", "loopback", "127.0.0.2"},
+      {"2001:db8::1", "2001:0db8:0000:0000::/64", "2001:0db8:0000:0000::/64"},
+      {"2001:db8:0:0:ffff:1:2:3", "2001:0db8:0000:0000::/64", "2001:0db8:0000:0000::/64"},
+      {"2001:db8:0:1::1", "2001:0db8:0000:0001::/64", "2001:0db8:0000:0001::/64"},
+      {"fe80::1%eth0", "fe80::1%eth0", "fe80::1%eth0"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddressGroup(c.Address, true), c.Group) << c.Address;
+    EXPECT_EQ(AddressGroup(c.Address, false), c.GroupLoopbackApart) << c.Address;
+  }
+}
+
+TEST_F(WebAccessTest, AFailureDelaysTheAddresssWholeGroup) {
+  FAccess.SetPasswordHash(HashPassword("Rangierbahnhof", 1));
+  EXPECT_FALSE(FAccess.LoginWithPassword("wrong", "2001:db8::1"));
+  EXPECT_EQ(Delay("2001:db8::2"), 1s);
+  EXPECT_EQ(Delay("2001:db8:0:1::1"), 0ms);
+  EXPECT_FALSE(FAccess.LoginWithPassword("wrong", "127.0.0.2"));
+  for (const char* address : {"127.0.0.1", "127.0.0.3", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_EQ(Delay(address), 1s) << address;
+    EXPECT_EQ(FAccess.TryPassword("Rangierbahnhof", address).Outcome,
+              TWebAccess::TLoginOutcome::Delayed)
+        << address;
+  }
+}
+
+// A password check that the test lets end when it wants.
+std::mutex CheckMutex;
+std::condition_variable CheckChanged;
+bool CheckMayEnd = false;
+std::atomic<int> ChecksMade{0};
+bool HeldVerify(std::string_view Password, std::string_view Stored) {
+  ++ChecksMade;
+  std::unique_lock lock(CheckMutex);
+  CheckChanged.wait(lock, [] { return CheckMayEnd; });
+  return VerifyPassword(Password, Stored);
+}
+
+// However many addresses try at once, one check runs; the others are told
+// to come back, which is not the same as a wrong password.
+TEST_F(WebAccessTest, OnePasswordCheckRunsAtATime) {
+  FAccess.SetPasswordHash(HashPassword("Rangierbahnhof", 1));
+  FAccess.SetVerifier(&HeldVerify);
+  CheckMayEnd = false;
+  ChecksMade = 0;
+  TWebAccess::TLoginResult first;
+  std::thread checking([&] { first = FAccess.TryPassword("Rangierbahnhof", "192.168.1.20"); });
+  while (FAccess.PasswordChecks() == 0)
+    std::this_thread::yield();
+  for (const char* address : {"192.168.1.20", "192.168.1.21", "fd00::21", "127.0.0.1"}) {
+    const auto result = FAccess.TryPassword("Rangierbahnhof", address);
+    EXPECT_EQ(result.Outcome, TWebAccess::TLoginOutcome::Delayed) << address;
+    EXPECT_FALSE(result.Session) << address;
+    EXPECT_GT(result.RetryAfter, 0ms) << address;
+  }
+  EXPECT_EQ(ChecksMade.load(), 1);
+  {
+    std::lock_guard lock(CheckMutex);
+    CheckMayEnd = true;
+  }
+  CheckChanged.notify_all();
+  checking.join();
+  EXPECT_EQ(first.Outcome, TWebAccess::TLoginOutcome::LoggedIn);
+  EXPECT_TRUE(first.Session);
+  EXPECT_EQ(FAccess.PasswordChecks(), 0u);
+  // Those sent away were not counted as failures: they may try at once.
+  const auto again = FAccess.TryPassword("Rangierbahnhof", "192.168.1.21");
+  EXPECT_EQ(again.Outcome, TWebAccess::TLoginOutcome::LoggedIn);
+  const auto wrong = FAccess.TryPassword("wrong", "192.168.1.22");
+  EXPECT_EQ(wrong.Outcome, TWebAccess::TLoginOutcome::WrongPassword);
+  EXPECT_EQ(ChecksMade.load(), 3);
 }
 
 // Many tries at once from one address: one is checked, the others wait as
