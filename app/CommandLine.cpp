@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -162,9 +162,8 @@ std::optional<std::string> ReadPasswordFromInput(const TWriteLine& WriteLine) {
     return password;
   }
   std::string again;
-  for (auto [line, prompt] :
-       {std::pair{&password, Translate("New password for the web page: ")},
-        std::pair{&again, Translate("The same password again: ")}}) {
+  for (auto [line, prompt] : {std::pair{&password, Translate("New password for the web page: ")},
+                              std::pair{&again, Translate("The same password again: ")}}) {
     const TInputLine read = ReadInputLine(*line, false, prompt);
     if (read == TInputLine::ilEnd)
       return std::nullopt;

@@ -168,8 +168,7 @@ std::optional<TSettingsFile::TFileState> TSettingsFile::FileState(const std::str
 
 std::string TSettingsFile::Load(std::unique_ptr<TAppSettings>& Settings) {
   FSetAsideEarlier = false;
-  std::string message =
-      LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
+  std::string message = LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
   FKnownState = FileState(FFileName);
   FStateKnown = true;
   // A file set aside by an earlier run is still the user's only copy: the

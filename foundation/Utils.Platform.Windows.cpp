@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <climits>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace trellink {

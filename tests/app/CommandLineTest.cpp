@@ -298,8 +298,7 @@ TEST(PasswordPrompt, EchoIsOffBeforeThePromptShowsAndWhatIsTypedThenIsKept) {
   for (const int fd : {savedInput, savedError, slave, errorPipe[0], errorPipe[1]})
     ::close(fd);
   EXPECT_TRUE(done);
-  EXPECT_EQ(prompts.substr(filled),
-            "New password for the web page: The same password again: ");
+  EXPECT_EQ(prompts.substr(filled), "New password for the web page: The same password again: ");
   EXPECT_EQ(shown.find(typed), std::string::npos) << shown;
   EXPECT_EQ(password, std::optional<std::string>(typed));
   EXPECT_TRUE(lines.empty());

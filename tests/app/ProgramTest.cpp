@@ -330,7 +330,8 @@ TEST_F(ProgramTest, SetWebPasswordOnATerminalShowsNothingTyped) {
   int status = 0;
   pid_t ended = 0;
   const auto end = std::chrono::steady_clock::now() + 60s;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   if (ended == 0) {
     ::kill(child, SIGKILL);
