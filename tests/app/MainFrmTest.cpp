@@ -664,6 +664,10 @@ TEST_F(MainFormTest, TheMenusStateItemIsReachedByKeyboardAndOpensTheStatusWindow
     reached = menu->activeAction() == stateItem;
   }
   ASSERT_TRUE(reached) << "the state item is never the active one";
+  // Shown as the active one: its label has the focus, and so the highlight.
+  auto* label = menu->findChild<QLabel*>(QStringLiteral("StateLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->hasFocus());
   EXPECT_EQ(form.StateWindow(), nullptr);
   QTest::keyClick(menu, Qt::Key_Return);
   EXPECT_FALSE(menu->isVisible());
