@@ -5,18 +5,27 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#ifdef _WIN32
+#include <QApplication>
+#endif
 #include <QStringList>
 
 #include "app/Console.h"
 #include "app/Headless.h"
+#ifdef _WIN32
+#include "app/PasswordDialog.h"
+#endif
 #include "app/SettingsEdit.h"
 #include "app/SettingsFile.h"
 #include "app/Translation.h"
+#include "app/Trellink.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 
@@ -118,32 +127,57 @@ void SetUp(QCommandLineParser& Parser, const TOptions& Options) {
   Parser.addOption(Options.SetWebPassword);
 }
 
-// The password from the terminal (twice, without echo) or one line of
-// standard input.
+void SayTooLong(const TWriteLine& WriteLine) {
+  WriteLine(_("The password is longer than %1 bytes; nothing was changed.")
+                .arg(MaxInputLine)
+                .toStdString());
+}
+
+} // namespace
+
 std::optional<std::string> ReadPasswordFromInput(const TWriteLine& WriteLine) {
   std::string password;
+#ifdef _WIN32
+  // A program with windows does not own the console it was started from: the
+  // shell reads the same keys, and would show and run what is typed.
+  if (!StandardInputIsRedirected()) {
+    TPasswordDialog dialog;
+    if (dialog.exec() != QDialog::Accepted) {
+      WriteLine(Translate("No password given; nothing was changed."));
+      return std::nullopt;
+    }
+    return dialog.Password().toStdString();
+  }
+#endif
   if (!StandardInputIsTerminal()) {
-    if (!ReadInputLine(password) || password.empty()) {
+    const TInputLine read = ReadInputLine(password);
+    if (read == TInputLine::ilTooLong) {
+      SayTooLong(WriteLine);
+      return std::nullopt;
+    }
+    if (read == TInputLine::ilEnd || password.empty()) {
       WriteLine(Translate("No password on standard input; nothing was changed."));
       return std::nullopt;
     }
     return password;
   }
-  WritePrompt(Translate("New password for the web page: "));
-  if (!ReadInputLine(password, false))
-    return std::nullopt;
   std::string again;
-  WritePrompt(Translate("The same password again: "));
-  if (!ReadInputLine(again, false))
-    return std::nullopt;
+  for (auto [line, prompt] : {std::pair{&password, Translate("New password for the web page: ")},
+                              std::pair{&again, Translate("The same password again: ")}}) {
+    const TInputLine read = ReadInputLine(*line, false, prompt);
+    if (read == TInputLine::ilEnd)
+      return std::nullopt;
+    if (read == TInputLine::ilTooLong) {
+      SayTooLong(WriteLine);
+      return std::nullopt;
+    }
+  }
   if (password != again) {
     WriteLine(Translate("The two passwords differ; nothing was changed."));
     return std::nullopt;
   }
   return password;
 }
-
-} // namespace
 
 TProgramOptions ParseProgramOptions(int argc, char** argv) {
   QStringList arguments;
@@ -231,10 +265,9 @@ int ChangeWebSettings(const std::string& FileName, const TProgramOptions& Option
     return 1;
   }
   const TWebPageSettings& web = *settings.WebPageSettings();
-  WriteLine(_("The web page's settings are saved in \"%1\": it listens on %2, port %3, %4. A "
-              "running Trellink takes them when it starts again (as the service: systemctl "
-              "--user restart trellink); until then, a change made on its web page would write "
-              "its own settings over them.")
+  WriteLine(_("The web page's settings are saved in \"%1\": it listens on %2, port %3, %4. "
+              "Trellink takes them when it starts (as the service: systemctl --user restart "
+              "trellink).")
                 .arg(QString::fromStdString(FileName), QString::fromStdString(web.Listen()))
                 .arg(web.Port())
                 .arg(web.PasswordHash().empty() ? _("without a password") : _("with a password"))
@@ -248,7 +281,15 @@ int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
 
   AttachToTerminal();
   // No display involved: a core application names the program in the help.
-  const QCoreApplication application(argc, argv);
+  // On Windows the password is asked in a window unless it comes redirected.
+  std::unique_ptr<QCoreApplication> application;
+#ifdef _WIN32
+  if (Options.Mode == TProgramMode::pmWebSettings && Options.SetWebPassword &&
+      !StandardInputIsRedirected())
+    application = std::make_unique<QApplication>(argc, argv);
+#endif
+  if (!application)
+    application = std::make_unique<QCoreApplication>(argc, argv);
   SetTranslationErrorHook([](const std::string& Message) { WriteErrorLine(Message); });
   InitTranslation();
   switch (Options.Mode) {
@@ -262,6 +303,17 @@ int RunWithoutWindow(const TProgramOptions& Options, int& argc, char** argv) {
     return 0;
   }
   case TProgramMode::pmWebSettings: {
+    // A running copy would save its own settings over the change (and would
+    // not take it before a restart): held until the change is saved, the
+    // lock also keeps a copy from starting meanwhile.
+    const TSingleInstanceLock instanceLock(SingleInstanceLockName);
+    if (!instanceLock.Acquired()) {
+      WriteErrorLine(Translate(
+          "Trellink already runs for this user; nothing was changed. Change the web page's "
+          "settings in the running program's settings dialog or on its web page, or stop it "
+          "first (as the service: systemctl --user stop trellink) and run this command again."));
+      return 1;
+    }
     const auto write = [](const std::string& Line) { WriteErrorLine(Line); };
     return ChangeWebSettings(
         GetSettingsFileName(), Options, [&write] { return ReadPasswordFromInput(write); }, write);

@@ -32,6 +32,13 @@ TProgramOptions ParseProgramOptions(int argc, char** argv);
 using TReadPassword = std::function<std::optional<std::string>()>;
 using TWriteLine = std::function<void(const std::string& Line)>;
 
+// The new password for --set-web-password: twice without echo from a
+// terminal (on Windows, where the console is not the program's own, twice in
+// a small window unless standard input is redirected), else one line of
+// standard input. A password longer than MaxInputLine bytes is refused, not
+// cut. Nothing when there is none (said on WriteLine).
+std::optional<std::string> ReadPasswordFromInput(const TWriteLine& WriteLine);
+
 // What pmWebSettings does to FileName: loads it (a file that fails to load
 // is left as it is, and nothing changes), reads the password when asked
 // for, checks and stores the values as the settings dialog does (beyond

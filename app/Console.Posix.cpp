@@ -43,32 +43,45 @@ extern "C" void StopSignalHandler(int Signal) {
 struct termios SavedTerminal = {};
 volatile sig_atomic_t TerminalSaved = 0;
 
+// The requests that end the program while echo is off.
+constexpr int EchoOffEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 extern "C" void RestoreTerminalAndStop(int Signal) {
   if (TerminalSaved)
     ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
   // Ends the program as the signal would have.
   ::signal(Signal, SIG_DFL);
+  sigset_t signal;
+  sigemptyset(&signal);
+  sigaddset(&signal, Signal);
+  ::sigprocmask(SIG_UNBLOCK, &signal, nullptr);
   ::raise(Signal);
 }
 
-// Echo off for as long as it lives, on a terminal.
+// Echo off for as long as it lives, on a terminal. Nothing typed ahead is
+// discarded. A stop from the terminal (SIGTSTP) is held back meanwhile: the
+// shell would take the terminal over with echo off.
 class TEchoOff {
  public:
   TEchoOff() {
     struct termios terminal = {};
     if (::tcgetattr(STDIN_FILENO, &terminal) != 0)
       return;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    FStopBlocked = ::sigprocmask(SIG_BLOCK, &stop, &FPreviousMask) == 0;
     SavedTerminal = terminal;
     TerminalSaved = 1;
     struct sigaction action = {};
     action.sa_handler = RestoreTerminalAndStop;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(StopSignals); ++i)
-      ::sigaction(StopSignals[i], &action, &FPrevious[i]);
+    for (size_t i = 0; i < std::size(EchoOffEndSignals); ++i)
+      ::sigaction(EchoOffEndSignals[i], &action, &FPrevious[i]);
     // The line break the user types still shows.
     terminal.c_lflag &= ~tcflag_t(ECHO);
     terminal.c_lflag |= ECHONL;
-    FOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal) == 0;
+    FOff = ::tcsetattr(STDIN_FILENO, TCSANOW, &terminal) == 0;
   }
   ~TEchoOff() {
     if (!TerminalSaved)
@@ -76,15 +89,20 @@ class TEchoOff {
     if (FOff)
       ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
     TerminalSaved = 0;
-    for (size_t i = 0; i < std::size(StopSignals); ++i)
-      ::sigaction(StopSignals[i], &FPrevious[i], nullptr);
+    for (size_t i = 0; i < std::size(EchoOffEndSignals); ++i)
+      ::sigaction(EchoOffEndSignals[i], &FPrevious[i], nullptr);
+    // A stop requested meanwhile takes effect now, with echo back on.
+    if (FStopBlocked)
+      ::sigprocmask(SIG_SETMASK, &FPreviousMask, nullptr);
   }
   TEchoOff(const TEchoOff&) = delete;
   TEchoOff& operator=(const TEchoOff&) = delete;
 
  private:
   bool FOff = false;
-  struct sigaction FPrevious[std::size(StopSignals)] = {};
+  bool FStopBlocked = false;
+  sigset_t FPreviousMask = {};
+  struct sigaction FPrevious[std::size(EchoOffEndSignals)] = {};
 };
 
 } // namespace
@@ -100,22 +118,36 @@ bool StandardInputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
-bool ReadInputLine(std::string& Line, bool Echo) {
+bool StandardInputIsRedirected() {
+  return ::fcntl(STDIN_FILENO, F_GETFD) != -1 && ::isatty(STDIN_FILENO) != 1;
+}
+
+TInputLine ReadInputLine(std::string& Line, bool Echo, const std::string& Prompt) {
   Line.clear();
   std::optional<TEchoOff> echoOff;
   if (!Echo && StandardInputIsTerminal())
     echoOff.emplace();
+  // Only now: what is typed once the prompt shows must not show.
+  if (!Prompt.empty())
+    WritePrompt(Prompt);
   bool any = false;
+  bool tooLong = false;
   for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
     any = true;
     if (c == '\n')
       break;
-    if (Line.size() < MaxInputLine)
+    if (Line.size() < MaxInputLine + 1)
       Line += static_cast<char>(c);
+    else
+      tooLong = true;
   }
   if (!Line.empty() && Line.back() == '\r')
     Line.pop_back();
-  return any;
+  if (tooLong || Line.size() > MaxInputLine) {
+    Line.clear();
+    return TInputLine::ilTooLong;
+  }
+  return any ? TInputLine::ilLine : TInputLine::ilEnd;
 }
 
 QString HeadlessOptionDescription() {

@@ -118,21 +118,38 @@ BOOL WINAPI RestoreInputMode(DWORD /*Type*/) {
 
 } // namespace
 
-bool ReadInputLine(std::string& Line, bool Echo) {
+bool StandardInputIsRedirected() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!Usable(input))
+    return false;
+  const DWORD type = ::GetFileType(input);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+TInputLine ReadInputLine(std::string& Line, bool Echo, const std::string& Prompt) {
   Line.clear();
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!StandardInputIsTerminal()) {
+    if (!Prompt.empty())
+      WritePrompt(Prompt);
     bool any = false;
+    bool tooLong = false;
     for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
       any = true;
       if (c == '\n')
         break;
-      if (Line.size() < MaxInputLine)
+      if (Line.size() < MaxInputLine + 1)
         Line += static_cast<char>(c);
+      else
+        tooLong = true;
     }
     if (!Line.empty() && Line.back() == '\r')
       Line.pop_back();
-    return any;
+    if (tooLong || Line.size() > MaxInputLine) {
+      Line.clear();
+      return TInputLine::ilTooLong;
+    }
+    return any ? TInputLine::ilLine : TInputLine::ilEnd;
   }
   // The console hands over UTF-16; its line editing ends at Enter.
   DWORD mode = 0;
@@ -143,8 +160,12 @@ bool ReadInputLine(std::string& Line, bool Echo) {
     ::SetConsoleCtrlHandler(RestoreInputMode, TRUE);
     ::SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
   }
+  // Only now: what is typed once the prompt shows must not show.
+  if (!Prompt.empty())
+    WritePrompt(Prompt);
   std::wstring text;
   bool any = false;
+  bool tooLong = false;
   bool done = false;
   while (!done) {
     wchar_t buffer[256];
@@ -155,8 +176,10 @@ bool ReadInputLine(std::string& Line, bool Echo) {
     for (DWORD i = 0; i < read && !done; ++i) {
       if (buffer[i] == L'\n')
         done = true;
-      else if (buffer[i] != L'\r' && text.size() < MaxInputLine)
+      else if (buffer[i] != L'\r' && text.size() < MaxInputLine + 1)
         text += buffer[i];
+      else if (buffer[i] != L'\r')
+        tooLong = true;
     }
   }
   if (!Echo) {
@@ -167,9 +190,11 @@ bool ReadInputLine(std::string& Line, bool Echo) {
     WritePrompt("\n");
   }
   Line = QString::fromWCharArray(text.data(), qsizetype(text.size())).toStdString();
-  if (Line.size() > MaxInputLine)
-    Line.resize(MaxInputLine);
-  return any;
+  if (tooLong || Line.size() > MaxInputLine) {
+    Line.clear();
+    return TInputLine::ilTooLong;
+  }
+  return any ? TInputLine::ilLine : TInputLine::ilEnd;
 }
 
 void WriteErrorLine(const std::string& Text) {

@@ -29,14 +29,25 @@ void WritePrompt(const std::string& Text);
 
 // True when standard input comes from a terminal (a console on Windows).
 bool StandardInputIsTerminal();
+// True when standard input is a file or a pipe: neither a terminal nor
+// missing.
+bool StandardInputIsRedirected();
+// What ReadInputLine found.
+enum class TInputLine {
+  ilLine,    // a line (perhaps empty)
+  ilEnd,     // the end of the input, nothing read
+  ilTooLong, // a line longer than MaxInputLine bytes, read to its end and dropped
+};
 // Reads one line of standard input, in UTF-8, without its line break (nor a
-// carriage return before it); a longer line than MaxInputLine bytes is cut
-// there. With Echo false a terminal does not show what is typed and shows it
-// again afterwards, also when a stop request (SIGINT, SIGTERM; Ctrl+C on
-// Windows) ends the program meanwhile. False at the end of the input with
-// nothing read. Blocks until the line is complete or the input ends.
+// carriage return before it). With Echo false a terminal does not show what
+// is typed: echo goes off before Prompt is written (so that nothing typed
+// after the prompt shows) and nothing typed ahead is discarded; echo comes
+// back afterwards, also when a stop request (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT; Ctrl+C on Windows) ends the program meanwhile, and a stop from the
+// terminal (Ctrl+Z) waits until it is back. Prompt goes to standard error.
+// Blocks until the line is complete or the input ends.
 inline constexpr size_t MaxInputLine = 4096;
-bool ReadInputLine(std::string& Line, bool Echo = true);
+TInputLine ReadInputLine(std::string& Line, bool Echo = true, const std::string& Prompt = {});
 
 // The help's words for --headless, which name the stop requests of this
 // system, translated.

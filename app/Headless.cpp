@@ -122,7 +122,7 @@ THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine Wri
     Write(QString::fromStdString(problem));
   // Only the web page writes the file without a window: the user must know
   // that the defaults are in use, and how to change them.
-  if (missing)
+  if (missing && FSettingsFile->SaveProblem().empty())
     Write(_("There is no settings file \"%1\": Trellink runs on the defaults, Rocrail at %2 and "
             "the simulator at %3. Without a window it writes the file when settings are changed "
             "on its web page; or put a file in its place (saved by Trellink with a window, or "

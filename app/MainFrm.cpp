@@ -86,6 +86,7 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
 
 TMainForm::~TMainForm() {
   FStatusForm.reset();
+  FStateWindow.reset();
   // The event loops are over: nothing of it can be on the stack any more.
   delete FDismissedStatusForm.data();
   // It reads the controller.
@@ -130,10 +131,17 @@ void TMainForm::CreateComponents() {
   FStateLabel->setWordWrap(true);
   FStateLabel->setContentsMargins(8, 4, 8, 4);
   FStateLabel->setFixedWidth(FStateLabel->fontMetrics().averageCharWidth() * 50 + 16);
+  // An item of its own, reached with the arrow keys and read out like the
+  // others; chosen, it opens the status window, where the text stays.
+  FStateLabel->setFocusPolicy(Qt::TabFocus);
+  FStateLabel->setAutoFillBackground(true);
+  FStateLabel->setStyleSheet(QStringLiteral(
+      "QLabel:focus { background: palette(highlight); color: palette(highlighted-text); }"));
   FStateAction = new QWidgetAction(FTrayPopupMenu);
   FStateAction->setDefaultWidget(FStateLabel);
-  FStateAction->setEnabled(false);
   FTrayPopupMenu->addAction(FStateAction);
+  connect(FStateAction, &QAction::triggered, this,
+          [this] { RunGuarded(nullptr, [this] { ShowStateWindow(); }); });
   FTrayPopupMenu->addSeparator();
   FTrayPopupMenu->addAction(FAutoConnectAction);
   FTrayPopupMenu->addAction(FConnectAction);
@@ -226,6 +234,21 @@ void TMainForm::FormCreate() {
     connect(FTrayCheckTimer, &QTimer::timeout, this, &TMainForm::CheckTray);
     FTrayCheckTimer->start();
   }
+}
+
+void TMainForm::ShowStateWindow() {
+  // Without a tray the status window is open already.
+  TStatusForm* window = FStatusForm.get();
+  if (!window) {
+    // Closed, it only hides: the tray is still there.
+    if (!FStateWindow)
+      FStateWindow = std::make_unique<TStatusForm>(FTrayPopupMenu, nullptr);
+    window = FStateWindow.get();
+    UpdateTray();
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void TMainForm::CheckTray() {
@@ -476,8 +499,9 @@ void TMainForm::UpdateTray() {
     FTrayImageIndex = imageIndex;
     FTrayIcon->setIcon(FImageList[imageIndex]);
   }
-  if (FStatusForm)
-    FStatusForm->SetState(FStateLabel->text(), FImageList[imageIndex]);
+  for (TStatusForm* window : {FStatusForm.get(), FStateWindow.get()})
+    if (window)
+      window->SetState(FStateLabel->text(), FImageList[imageIndex]);
 }
 
 void TMainForm::AutoConnectActionExecute(QObject* /*Sender*/) {

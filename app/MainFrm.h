@@ -122,6 +122,8 @@ class TMainForm : public QWidget {
   static void SetTrayAvailableFunc(TTrayAvailableFunc Value);
   // The window standing in for the tray; null while the tray serves.
   TStatusForm* StatusForm() const { return FStatusForm.get(); }
+  // The status window the menu's state item opened; null before.
+  TStatusForm* StateWindow() const { return FStateWindow.get(); }
   // Looks for the tray now (the timer does so every TrayCheckInterval ms
   // while there is none): once there, the icon shows and the window goes
   // (hidden at once, deleted once no message box's loop runs on top of the
@@ -144,6 +146,9 @@ class TMainForm : public QWidget {
   void HelpActionExecute(QObject* Sender);
   void AboutActionExecute(QObject* Sender);
   void CloseActionExecute(QObject* Sender);
+  // Opens the status window (the one standing in for a missing tray, else
+  // one of its own) in front.
+  void ShowStateWindow();
   void TrayIconClick(QObject* Sender);
 
  private:
@@ -208,6 +213,9 @@ class TMainForm : public QWidget {
   // A status window the tray replaced, hidden and waiting to be deleted
   // outside any nested event loop (one of its buttons may be under it).
   QPointer<TStatusForm> FDismissedStatusForm;
+  // The status window opened from the menu's state item while the tray is
+  // there; created on first use and kept.
+  std::unique_ptr<TStatusForm> FStateWindow;
   QTimer* FTrayCheckTimer = nullptr;
   // Runs while a tray click waits for the application to lose activation;
   // its end shows the menu anyway.

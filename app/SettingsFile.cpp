@@ -4,6 +4,9 @@
 #include "app/SettingsFile.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -122,8 +125,72 @@ std::string LoadSettingsFile(std::unique_ptr<TAppSettings>& Settings, const std:
 TSettingsFile::TSettingsFile(std::string FileName, TSettingsSaving Saves)
     : FFileName(std::move(FileName)), FSaves(Saves) {}
 
+namespace {
+
+// The newest file that SetAsideSettingsFile made of FileName; empty when
+// there is none.
+std::string NewestSetAsideFile(const std::string& FileName) {
+  constexpr int MaxSetAside = 9;
+  std::string newest;
+  std::filesystem::file_time_type newestTime = std::filesystem::file_time_type::min();
+  for (int i = 1; i <= MaxSetAside; ++i) {
+    const std::string name = FileName + ".bad" + (i > 1 ? "." + std::to_string(i) : "");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(PathFromUTF8(name), error))
+      continue;
+    const std::filesystem::file_time_type time =
+        std::filesystem::last_write_time(PathFromUTF8(name), error);
+    if (error)
+      continue;
+    if (newest.empty() || time > newestTime) {
+      newest = name;
+      newestTime = time;
+    }
+  }
+  return newest;
+}
+
+} // namespace
+
+std::optional<TSettingsFile::TFileState> TSettingsFile::FileState(const std::string& FileName) {
+  const std::filesystem::path path = PathFromUTF8(FileName);
+  std::error_code error;
+  if (FileName.empty() || !std::filesystem::exists(path, error))
+    return std::nullopt;
+  TFileState state;
+  state.Size = std::filesystem::file_size(path, error);
+  state.Time = std::filesystem::last_write_time(path, error);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  state.Hash = std::hash<std::string>{}(bytes);
+  return state;
+}
+
 std::string TSettingsFile::Load(std::unique_ptr<TAppSettings>& Settings) {
-  return LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
+  FSetAsideEarlier = false;
+  std::string message = LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
+  FKnownState = FileState(FFileName);
+  FStateKnown = true;
+  // A file set aside by an earlier run is still the user's only copy: the
+  // headless program must not put the defaults in its place after a restart.
+  if (FSaves == TSettingsSaving::ssSavesPageChanges && FSetAsideName.empty() && !FRenameFailed &&
+      !FFileName.empty() && !FKnownState) {
+    const std::string earlier = NewestSetAsideFile(FFileName);
+    if (!earlier.empty()) {
+      FSetAsideName = earlier;
+      FSetAsideEarlier = true;
+      if (!message.empty())
+        message += '\n';
+      message += _("There is no settings file \"%1\", but a settings file that failed to load "
+                   "was set aside as \"%2\" earlier. Trellink runs with the default settings "
+                   "and does not save them, not even changes made on the web page. Correct that "
+                   "file and put it back as \"%1\" (or remove it to start afresh), then start "
+                   "Trellink again.")
+                     .arg(QString::fromStdString(FFileName), QString::fromStdString(earlier))
+                     .toStdString();
+    }
+  }
+  return message;
 }
 
 std::string TSettingsFile::SaveProblem() const {
@@ -136,19 +203,45 @@ std::string TSettingsFile::SaveProblem() const {
              "it is.")
         .arg(file)
         .toStdString();
+  if (FSetAsideEarlier && FSaves == TSettingsSaving::ssSavesPageChanges)
+    return _("The settings cannot be saved: there is no settings file, but one that failed to "
+             "load was set aside as \"%1\". Correct it and put it back as \"%2\" (or remove "
+             "it to start afresh), then start Trellink again.")
+        .arg(QString::fromStdString(FSetAsideName), file)
+        .toStdString();
   if (!FSetAsideName.empty() && FSaves == TSettingsSaving::ssSavesPageChanges)
     return _("The settings cannot be saved: the settings file failed to load and was renamed to "
              "\"%1\", so Trellink runs with the default settings. Correct the file and put it "
              "back as \"%2\", then start Trellink again.")
         .arg(QString::fromStdString(FSetAsideName), file)
         .toStdString();
+  // What somebody else wrote meanwhile would be lost under this run's
+  // settings, which do not hold it.
+  if (FStateKnown && FileState(FFileName) != FKnownState)
+    return _("The settings cannot be saved: the settings file \"%1\" was changed since Trellink "
+             "started, and saving would overwrite that change. Restart Trellink so that it reads "
+             "the file (as the service: systemctl --user restart trellink).")
+        .arg(file)
+        .toStdString();
   return {};
 }
 
-void TSettingsFile::SaveNow(const TAppSettings& Settings) const {
+void TSettingsFile::SaveNow(const TAppSettings& Settings) {
   const std::string problem = SaveProblem();
   if (!problem.empty())
     throw ESettingsError(problem);
+  // Whatever becomes of the write, what is on disk afterwards is what this
+  // run knows of the file: a failed write leaves the old one.
+  try {
+    Write(Settings);
+  } catch (...) {
+    FKnownState = FileState(FFileName);
+    throw;
+  }
+  FKnownState = FileState(FFileName);
+}
+
+void TSettingsFile::Write(const TAppSettings& Settings) const {
   if (!FSavedAutoConnect || *FSavedAutoConnect == Settings.GeneralSettings()->AutoConnect()) {
     Settings.SaveToFile(FFileName);
     return;

@@ -5,6 +5,8 @@
 // tray window and the headless bridge.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,13 +61,15 @@ class TSettingsFile {
   // Why this run cannot save the settings, a translated sentence; empty when
   // it can. The folder for application data unknown, a file that failed to
   // load and could not be renamed, and in the headless program a file set
-  // aside in this run.
+  // aside (in this run, or in an earlier one while no file has taken its
+  // place) and a file changed on disk since the start (by hand, or by
+  // --web-listen and --set-web-password): a save would overwrite it.
   std::string SaveProblem() const;
   // True when the file failed to load and could not even be renamed.
   bool RenameFailed() const { return FRenameFailed; }
   // Writes Settings to the file now. Raises ESettingsError with SaveProblem()
   // when this run cannot save, or naming the file when writing fails.
-  void SaveNow(const TAppSettings& Settings) const;
+  void SaveNow(const TAppSettings& Settings);
 
   // The value the file gets for auto connect in place of the one in effect;
   // none: the one in effect. The headless program runs with auto connect on
@@ -77,7 +81,21 @@ class TSettingsFile {
   TSettingsSaving FSaves;
   // The name the file was renamed to at the start; empty when it was not.
   std::string FSetAsideName;
+  // True when FSetAsideName was set aside by an earlier run.
+  bool FSetAsideEarlier = false;
   bool FRenameFailed = false;
+  // What the file on disk was when this run read or last wrote it; none:
+  // there was no file.
+  struct TFileState {
+    std::uintmax_t Size = 0;
+    std::filesystem::file_time_type Time;
+    std::size_t Hash = 0;
+    bool operator==(const TFileState&) const = default;
+  };
+  void Write(const TAppSettings& Settings) const;
+  static std::optional<TFileState> FileState(const std::string& FileName);
+  std::optional<TFileState> FKnownState;
+  bool FStateKnown = false;
   std::optional<bool> FSavedAutoConnect;
 };
 

@@ -18,7 +18,7 @@ endif()
 target_sources(trellink_mainform PRIVATE
   CommandLine.cpp CommandLine.h Console.h ${_console_source} Headless.cpp Headless.h
   LinkNotifier.cpp LinkNotifier.h LinkTexts.cpp LinkTexts.h
-  SettingsFile.cpp SettingsFile.h StatusFrm.cpp StatusFrm.h)
+  PasswordDialog.cpp PasswordDialog.h SettingsFile.cpp SettingsFile.h StatusFrm.cpp StatusFrm.h)
 # The web page: the service behind it and its model, for both programs.
 target_sources(trellink_mainform PRIVATE WebPage.cpp WebPage.h WebService.cpp WebService.h)
 set_target_properties(trellink_mainform PROPERTIES AUTOMOC ON)

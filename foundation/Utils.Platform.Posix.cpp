@@ -368,4 +368,45 @@ bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
 }
 
+std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,
+                                      std::filesystem::path& Created) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path name = Base;
+    name += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        continue;
+      return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      errno = error;
+      return nullptr;
+    }
+    Created = name;
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+void CreatePrivateFolders(const std::filesystem::path& Folder, std::error_code& Error) {
+  Error.clear();
+  if (Folder.empty() || std::filesystem::is_directory(Folder, Error))
+    return;
+  Error.clear();
+  if (Folder.has_parent_path() && Folder.parent_path() != Folder) {
+    CreatePrivateFolders(Folder.parent_path(), Error);
+    if (Error)
+      return;
+  }
+  if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST)
+    Error = std::error_code(errno, std::generic_category());
+}
+
 } // namespace trellink

@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <climits>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace trellink {
@@ -211,6 +211,32 @@ TSingleInstanceLock::~TSingleInstanceLock() {
 
 bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
+}
+
+std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,
+                                      std::filesystem::path& Created) {
+  // The user's own profile folder already keeps other accounts out.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path name = Base;
+    name += ".tmp." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++);
+    // "x": fails when the file exists.
+    std::FILE* file = _wfopen(name.c_str(), L"wbx");
+    if (file) {
+      Created = name;
+      return file;
+    }
+    if (errno != EEXIST)
+      return nullptr;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+void CreatePrivateFolders(const std::filesystem::path& Folder, std::error_code& Error) {
+  Error.clear();
+  if (!Folder.empty())
+    std::filesystem::create_directories(Folder, Error);
 }
 
 } // namespace trellink

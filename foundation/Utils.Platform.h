@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,6 +84,17 @@ std::string FileVersionToString(const TFileVersion& Version);
 // under, also once an upgrade has replaced the file (the kernel then marks
 // the link " (deleted)").
 std::string GetExeFileName();
+
+// Creates a file that did not exist before, under a name of its own beside
+// Base (Base + ".tmp." + process id + a counter), readable and writable by the
+// owner alone (POSIX: mode 0600), open for writing in binary. Returns null
+// with errno set when no such file can be created; Created names the file.
+std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,
+                                      std::filesystem::path& Created);
+
+// Creates Folder and its missing parents; a folder created here is the
+// owner's alone (POSIX: mode 0700). Folders that exist stay as they are.
+void CreatePrivateFolders(const std::filesystem::path& Folder, std::error_code& Error);
 
 // A lock held by at most one process of the logged-on user at a time; the
 // system releases it when the holding process ends, however it ends.

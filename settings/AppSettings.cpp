@@ -53,12 +53,9 @@ class TFileHandle {
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
 
-  bool Open(const fs::path& Path) {
-#ifdef _WIN32
-    FFile = _wfopen(Path.c_str(), L"wb");
-#else
-    FFile = std::fopen(Path.c_str(), "wb");
-#endif
+  // A new file of the owner's alone beside Base; Created names it.
+  bool Create(const fs::path& Base, fs::path& Created) {
+    FFile = CreatePrivateTemporaryFile(Base, Created);
     return FFile != nullptr;
   }
 
@@ -817,7 +814,9 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
   const fs::path folder = path.parent_path();
   std::error_code error;
   if (!folder.empty()) {
-    fs::create_directories(folder, error);
+    // The file holds the web page's password hash: a folder made here is the
+    // user's alone.
+    CreatePrivateFolders(folder, error);
     if (error)
       RaiseSaveError(FileName, "cannot create its folder: " + error.message());
   }
@@ -828,14 +827,15 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
   const std::string bytes = std::move(text).str();
 
   // The old file is replaced only by a complete new one, so a failure at any
-  // point (full disk, power loss) leaves the previous settings readable.
-  fs::path temporary = path;
-  temporary += ".tmp";
+  // point (full disk, power loss) leaves the previous settings readable. The
+  // temporary file has a name of its own, so that two saves at once never
+  // write into the same one, and is the owner's alone from the start.
+  fs::path temporary;
   TFileHandle file;
   errno = 0;
-  if (!file.Open(temporary))
-    RaiseSaveError(FileName, "cannot create \"" + PathToUTF8(temporary.filename()) +
-                                 "\": " + ErrnoText(errno ? errno : EIO));
+  if (!file.Create(path, temporary))
+    RaiseSaveError(FileName, "cannot create \"" + PathToUTF8(path.filename()) +
+                                 ".tmp\": " + ErrnoText(errno ? errno : EIO));
   int failure = 0;
   if (!file.Write(bytes) || !file.Sync())
     failure = errno ? errno : EIO;

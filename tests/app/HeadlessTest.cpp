@@ -804,5 +804,137 @@ TEST(SettingsFileSaving, WhatEachRunMaySave) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "<settings><broken");
 }
 
+// A page save never overwrites what somebody else put in the file since the
+// run read it (a hand edit over SSH, a file put in place of none, what
+// --set-web-password wrote): it is refused, saying to restart, and the file
+// stays as it is. The run's own saves go on.
+TEST(SettingsFileSaving, AChangeOnDiskSinceTheStartIsNeverSavedOver) {
+  namespace fs = std::filesystem;
+  const auto readAll = [](const std::string& Name) {
+    std::ifstream in{fs::path(Name), std::ios::binary};
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct TCase {
+    const char* Name;
+    bool FileAtStart;
+    // What happens to the file meanwhile.
+    std::function<void(const std::string&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"a hand edit", true,
+       [](const std::string& Name) {
+         TAppSettings edit;
+         edit.LoadFromFile(Name);
+         edit.WebPageSettings()->SetPasswordHash("pbkdf2-sha256$1$x$y");
+         edit.IdLinks()->SetLinks({TIdLink{"W3", "w3"}});
+         edit.SaveToFile(Name);
+       }},
+      {"the same size and time, other bytes", true,
+       [](const std::string& Name) {
+         const fs::file_time_type time = fs::last_write_time(Name);
+         std::string text;
+         {
+           std::ifstream in{fs::path(Name), std::ios::binary};
+           text.assign(std::istreambuf_iterator<char>(in), {});
+         }
+         const size_t at = text.find("pi.local");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 8, "pi.other");
+         {
+           std::ofstream out{fs::path(Name), std::ios::binary | std::ios::trunc};
+           out << text;
+         }
+         fs::last_write_time(Name, time);
+       }},
+      {"a file put in place of none", false,
+       [](const std::string& Name) {
+         TAppSettings edit;
+         edit.GeneralSettings()->SetRocHost("by.hand");
+         edit.SaveToFile(Name);
+       }},
+      {"the file removed", true, [](const std::string& Name) { fs::remove(Name); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string name = folder.filePath("Settings.xml").toStdString();
+    if (test.FileAtStart) {
+      TAppSettings settings;
+      settings.GeneralSettings()->SetRocHost("pi.local");
+      settings.SaveToFile(name);
+    }
+    TSettingsFile file(name, TSettingsSaving::ssSavesPageChanges);
+    auto settings = std::make_unique<TAppSettings>();
+    EXPECT_EQ(file.Load(settings), "");
+    // The run's own saves do not count as a change by somebody else.
+    settings->GeneralSettings()->SetVXMHost("192.0.2.6");
+    file.SaveNow(*settings);
+    file.SaveNow(*settings);
+    EXPECT_EQ(file.SaveProblem(), "");
+
+    test.Change(name);
+    const bool exists = fs::exists(name);
+    const std::string before = exists ? readAll(name) : std::string();
+    const std::string problem =
+        "The settings cannot be saved: the settings file \"" + name +
+        "\" was changed since Trellink started, and saving would overwrite that change. Restart "
+        "Trellink so that it reads the file (as the service: systemctl --user restart trellink).";
+    EXPECT_EQ(file.SaveProblem(), problem);
+    settings->GeneralSettings()->SetVXMHost("192.0.2.7");
+    try {
+      file.SaveNow(*settings);
+      ADD_FAILURE() << "saved over the change";
+    } catch (const ESettingsError& error) {
+      EXPECT_EQ(error.what(), problem);
+    }
+    EXPECT_EQ(fs::exists(name), exists);
+    if (exists) {
+      EXPECT_EQ(readAll(name), before);
+    }
+  }
+}
+
+// After a restart the set-aside file is still the user's only copy: the
+// headless run says so and keeps the page from saving defaults in its place.
+TEST_F(HeadlessBridge, AFileSetAsideInAnEarlierRunStillBlocksSaving) {
+  namespace fs = std::filesystem;
+  {
+    std::ofstream file{fs::path(SettingsFile() + ".bad")};
+    file << "<settings><old";
+  }
+  {
+    std::ofstream file{fs::path(SettingsFile() + ".bad.2")};
+    file << "<settings><newer";
+  }
+  fs::last_write_time(SettingsFile() + ".bad",
+                      fs::last_write_time(SettingsFile() + ".bad.2") - std::chrono::hours(1));
+  const std::string setAside = SettingsFile() + ".bad.2";
+  Start();
+  ASSERT_FALSE(FLines.empty());
+  EXPECT_EQ(FLines[0],
+            "There is no settings file \"" + SettingsFile() +
+                "\", but a settings file that failed to load was set aside as \"" + setAside +
+                "\" earlier. Trellink runs with the default settings and does not save them, not "
+                "even changes made on the web page. Correct that file and put it back as \"" +
+                SettingsFile() + "\" (or remove it to start afresh), then start Trellink again.");
+  for (const std::string& line : FLines)
+    EXPECT_EQ(line.find("it writes the file"), std::string::npos) << line;
+  const std::string problem = FBridge->SettingsFile().SaveProblem();
+  EXPECT_EQ(problem, "The settings cannot be saved: there is no settings file, but one that "
+                     "failed to load was set aside as \"" +
+                         setAside + "\". Correct it and put it back as \"" + SettingsFile() +
+                         "\" (or remove it to start afresh), then start Trellink again.");
+  FBridge->Settings()->GeneralSettings()->SetRocHost("pi.local");
+  EXPECT_THROW(FBridge->SaveSettingsNow(), ESettingsError);
+  EXPECT_FALSE(fs::exists(SettingsFile()));
+
+  // The tray program saves a new file in its place, as at the first start.
+  TSettingsFile tray(SettingsFile(), TSettingsSaving::ssSavesChanges);
+  auto settings = std::make_unique<TAppSettings>();
+  EXPECT_EQ(tray.Load(settings), "");
+  EXPECT_EQ(tray.SaveProblem(), "");
+}
+
 } // namespace
 } // namespace trellink

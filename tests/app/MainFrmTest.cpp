@@ -248,9 +248,9 @@ TEST_F(MainFormTest, MenuHoldsTheStateAndThirteenItemsBoundToTheElevenActions) {
   TMainForm& form = CreateForm();
   QList<QAction*> items = form.TrayPopupMenu()->actions();
   ASSERT_EQ(items.size(), 15);
-  // First the state, not to be chosen, and a line.
+  // First the state (chosen, it opens the status window), and a line.
   EXPECT_NE(qobject_cast<QWidgetAction*>(items[0]), nullptr);
-  EXPECT_FALSE(items[0]->isEnabled());
+  EXPECT_TRUE(items[0]->isEnabled());
   EXPECT_EQ(items[0]->text(), "Trellink");
   EXPECT_TRUE(items[1]->isSeparator());
   items.erase(items.begin(), items.begin() + 2);
@@ -639,6 +639,46 @@ TEST_F(MainFormTest, TheHintStaysWithinWindowsLimitAndTheMenuSaysItAll) {
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     FForm.reset();
   }
+}
+
+// The whole state heads the tray menu: a keyboard or screen reader user
+// walking the menu reaches it like any item, and choosing it opens the
+// status window with the same text.
+TEST_F(MainFormTest, TheMenusStateItemIsReachedByKeyboardAndOpensTheStatusWindow) {
+  const uint16_t refused = RefusingPort();
+  WriteSettings(false, refused, refused, refused);
+  TMainForm& form = CreateForm();
+  form.ConnectAction()->trigger();
+  QMenu* menu = form.TrayPopupMenu();
+  QAction* stateItem = menu->actions()[0];
+  QAccessibleInterface* item = QAccessible::queryAccessibleInterface(menu)->child(0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->state().disabled);
+  EXPECT_EQ(item->text(QAccessible::Name), stateItem->text());
+
+  menu->popup(QPoint(100, 100));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  bool reached = false;
+  for (int i = 0; i < menu->actions().size() && !reached; ++i) {
+    QTest::keyClick(menu, Qt::Key_Up);
+    reached = menu->activeAction() == stateItem;
+  }
+  ASSERT_TRUE(reached) << "the state item is never the active one";
+  // Shown as the active one: its label has the focus, and so the highlight.
+  auto* label = menu->findChild<QLabel*>(QStringLiteral("StateLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->hasFocus());
+  EXPECT_EQ(form.StateWindow(), nullptr);
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_FALSE(menu->isVisible());
+  ASSERT_NE(form.StateWindow(), nullptr);
+  EXPECT_TRUE(form.StateWindow()->isVisible());
+  EXPECT_EQ(form.StateWindow()->StateText(),
+            stateItem->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+  // Closed, it only hides: the program goes on with its tray.
+  form.StateWindow()->close();
+  EXPECT_FALSE(form.StateWindow()->isVisible());
+  FForm.reset();
 }
 
 TEST_F(MainFormTest, DisconnectTurnsAutoConnectOffAndSavesIt) {

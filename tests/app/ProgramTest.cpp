@@ -272,6 +272,31 @@ TEST_F(ProgramTest, TheReadmeQuotesWhatSettingTheWebPasswordSays) {
   }
 }
 
+// While a copy runs, it would save its own settings over the change: the
+// change is refused before a password is asked, and nothing is written.
+TEST_F(ProgramTest, WebSettingsAreRefusedWhileACopyRuns) {
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  const auto lock = HoldInstanceLock();
+  ASSERT_TRUE(lock->Acquired());
+  for (const QStringList& arguments :
+       {QStringList{QStringLiteral("--web-listen"), QStringLiteral("any")},
+        QStringList{QStringLiteral("--set-web-password")}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    QProcess program;
+    Start(program, NoDisplay(), arguments);
+    program.write("twelve chars\n");
+    program.closeWriteChannel();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    const std::string error = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 1) << error;
+    EXPECT_EQ(error, "Trellink already runs for this user; nothing was changed. Change the web "
+                     "page's settings in the running program's settings dialog or on its web "
+                     "page, or stop it first (as the service: systemctl --user stop trellink) "
+                     "and run this command again.\n");
+    EXPECT_FALSE(QFile::exists(Path("data/Trellink/Settings.xml")));
+  }
+}
+
 #ifndef _WIN32
 // What the terminal shows, read from its other side until Text has come or
 // the program closed it; false then.
@@ -328,8 +353,21 @@ TEST_F(ProgramTest, SetWebPasswordOnATerminalShowsNothingTyped) {
   ASSERT_EQ(::write(master, (password + "\n").data(), password.size() + 1),
             ssize_t(password.size() + 1));
   EXPECT_TRUE(ReadTerminalUntil(master, shown, "systemctl --user restart trellink")) << shown;
+  // Ends however the program does: a program still waiting for input after
+  // a generous time is ended, and the test fails.
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  pid_t ended = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    FAIL() << "the program still waited after a minute; the terminal showed: " << shown;
+  }
+  ASSERT_EQ(ended, child);
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_EQ(shown.find(password), std::string::npos) << shown;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -482,10 +484,9 @@ TEST_F(SettingsFiles, SaveCreatesMissingFoldersAndReplacesTheFile) {
 }
 
 TEST_F(SettingsFiles, FailedSaveKeepsThePreviousFile) {
-  const fs::path file = FFolder / "Settings.xml";
+  // The temporary file's longer name exceeds what the system allows.
+  const fs::path file = FFolder / std::string(250, 's');
   WriteFile(file, kPriorFile);
-  // The temporary file cannot be made where a folder of its name stands.
-  fs::create_directory(FFolder / "Settings.xml.tmp");
   TAppSettings settings;
   try {
     settings.SaveToFile(file.string());
@@ -494,6 +495,52 @@ TEST_F(SettingsFiles, FailedSaveKeepsThePreviousFile) {
     EXPECT_NE(std::string::npos, std::string(error.what()).find(file.string())) << error.what();
   }
   EXPECT_EQ(kPriorFile, ReadFile(file));
+}
+
+#ifndef _WIN32
+// The file holds the web page's password hash: other accounts must not read
+// it, nor a temporary copy of it, nor list the folder made for it.
+TEST_F(SettingsFiles, TheFileAndAFolderMadeForItAreTheOwnersAlone) {
+  const fs::path file = FFolder / "made" / "Settings.xml";
+  TAppSettings settings;
+  settings.SaveToFile(file.string());
+  EXPECT_EQ(fs::perms::owner_all, fs::status(file.parent_path()).permissions() & fs::perms::all);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(file).permissions() & fs::perms::all);
+  // A file that was readable by all before becomes the owner's alone.
+  fs::permissions(file, fs::perms::all);
+  settings.SaveToFile(file.string());
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(file).permissions() & fs::perms::all);
+}
+#endif
+
+// Two saves at once (the page and the tray program's own, or two threads)
+// each write a temporary file of their own and leave one whole file.
+TEST_F(SettingsFiles, TwoSavesAtOnceLeaveASoundFile) {
+  const fs::path file = FFolder / "Settings.xml";
+  std::atomic<int> failures{0};
+  const auto saveMany = [&](const std::string& Host) {
+    TAppSettings settings;
+    settings.GeneralSettings()->SetRocHost(Host);
+    for (int i = 0; i < 200; ++i) {
+      try {
+        settings.SaveToFile(file.string());
+      } catch (const ESettingsError&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(saveMany, "first.example");
+  std::thread second(saveMany, "second.example");
+  first.join();
+  second.join();
+  EXPECT_EQ(0, failures.load());
+  TAppSettings reread;
+  reread.LoadFromFile(file.string());
+  const std::string host = reread.GeneralSettings()->RocHost();
+  EXPECT_TRUE(host == "first.example" || host == "second.example") << host;
+  EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(FFolder));
 }
 
 TEST_F(SettingsFiles, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
