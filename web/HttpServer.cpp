@@ -769,7 +769,14 @@ void THttpServer::TImpl::Serve(const std::shared_ptr<TConnection>& Connection,
       std::lock_guard lock(Mutex);
       keepAlive = keepAlive && !Stopping && !Connection->Evicted;
     }
-    if (!Write(Stream, response, head, !keepAlive))
+    const bool written = Write(Stream, response, head, !keepAlive);
+    if (response.Sent) {
+      try {
+        response.Sent();
+      } catch (...) {
+      }
+    }
+    if (!written)
       break;
     if (!keepAlive) {
       CloseGently(Stream);

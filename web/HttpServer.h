@@ -76,6 +76,11 @@ struct THttpResponse {
   // When set, the answer is "text/event-stream" (ContentType and Body are
   // ignored) and the connection serves nothing else until the stream ends.
   std::shared_ptr<THttpEventStream> Events;
+  // Called on the connection's thread once the answer (not an event
+  // stream) has been written, or could not be; must neither block nor call
+  // back into the server. What waits for an answer to be out (a restart of
+  // the server the answer came from) starts here.
+  std::function<void()> Sent;
 };
 
 struct THttpLimits {

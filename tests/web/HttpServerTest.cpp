@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -380,6 +381,53 @@ TEST_F(HttpServerTest, AHandlerThatThrowsIsAnswered500) {
   const auto after = client.Read();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->Body, "body of /after");
+}
+
+// An answer's Sent runs once it is out, so that what it starts (here the
+// server's own stop, as a restart does) cannot cut the answer off.
+class HttpServerSentTest : public HttpServerTest {
+ protected:
+  THttpResponse Handle(const THttpRequest& Request) override {
+    THttpResponse response = HttpServerTest::Handle(Request);
+    if (Request.Path == "/stop")
+      response.Sent = [this] {
+        FStopper = std::thread([this] { FServer->Stop(); });
+        ++FSent;
+      };
+    return response;
+  }
+  ~HttpServerSentTest() override {
+    if (FStopper.joinable())
+      FStopper.join();
+  }
+  // Sent may still be on its way when the client holds the answer.
+  void JoinStopper(int Sent) {
+    while (FSent < Sent)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FStopper.join();
+  }
+  std::atomic<int> FSent{0};
+  std::thread FStopper;
+};
+
+TEST_F(HttpServerSentTest, AnAnswersSentRunsOnceItIsOut) {
+  Start();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      JoinStopper(round);
+      std::string failed;
+      ASSERT_FALSE(FServer->Listen({"127.0.0.1"}, 0, &failed)) << failed;
+    }
+    TClient client = Connect();
+    ASSERT_TRUE(client.Send("POST /stop HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    const auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 200);
+    EXPECT_EQ(answer->Body, "body of /stop");
+  }
+  JoinStopper(20);
+  EXPECT_EQ(FSent, 20);
 }
 
 // A client that waits for leave to send its body gets it, and then its answer.
