@@ -122,6 +122,10 @@ bool StandardInputIsRedirected() {
   return ::fcntl(STDIN_FILENO, F_GETFD) != -1 && ::isatty(STDIN_FILENO) != 1;
 }
 
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 TInputLine ReadInputLine(std::string& Line, bool Echo, const std::string& Prompt) {
   Line.clear();
   std::optional<TEchoOff> echoOff;

@@ -38,6 +38,9 @@ enum class TInputLine {
   ilEnd,     // the end of the input, nothing read
   ilTooLong, // a line longer than MaxInputLine bytes, read to its end and dropped
 };
+// True when standard error goes to a terminal (a console on Windows): a
+// start by hand, not a service whose lines go to a journal.
+bool StandardErrorIsTerminal();
 // Reads one line of standard input, in UTF-8, without its line break (nor a
 // carriage return before it). With Echo false a terminal does not show what
 // is typed: echo goes off before Prompt is written (so that nothing typed

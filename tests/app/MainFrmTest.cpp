@@ -772,7 +772,21 @@ TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOp
     return opened.size() == 1;
   });
   form.OpenBrowserAction()->trigger();
-  EXPECT_EQ(opened, std::vector<std::string>{address});
+  // The browser is given a file of the user's alone that forwards to the
+  // address: the key is on no command line, which every account may read.
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].find(form.WebService()->Secret()), std::string::npos) << opened[0];
+  const QString file = QUrl(QString::fromStdString(opened[0])).toLocalFile();
+  EXPECT_EQ(file.toStdString(), form.WebService()->OpenFile());
+  QFile page(file);
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
+#ifndef _WIN32
+  EXPECT_EQ(page.permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+#endif
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   // Nothing took it: the box gives the address to open by hand.
   form.OpenBrowserAction()->trigger();
