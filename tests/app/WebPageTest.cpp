@@ -542,8 +542,9 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
   const QJsonObject session =
       JsonOf(Fetch(Req("GET", "/api/session", "", true, false, "", {german})).Body);
   EXPECT_EQ(session.value("lang").toString(), "de");
-  const auto request = [this](const std::string& Language) {
-    return "GET /api/events HTTP/1.1\r\nHost: " + Host() +
+  const std::string tickets[2] = {Ticket(), Ticket()};
+  const auto request = [&](int Browser, const std::string& Language) {
+    return "GET /api/events?ticket=" + tickets[Browser] + " HTTP/1.1\r\nHost: " + Host() +
            "\r\nCookie: trellink_session=" + FCookie + "\r\n" + Language + "\r\n\r\n";
   };
   struct TBrowser {
@@ -557,7 +558,7 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&, i] {
       THttpTestClient client("127.0.0.1", FService->Port());
-      client.Send(request(i == 0 ? german : english));
+      client.Send(request(i, i == 0 ? german : english));
       if (auto first = client.ReadUntil("\n\n"))
         browsers[i].First = *first;
       ++streaming;
@@ -583,11 +584,11 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
   };
   // The same session's plain calls too, one language after the other.
   const QString germanLine =
-      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {german})).Body)
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "", {german})).Body)
           .value("countLine")
           .toString();
   const QString englishLine =
-      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {english})).Body)
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "", {english})).Body)
           .value("countLine")
           .toString();
   EXPECT_NE(germanLine, englishLine);
