@@ -164,6 +164,12 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
   std::vector<TStreamTicket> Tickets;
   // Main thread only: the page, null once the service stops.
   TWebPage* Page = nullptr;
+  // Main thread only: a page call runs, and it changed where the server
+  // listens; the restart waits until its answer is out, for the server
+  // would cut the answer off. RestartLater starts it (set by the service).
+  bool InCall = false;
+  bool RestartWanted = false;
+  std::function<void()> RestartLater;
 
   explicit TShared(std::string Secret) : Access(std::move(Secret)) {}
 
@@ -186,6 +192,10 @@ struct TPendingCall {
   // Under the shared lock.
   bool Done = false;
   TWebAnswer Answer;
+  // The call changed where the server listens: the restart follows the
+  // answer, or comes at once when nobody waits for the answer any more.
+  bool Restart = false;
+  bool GaveUp = false;
 };
 
 } // namespace
@@ -425,22 +435,41 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
   // thread gave up waiting, or never (the program ends first).
   MainThread::Queue([self = shared_from_this(), pending] {
     TWebAnswer answer;
-    if (self->Page)
+    if (self->Page) {
+      self->InCall = true;
       answer = self->Page->Call(pending->Call);
-    else
+      self->InCall = false;
+    } else {
       answer = {503, JsonText(QJsonObject{{"ok", false}, {"message", "Service Unavailable"}})};
+    }
+    const bool restart = std::exchange(self->RestartWanted, false);
+    bool restartNow = false;
     {
       const std::lock_guard lock(self->Lock);
       pending->Done = true;
       pending->Answer = std::move(answer);
+      pending->Restart = restart;
+      restartNow = restart && pending->GaveUp;
     }
     self->Answered.notify_all();
+    if (restartNow && self->RestartLater)
+      self->RestartLater();
   });
   std::unique_lock lock(Lock);
   if (!Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; }) ||
-      !pending->Done)
+      !pending->Done) {
+    pending->GaveUp = true;
     return JsonMessage(503, false, "Service Unavailable");
-  return Json(pending->Answer.Status, std::move(pending->Answer.Body));
+  }
+  THttpResponse response = Json(pending->Answer.Status, std::move(pending->Answer.Body));
+  if (pending->Restart)
+    response.Sent = [self = shared_from_this()] {
+      MainThread::Queue([self] {
+        if (self->RestartLater)
+          self->RestartLater();
+      });
+    };
+  return response;
 }
 
 THttpResponse TWebService::TShared::Events(const std::string& Language) {
@@ -492,6 +521,10 @@ TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions 
   hooks.WebProblem = [this] { return FProblem; };
   FPage = std::make_unique<TWebPage>(Settings, Control, std::move(hooks), FOptions.Traffic);
   FShared->Page = FPage.get();
+  FShared->RestartLater = [this, life = std::weak_ptr<int>(FLife)] {
+    if (!life.expired())
+      Restart();
+  };
   FServer = std::make_unique<THttpServer>(
       [shared = FShared](const THttpRequest& Request) { return shared->Handle(Request); },
       FOptions.Limits);
@@ -526,8 +559,12 @@ void TWebService::SettingsChanged(TObject* /*Sender*/) {
     return;
   }
   // The change may come from a call of the page itself, whose connection's
-  // thread waits for this one to answer: the server, which joins that thread
-  // when it stops, starts anew once the answer is out of the main thread.
+  // thread waits for this one to answer: the server, which would cut that
+  // answer off when it stops, starts anew once the answer has been written.
+  if (FShared->InCall) {
+    FShared->RestartWanted = true;
+    return;
+  }
   if (FRestartQueued)
     return;
   FRestartQueued = true;
@@ -624,6 +661,7 @@ void TWebService::Stop() {
   FServer.reset();
   // Calls still queued find no page.
   FShared->Page = nullptr;
+  FShared->RestartLater = nullptr;
 }
 
 void TWebService::Restarted(const QString& Problem) {
