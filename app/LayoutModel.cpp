@@ -24,7 +24,22 @@ QString Utf8(const std::string& Text) {
 QString TimeText(int64_t Time) {
   if (Time == 0)
     return {};
-  return QDateTime::fromMSecsSinceEpoch(Time).toString(QStringLiteral("HH:mm:ss"));
+  // The local time is read from the system's zone data each time; within
+  // one second the text is the same, and most times shown are of the last
+  // second or so.
+  struct TLast {
+    int64_t Second = 0;
+    bool Valid = false;
+    QString Text;
+  };
+  thread_local TLast last;
+  const int64_t second = Time >= 0 ? Time / 1000 : -((-Time + 999) / 1000);
+  if (!last.Valid || last.Second != second) {
+    last.Text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("HH:mm:ss"));
+    last.Second = second;
+    last.Valid = true;
+  }
+  return last.Text;
 }
 
 QString KindText(TRocObjectKind Kind) {

@@ -19,6 +19,7 @@
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
+#include "web/JsonText.h"
 
 namespace trellink {
 
@@ -42,6 +43,12 @@ TWebAnswer Refused(int Status, const QString& Message) {
 
 TWebAnswer Done(bool Ok, const QString& Message) {
   return JsonAnswer(QJsonObject{{"ok", Ok}, {"message", Message}});
+}
+
+// A text of the page's as a JSON string.
+void AppendText(std::string& Out, const QString& Text) {
+  const QByteArray utf8 = Text.toUtf8();
+  AppendJsonString(Out, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
 QJsonArray IdArray(const std::vector<std::string>& Ids) {
@@ -170,7 +177,18 @@ std::string JsonText(const QJsonObject& Object) {
 
 std::string EventText(const char* Name, const QJsonObject& Data) {
   // Compact JSON holds no line break: one data line.
-  return std::string("event: ") + Name + "\ndata: " + JsonText(Data) + "\n\n";
+  return EventText(Name, JsonText(Data));
+}
+
+std::string EventText(const char* Name, std::string_view Json) {
+  std::string text;
+  text.reserve(Json.size() + 32);
+  text += "event: ";
+  text += Name;
+  text += "\ndata: ";
+  text += Json;
+  text += "\n\n";
+  return text;
 }
 
 // --- TWebPage ---------------------------------------------------------------
@@ -262,29 +280,24 @@ QString TWebPage::CountLine() const {
                          static_cast<size_t>(FUnknownModel->rowCount()));
 }
 
-QJsonObject TWebPage::Row(int Row) const {
-  const auto text = [&](int Column) { return FModel->index(Row, Column).data().toString(); };
-  const TRocObjectStatus status = FModel->StatusAt(Row);
-  return QJsonObject{
-      {"id", Utf8(FModel->ViewAt(Row).Id)},
-      {"kind", text(TLayoutModel::lcKind)},
-      {"idText", text(TLayoutModel::lcId)},
-      {"rocrail", text(TLayoutModel::lcRocrail)},
-      {"sent", text(TLayoutModel::lcSentToVXM)},
-      {"reported", text(TLayoutModel::lcReportedByVXM)},
-      {"changed", text(TLayoutModel::lcChanged)},
-      {"changedBy", text(TLayoutModel::lcChangedBy)},
-      {"status", text(TLayoutModel::lcStatus)},
-      {"statusCode", static_cast<int>(status)},
-      {"notConfirmedByVXM", status == TRocObjectStatus::osNotConfirmedByVXM},
+void TWebPage::AppendRow(std::string& Out, int Row) const {
+  TJsonObjectWriter row(Out);
+  const auto text = [&](const char* Name, int Column) {
+    AppendText(row.Member(Name), FModel->index(Row, Column).data().toString());
   };
-}
-
-QJsonArray TWebPage::Rows() const {
-  QJsonArray rows;
-  for (int row = 0; row < FModel->rowCount(); ++row)
-    rows.append(Row(row));
-  return rows;
+  const TRocObjectStatus status = FModel->StatusAt(Row);
+  row.String("id", FModel->ViewAt(Row).Id);
+  text("kind", TLayoutModel::lcKind);
+  text("idText", TLayoutModel::lcId);
+  text("rocrail", TLayoutModel::lcRocrail);
+  text("sent", TLayoutModel::lcSentToVXM);
+  text("reported", TLayoutModel::lcReportedByVXM);
+  text("changed", TLayoutModel::lcChanged);
+  text("changedBy", TLayoutModel::lcChangedBy);
+  text("status", TLayoutModel::lcStatus);
+  row.Number("statusCode", static_cast<int>(status));
+  row.Bool("notConfirmedByVXM", status == TRocObjectStatus::osNotConfirmedByVXM);
+  row.End();
 }
 
 QJsonArray TWebPage::Unknown() const {
@@ -371,25 +384,30 @@ QJsonObject TWebPage::SettingsJson() const {
   };
 }
 
-QJsonObject TWebPage::Traffic(uint64_t After, size_t MaxLines, uint64_t* Last) const {
-  QJsonArray lines;
-  uint64_t dropped = 0;
-  uint64_t last = After;
-  if (FTraffic) {
-    for (const TRocTrafficLine& line : FTraffic->Since(After, MaxLines, dropped)) {
-      QString text = Utf8(line.Text);
-      if (line.LeftOut > 0)
-        text += QLatin1Char('\n') + _("[... %1 bytes left out]").arg(line.LeftOut);
-      lines.append(QJsonObject{{"side", line.Side == TRocTrafficSide::tsRocrail
-                                            ? QStringLiteral("rocrail")
-                                            : QStringLiteral("simulator")},
-                               {"text", text}});
-      last = line.Seq;
+std::string TWebPage::TrafficText(const std::vector<TRocTrafficLine>& Lines,
+                                  const uint64_t* Dropped) {
+  std::string out = "{\"lines\":[";
+  std::string text;
+  for (const TRocTrafficLine& line : Lines) {
+    if (&line != Lines.data())
+      out += ',';
+    TJsonObjectWriter object(out);
+    object.String("side", line.Side == TRocTrafficSide::tsRocrail ? "rocrail" : "simulator");
+    if (line.LeftOut > 0) {
+      text = line.Text;
+      text += '\n';
+      text += _("[... %1 bytes left out]").arg(line.LeftOut).toStdString();
+      object.String("text", text);
+    } else {
+      object.String("text", line.Text);
     }
+    object.End();
   }
-  if (Last)
-    *Last = last;
-  return QJsonObject{{"lines", lines}, {"dropped", static_cast<qint64>(dropped)}};
+  out += ']';
+  if (Dropped)
+    out += ",\"dropped\":" + std::to_string(*Dropped);
+  out += '}';
+  return out;
 }
 
 void TWebPage::AddHead(QJsonObject& Event) const {
@@ -400,7 +418,21 @@ void TWebPage::AddHead(QJsonObject& Event) const {
   Event["links"] = Links();
 }
 
-QJsonObject TWebPage::State(const std::string& Language) {
+namespace {
+
+// An object's compact JSON text with more members appended by the caller:
+// "{...," (or "{" when it has none), and the caller closes it.
+std::string OpenJsonObject(const QJsonObject& Object) {
+  std::string text = JsonText(Object);
+  text.pop_back();
+  if (!Object.isEmpty())
+    text += ',';
+  return text;
+}
+
+} // namespace
+
+std::string TWebPage::StateText(const std::string& Language) {
   const TTranslationScope scope(Language);
   QJsonObject state;
   AddHead(state);
@@ -408,15 +440,29 @@ QJsonObject TWebPage::State(const std::string& Language) {
   const std::string saveProblem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
   state["canSave"] = saveProblem.empty();
   state["saveProblem"] = Utf8(saveProblem);
-  state["rows"] = Rows();
   state["settings"] = SettingsJson();
   state["webProblem"] = FHooks.WebProblem ? FHooks.WebProblem() : QString();
-  return state;
+  // The rows, most of it, written directly.
+  std::string text = OpenJsonObject(state);
+  const int rows = FModel->rowCount();
+  text.reserve(text.size() + static_cast<size_t>(rows) * 256);
+  text += "\"rows\":[";
+  for (int row = 0; row < rows; ++row) {
+    if (row > 0)
+      text += ',';
+    AppendRow(text, row);
+  }
+  text += "]}";
+  return text;
+}
+
+QJsonObject TWebPage::State(const std::string& Language) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(StateText(Language))).object();
 }
 
 void TWebPage::AddStream(std::shared_ptr<TWebEventStream> Stream) {
   Refresh();
-  Stream->Replace(EventText("state", State(Stream->Language())));
+  Stream->Replace(EventText("state", StateText(Stream->Language())));
   FStreams.push_back(std::move(Stream));
   if (!FStreamTimer->Enabled()) {
     // The traffic before this the browser reads at /api/traffic.
@@ -427,7 +473,7 @@ void TWebPage::AddStream(std::shared_ptr<TWebEventStream> Stream) {
     FRowsReset = false;
     for (const auto& stream : FStreams)
       if (stream != FStreams.back())
-        stream->Replace(EventText("state", State(stream->Language())));
+        stream->Replace(EventText("state", StateText(stream->Language())));
     FStreamTimer->SetEnabled(true);
   }
 }
@@ -460,7 +506,7 @@ void TWebPage::ServeStreams() {
   const auto whole = [&](const std::string& Language) -> const std::string& {
     std::string& text = events["state:" + Language];
     if (text.empty())
-      text = EventText("state", State(Language));
+      text = EventText("state", StateText(Language));
     return text;
   };
   for (const auto& stream : FStreams) {
@@ -478,15 +524,21 @@ void TWebPage::ServeStreams() {
     std::string& text = events["rows:" + stream->Language()];
     if (text.empty()) {
       const TTranslationScope scope(stream->Language());
-      QJsonObject event;
-      AddHead(event);
-      QJsonArray rows;
-      for (const int row : FChangedRows)
-        if (row < FModel->rowCount())
-          rows.append(Row(row));
-      event["rows"] = rows;
-      event["removed"] = QJsonArray();
-      text = EventText("rows", event);
+      QJsonObject head;
+      AddHead(head);
+      std::string json = OpenJsonObject(head);
+      json += "\"removed\":[],\"rows\":[";
+      bool first = true;
+      for (const int row : FChangedRows) {
+        if (row >= FModel->rowCount())
+          continue;
+        if (!first)
+          json += ',';
+        first = false;
+        AppendRow(json, row);
+      }
+      json += "]}";
+      text = EventText("rows", json);
     }
     if (!stream->Push(text))
       stream->Replace(whole(stream->Language()));
@@ -495,11 +547,22 @@ void TWebPage::ServeStreams() {
   FChangedRows.clear();
   FRowsReset = false;
   if (FTraffic && FTraffic->LastSeq() != FTrafficSeq) {
-    const std::string traffic =
-        EventText("traffic", Traffic(FTrafficSeq, TrafficBacklog, &FTrafficSeq));
-    for (const auto& stream : FStreams)
-      if (!stream->Push(traffic))
+    uint64_t dropped = 0;
+    const std::vector<TRocTrafficLine> lines =
+        FTraffic->Since(FTrafficSeq, TrafficBacklog, dropped);
+    if (!lines.empty())
+      FTrafficSeq = lines.back().Seq;
+    // The lines in each language in use (a line cut short says so).
+    std::map<std::string, std::string> traffic;
+    for (const auto& stream : FStreams) {
+      std::string& text = traffic[stream->Language()];
+      if (text.empty()) {
+        const TTranslationScope scope(stream->Language());
+        text = EventText("traffic", TrafficText(lines, &dropped));
+      }
+      if (!stream->Push(text))
         stream->Replace(whole(stream->Language()));
+    }
   }
 }
 
@@ -531,13 +594,14 @@ TWebAnswer TWebPage::Call(const TWebCall& Call) {
   const std::string& path = Call.Path;
   if (Call.Method == "GET") {
     if (path == "/api/state")
-      return {200, JsonText(State(Call.Language))};
+      return {200, StateText(Call.Language)};
     if (path == "/api/traffic") {
       const uint64_t last = FTraffic ? FTraffic->LastSeq() : 0;
       const uint64_t after = last > TrafficBacklog ? last - TrafficBacklog : 0;
-      QJsonObject traffic = Traffic(after, TrafficBacklog, nullptr);
-      traffic.remove("dropped");
-      return JsonAnswer(traffic);
+      uint64_t dropped = 0;
+      return {200, TrafficText(FTraffic ? FTraffic->Since(after, TrafficBacklog, dropped)
+                                        : std::vector<TRocTrafficLine>(),
+                               nullptr)};
     }
     if (path == "/api/candidates") {
       const std::string vxm = Call.Parameter("vxm");
@@ -579,7 +643,7 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
   if (path == "/api/unlink")
     return Unlink(body);
   if (path == "/api/settings")
-    return ChangeSettings(body, Call.PasswordHash);
+    return ChangeSettings(body, Call.PasswordHash, Call.Language);
   if (path == "/api/connect") {
     // As the tray menu does, without waiting: the state follows.
     if (FControl.ConnectionState() == TRocConnectionState::csDisconnected)
@@ -674,7 +738,52 @@ TWebAnswer TWebPage::Unlink(const QJsonObject& Body) {
   return Done(problem.isEmpty(), problem);
 }
 
-TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash) {
+namespace {
+
+// The notation of numbers in the page's language, as the dialog has it in
+// that regional setting.
+QLocale PageLocale(const std::string& Language) {
+  return Language == "de" ? QLocale(QLocale::German, QLocale::Germany)
+                          : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+// A decimal number as the user typed it: in the language's notation, as
+// the dialog reads it; else with the other decimal mark when that cannot be
+// a digit group ("2.5" in German, "2,5" in English, but not "1.500"), given
+// back in the language's notation. Anything else stays as it is, for the
+// dialog's check to word.
+QString PageDecimal(const QString& Typed, const QLocale& Locale) {
+  try {
+    StrToFloat(Typed, Locale);
+    return Typed;
+  } catch (const EConvertError&) {
+  }
+  const QString text = Typed.trimmed();
+  const QChar decimal = Locale.decimalPoint().at(0);
+  const QChar other = decimal == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+  const qsizetype at = text.indexOf(other);
+  if (at < 0 || text.indexOf(other, at + 1) >= 0 || text.contains(decimal))
+    return Typed;
+  const QString after = text.mid(at + 1);
+  const bool group = after.size() == 3 && std::all_of(after.begin(), after.end(), [](QChar C) {
+                       return C >= QLatin1Char('0') && C <= QLatin1Char('9');
+                     });
+  if (group)
+    return Typed;
+  QString read = text;
+  read[at] = decimal;
+  try {
+    StrToFloat(read, Locale);
+    return read;
+  } catch (const EConvertError&) {
+    return Typed;
+  }
+}
+
+} // namespace
+
+TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash,
+                                    const std::string& Language) {
   // A file that could not be set aside is not saved over: nothing changes.
   if (const std::string problem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
       !problem.empty())
@@ -695,7 +804,13 @@ TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& 
   };
   input.RocHost = text("rocHost");
   input.RocPort = text("rocPort");
-  input.RocSpeedMultiplier = text("multiplier");
+  // The multiplier as the dialog reads it in the page's language.
+  input.Locale = PageLocale(Language);
+  input.Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  if (const QJsonValue multiplier = Body.value("multiplier"); multiplier.isDouble())
+    input.RocSpeedMultiplier = input.Locale.toString(multiplier.toDouble(), 'g', 17);
+  else if (multiplier.isString())
+    input.RocSpeedMultiplier = PageDecimal(multiplier.toString(), input.Locale);
   input.VXMHost = text("vxmHost");
   input.VXMCommandPort = text("vxmCommandPort");
   input.VXMEventPort = text("vxmEventPort");
@@ -706,8 +821,6 @@ TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& 
   input.NewPassword = Body.value("password").toString();
   input.NewPasswordHash = PasswordHash;
   input.ClearPassword = Body.value("clearPassword").toBool();
-  // The page writes numbers with a point, whatever the language.
-  input.Locale = QLocale::c();
   const TSettingsEditResult result = ApplySettingsInput(FSettings, input);
   if (!result.Ok)
     return JsonAnswer(QJsonObject{{"ok", false},

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@ namespace trellink {
 class TAppSettings;
 class TLayoutModel;
 class TRocTrafficLog;
+struct TRocTrafficLine;
 class TUnknownIdsModel;
 class TWindowTimer;
 
@@ -105,6 +107,8 @@ std::string PageLanguage(const std::string* AcceptLanguage);
 
 // An event in the event-stream format: "event: <name>\ndata: <json>\n\n".
 std::string EventText(const char* Name, const QJsonObject& Data);
+// The same with JSON text on one line.
+std::string EventText(const char* Name, std::string_view Json);
 std::string JsonText(const QJsonObject& Object);
 
 class TWebPage {
@@ -168,17 +172,22 @@ class TWebPage {
   TWebAnswer Link(const QJsonObject& Body);
   TWebAnswer LinkAll(const QJsonObject& Body);
   TWebAnswer Unlink(const QJsonObject& Body);
-  TWebAnswer ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash);
+  TWebAnswer ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash,
+                            const std::string& Language);
   // Saves after a change; the problem in words.
   QString Save();
 
-  QJsonObject Row(int Row) const;
-  QJsonArray Rows() const;
+  // A row of the layout table as JSON, appended to Out.
+  void AppendRow(std::string& Out, int Row) const;
+  // The whole state's JSON text.
+  std::string StateText(const std::string& Language);
   QJsonArray Unknown() const;
   QJsonArray Links() const;
   QJsonObject Connection() const;
   QJsonObject SettingsJson() const;
-  QJsonObject Traffic(uint64_t After, size_t MaxLines, uint64_t* Last) const;
+  // {"lines":[...]} and, with Dropped, "dropped":N.
+  static std::string TrafficText(const std::vector<TRocTrafficLine>& Lines,
+                                 const uint64_t* Dropped);
   QString CountLine() const;
   // Everything a rows event carries besides the rows.
   void AddHead(QJsonObject& Event) const;

@@ -289,6 +289,17 @@ bool SameName(std::string_view A, std::string_view B) {
   return !A.empty() && SameTextASCII(A, B);
 }
 
+// The machine's name in the local network's multicast DNS: "<name>.local".
+bool SameLocalName(std::string_view Host, std::string_view MachineName) {
+  constexpr std::string_view Local = ".local";
+  Host = WithoutTrailingDot(Host);
+  MachineName = WithoutTrailingDot(MachineName);
+  if (MachineName.empty() || Host.size() != MachineName.size() + Local.size())
+    return false;
+  return SameTextASCII(Host.substr(0, MachineName.size()), MachineName) &&
+         SameTextASCII(Host.substr(MachineName.size()), Local);
+}
+
 bool IsZero(const unsigned char* Data, std::size_t Size) {
   return std::all_of(Data, Data + Size, [](unsigned char b) { return b == 0; });
 }
@@ -559,7 +570,9 @@ bool HostAllowed(std::string_view Host, const std::vector<std::string>& ListenAd
   }
   if (isV4 && v4 == std::array<unsigned char, 4>{127, 0, 0, 1})
     return true;
-  if (!isV4 && !isV6 && (SameName(host.Name, "localhost") || SameName(host.Name, MachineName)))
+  if (!isV4 && !isV6 &&
+      (SameName(host.Name, "localhost") || SameName(host.Name, MachineName) ||
+       SameLocalName(host.Name, MachineName)))
     return true;
 
   // Listen addresses are numeric; a name among them (a setting's word such

@@ -73,8 +73,8 @@ class TWebAccess {
   bool HasPassword() const;
 
   struct TSession {
-    std::string Id;    // the cookie's value
-    std::string Csrf;  // what every changing call must send back
+    std::string Id;   // the cookie's value
+    std::string Csrf; // what every changing call must send back
   };
   // A new session, for the right secret or password.
   std::optional<TSession> LoginWithSecret(std::string_view Secret);
@@ -120,8 +120,9 @@ class TWebAccess {
 
 // The Host header of a request to a server listening on ListenAddresses at
 // Port is one of: a listen address that is not a wildcard, "localhost",
-// "127.0.0.1", "[::1]", MachineName (any letter case, with or without a
-// trailing dot), or, when listening on a wildcard, any numeric address; each
+// "127.0.0.1", "[::1]", MachineName or MachineName + ".local" (its name in
+// multicast DNS; both in any letter case, with or without a trailing dot),
+// or, when listening on a wildcard, any numeric address; each
 // with ":Port" (or without, when Port is 80).
 bool HostAllowed(std::string_view Host, const std::vector<std::string>& ListenAddresses,
                  uint16_t Port, std::string_view MachineName);

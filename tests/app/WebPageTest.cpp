@@ -29,10 +29,12 @@
 
 #include "app/LayoutModel.h"
 #include "app/LinkTexts.h"
+#include "app/SettingsEdit.h"
 #include "app/Translation.h"
 #include "app/WebPage.h"
 #include "app/WebService.h"
 #include "bridge/RocControl.h"
+#include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
 #include "tests/fakes/FakePeers.h"
@@ -144,6 +146,7 @@ class WebPageTest : public testing::Test {
     options.Port = 0;
     options.MachineName = "trellink-test";
     options.Limits = Limits;
+    options.Traffic = FTrafficLog;
     // Saved as the tray program saves after a change.
     options.Hooks.Save = [this] {
       FSettings.SaveToFile(FSettingsFile.toStdString());
@@ -186,6 +189,14 @@ class WebPageTest : public testing::Test {
     return Fetch(Req("POST", Target, Body));
   }
   QJsonObject State() { return JsonOf(Get("/api/state").Body); }
+  // The count line the layout window would show now, in the language in
+  // force.
+  QString CountLineNow() const {
+    const TWebPage& page = *FService->Page();
+    return LayoutCountLine(static_cast<size_t>(page.Model()->rowCount()),
+                           page.Model()->NotConfirmed(),
+                           static_cast<size_t>(page.UnknownModel()->rowCount()));
+  }
 
   void Login() {
     const THttpAnswer answer = Fetch(Req("GET", "/?token=" + FService->Secret(), "", false, false));
@@ -257,6 +268,9 @@ class WebPageTest : public testing::Test {
   int FSaves = 0;
   std::mutex FAnswersLock;
   std::vector<std::string> FAnswers;
+  // The traffic the page shows; none unless a test sets one before
+  // StartService.
+  TRocTrafficLog* FTrafficLog = nullptr;
 };
 
 TEST_F(WebPageTest, StateAndTableAreTheWindowsAndALinkTakesEffectAndIsSaved) {
@@ -501,6 +515,143 @@ TEST_F(WebPageTest, TextsAndCellsComeInTheBrowsersLanguage) {
   // The program's own language stays.
   EXPECT_EQ(_("Link ids").toStdString(), "Link ids");
   FVXM.SetReplyFunc(nullptr);
+}
+
+TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
+  // The session was made without a language (English); the same session
+  // then serves a German and an English browser at once, each in its own.
+  TRocTrafficLog traffic;
+  FTrafficLog = &traffic;
+  StartService();
+  Login();
+  const std::string german = "Accept-Language: de-DE,de;q=0.9";
+  const std::string english = "Accept-Language: en-GB,en;q=0.9";
+  const QJsonObject session =
+      JsonOf(Fetch(Req("GET", "/api/session", "", true, false, "", {german})).Body);
+  EXPECT_EQ(session.value("lang").toString(), "de");
+  const auto request = [this](const std::string& Language) {
+    return "GET /api/events HTTP/1.1\r\nHost: " + Host() +
+           "\r\nCookie: trellink_session=" + FCookie + "\r\n" + Language + "\r\n\r\n";
+  };
+  struct TBrowser {
+    std::string First;
+    std::string Traffic;
+  };
+  TBrowser browsers[2];
+  std::atomic<int> streaming{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      THttpTestClient client("127.0.0.1", FService->Port());
+      client.Send(request(i == 0 ? german : english));
+      if (auto first = client.ReadUntil("\n\n"))
+        browsers[i].First = *first;
+      ++streaming;
+      for (;;) {
+        const std::optional<std::string> event = client.ReadUntil("\n\n");
+        if (!event || event->find("event: traffic") != std::string::npos) {
+          browsers[i].Traffic = event.value_or("");
+          break;
+        }
+      }
+      ++done;
+    });
+  ServeUntil([&] { return streaming == 2; });
+  // A line cut short says so in each browser's words.
+  traffic.Add(TRocTrafficSide::tsRocrail, TCutText{"<sw id=\"w3\"/>", 1234});
+  ServeUntil([&] { return done == 2; });
+  for (std::thread& thread : threads)
+    thread.join();
+  const auto countLine = [](const std::string& Event) {
+    const size_t data = Event.find("data: ");
+    return data == std::string::npos ? QString()
+                                     : JsonOf(Event.substr(data + 6)).value("countLine").toString();
+  };
+  // The same session's plain calls too, one language after the other.
+  const QString germanLine =
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {german})).Body)
+          .value("countLine")
+          .toString();
+  const QString englishLine =
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {english})).Body)
+          .value("countLine")
+          .toString();
+  EXPECT_NE(germanLine, englishLine);
+  {
+    const TTranslationScope scope("de");
+    EXPECT_EQ(germanLine, CountLineNow());
+  }
+  EXPECT_EQ(englishLine, CountLineNow());
+  EXPECT_EQ(countLine(browsers[0].First), germanLine);
+  EXPECT_EQ(countLine(browsers[1].First), englishLine);
+  EXPECT_NE(browsers[0].Traffic.find("1234 Bytes ausgelassen"), std::string::npos)
+      << browsers[0].Traffic;
+  EXPECT_NE(browsers[1].Traffic.find("1234 bytes left out"), std::string::npos)
+      << browsers[1].Traffic;
+  FService.reset();
+}
+
+TEST_F(WebPageTest, TheMultiplierIsReadInTheNotationOfThePagesLanguage) {
+  const std::string german = "Accept-Language: de";
+  const std::string english = "Accept-Language: en-US";
+  const struct {
+    const std::string& Language;
+    const char* Multiplier; // JSON
+    bool Ok;
+    float Value;
+  } cases[] = {
+      // The language's own notation, as the dialog reads it there.
+      {german, R"("2,5")", true, 2.5f},
+      {german, R"(" 1,25 ")", true, 1.25f},
+      {german, R"("1,500")", true, 1.5f},
+      {english, R"("2.5")", true, 2.5f},
+      // The other decimal mark where it cannot be a digit group.
+      {german, R"("2.5")", true, 2.5f},
+      {german, R"("0.75")", true, 0.75f},
+      {english, R"("2,5")", true, 2.5f},
+      // A number of JSON's own.
+      {german, "3.5", true, 3.5f},
+      {english, "0.5", true, 0.5f},
+      // The dialog's message otherwise.
+      {german, R"("1.500")", false, 0},
+      {english, R"("1,500")", false, 0},
+      {german, R"("2,5.1")", false, 0},
+      {english, R"("2.5,1")", false, 0},
+      {german, R"("1.2.3")", false, 0},
+      {german, R"("zwei")", false, 0},
+      {english, R"("")", false, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string(R"({"multiplier":)") + c.Multiplier + "}";
+    FSettings.GeneralSettings()->SetRocSpeedMultiplier(1);
+    const QJsonObject answer =
+        JsonOf(Fetch(Req("POST", "/api/settings", body, true, true, "", {c.Language})).Body);
+    const std::string what = c.Language + " " + body;
+    EXPECT_EQ(answer.value("ok").toBool(), c.Ok)
+        << what << ": " << answer.value("message").toString().toStdString();
+    if (c.Ok) {
+      EXPECT_FLOAT_EQ(FSettings.GeneralSettings()->RocSpeedMultiplier(), c.Value) << what;
+      continue;
+    }
+    EXPECT_FLOAT_EQ(FSettings.GeneralSettings()->RocSpeedMultiplier(), 1.0f) << what;
+    EXPECT_EQ(answer.value("field").toString(), "multiplier") << what;
+    // The dialog's words in that language and regional setting.
+    const bool de = &c.Language == &german;
+    const TTranslationScope scope(de ? "de" : "en");
+    TAppSettings scratch;
+    TSettingsInput input;
+    input.RocSpeedMultiplier =
+        QJsonDocument::fromJson(QByteArray::fromStdString("[" + std::string(c.Multiplier) + "]"))
+            .array()
+            .at(0)
+            .toString();
+    input.Locale = de ? QLocale(QLocale::German, QLocale::Germany)
+                      : QLocale(QLocale::English, QLocale::UnitedStates);
+    const TSettingsEditResult dialog = ApplySettingsInput(scratch, input);
+    ASSERT_FALSE(dialog.Ok) << what;
+    EXPECT_EQ(answer.value("message").toString().toStdString(), dialog.Message) << what;
+  }
 }
 
 TEST(WebPageLanguage, ChoosesGermanOrEnglishByWeight) {
