@@ -154,7 +154,7 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
   THttpResponse Serve(const THttpRequest& Request);
   THttpResponse Login(const THttpRequest& Request);
   THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
-  THttpResponse Events(const std::string& Language);
+  THttpResponse Events(const std::string& Language, const std::string& Session);
 };
 
 namespace {
@@ -162,7 +162,11 @@ namespace {
 // A call handed to the main thread; the connection's thread waits for Done.
 struct TPendingCall {
   TWebCall Call;
-  // Under the shared lock.
+  // Under the shared lock. Exactly one of Started and Abandoned is set: the
+  // main thread starts the call, or the connection's thread gave up first
+  // (answered 503), and then the call is not made at all.
+  bool Started = false;
+  bool Abandoned = false;
   bool Done = false;
   TWebAnswer Answer;
 };
@@ -272,7 +276,7 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
       return Json(200, texts != Texts.end() ? texts->second : "{}");
     }
     if (path == "/api/events")
-      return Events(language);
+      return Events(language, session->Id);
     return OnMainThread(Request, language);
   }();
 }
@@ -339,6 +343,12 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
   // The queued work holds what it needs itself: it may run after this
   // thread gave up waiting, or never (the program ends first).
   MainThread::Queue([self = shared_from_this(), pending] {
+    {
+      const std::lock_guard lock(self->Lock);
+      if (pending->Abandoned)
+        return;
+      pending->Started = true;
+    }
     TWebAnswer answer;
     if (self->Page)
       answer = self->Page->Call(pending->Call);
@@ -352,14 +362,23 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
     self->Answered.notify_all();
   });
   std::unique_lock lock(Lock);
-  if (!Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; }) ||
-      !pending->Done)
+  Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; });
+  if (!pending->Done && !pending->Started) {
+    pending->Abandoned = true;
+    return JsonMessage(503, false, "Service Unavailable");
+  }
+  // Begun on the main thread, which is busy with it now: its answer follows.
+  // A stop from a loop nested inside the call (which joins this thread)
+  // ends the wait.
+  Answered.wait(lock, [&] { return pending->Done || Stopping; });
+  if (!pending->Done)
     return JsonMessage(503, false, "Service Unavailable");
   return Json(pending->Answer.Status, std::move(pending->Answer.Body));
 }
 
-THttpResponse TWebService::TShared::Events(const std::string& Language) {
-  auto stream = std::make_shared<TWebEventStream>(Language);
+THttpResponse TWebService::TShared::Events(const std::string& Language,
+                                           const std::string& Session) {
+  auto stream = std::make_shared<TWebEventStream>(Language, Session);
   MainThread::Queue([self = shared_from_this(), stream] {
     if (self->Page)
       self->Page->AddStream(stream);
@@ -405,6 +424,9 @@ TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions 
   }
   TWebPage::THooks hooks = FOptions.Hooks;
   hooks.WebProblem = [this] { return FProblem; };
+  hooks.SessionOpen = [shared = FShared.get()](const std::string& Session) {
+    return shared->Access.Session(Session).has_value();
+  };
   FPage = std::make_unique<TWebPage>(Settings, Control, std::move(hooks), FOptions.Traffic);
   FShared->Page = FPage.get();
   FServer = std::make_unique<THttpServer>(
