@@ -497,9 +497,10 @@ void TWebPage::AddStream(std::shared_ptr<TWebEventStream> Stream) {
     uint64_t dropped = 0;
     std::vector<TRocTrafficLine> lines = FTraffic->Since(
         FTrafficSeq > TrafficBacklog ? FTrafficSeq - TrafficBacklog : 0, TrafficBacklog, dropped);
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [this](const TRocTrafficLine& Line) { return Line.Seq > FTrafficSeq; }),
-                lines.end());
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [this](const TRocTrafficLine& Line) { return Line.Seq > FTrafficSeq; }),
+        lines.end());
     const TTranslationScope scope(FStreams.back()->Language());
     std::string text = TrafficText(lines, nullptr);
     text.back() = ',';

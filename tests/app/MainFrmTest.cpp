@@ -61,14 +61,14 @@
 #include "bridge/RocControl.h"
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
-#include "tests/web/HttpTestClient.h"
-#include "web/WebAccess.h"
 #include "foundation/Utils.Autostart.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
+#include "tests/web/HttpTestClient.h"
+#include "web/WebAccess.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -776,11 +776,15 @@ TEST_F(MainFormTest, APageChangeTheTrayCannotSaveIsNotReportedAsDone) {
   const test::THttpAnswer login = fetch("GET /?token=" + form.WebService()->Secret() +
                                         " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   ASSERT_NE(login.Header("set-cookie"), nullptr);
-  const std::string cookie = login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
+  const std::string cookie =
+      login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
   const test::THttpAnswer session =
       fetch("GET /api/session HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n");
   const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(session.Body))
-                               .object().value("csrf").toString().toStdString();
+                               .object()
+                               .value("csrf")
+                               .toString()
+                               .toStdString();
   const std::string body = R"({"on":true})";
   const test::THttpAnswer answer =
       fetch("POST /api/auto-connect HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +

@@ -989,9 +989,10 @@ TEST_F(WebPageTest, AChangeAnswered503IsNotMadeAfterwards) {
   FService = std::make_unique<TWebService>(FSettings, *FControl, std::move(options));
   ASSERT_TRUE(FService->Listening());
   Login();
-  std::string text = "POST /api/auto-connect HTTP/1.1\r\nHost: " + Host() +
-                     "\r\nCookie: trellink_session=" + FCookie + "\r\nX-CSRF-Token: " + FCsrf +
-                     "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"on\":true}";
+  std::string text =
+      "POST /api/auto-connect HTTP/1.1\r\nHost: " + Host() +
+      "\r\nCookie: trellink_session=" + FCookie + "\r\nX-CSRF-Token: " + FCsrf +
+      "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"on\":true}";
   int status = 0;
   // The main thread is busy (a modal box, a long save) while the browser waits.
   std::thread browser([&] {
