@@ -503,6 +503,7 @@ def MakeHandler(demo, token, quiet):
             client = {"lang": lang, "queue": queue.Queue()}
             with demo.lock:
                 client["queue"].put(("state", demo.State(lang)))
+                client["queue"].put(("traffic", {"lines": demo.traffic[-200:], "backlog": True}))
                 demo.clients.append(client)
             self.send_response(200)
             self.send_header("Content-Type", "text/event-stream")
