@@ -100,6 +100,10 @@ bool StandardInputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 bool ReadInputLine(std::string& Line, bool Echo) {
   Line.clear();
   std::optional<TEchoOff> echoOff;

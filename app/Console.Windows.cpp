@@ -102,6 +102,13 @@ bool StandardInputIsTerminal() {
          ::GetConsoleMode(input, &mode) != 0;
 }
 
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  return Usable(error) && ::GetFileType(error) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(error, &mode) != 0;
+}
+
 namespace {
 
 // The console's input mode while a line is read without echo, for the

@@ -29,6 +29,9 @@ void WritePrompt(const std::string& Text);
 
 // True when standard input comes from a terminal (a console on Windows).
 bool StandardInputIsTerminal();
+// True when standard error goes to a terminal (a console on Windows): a
+// start by hand, not a service whose lines go to a journal.
+bool StandardErrorIsTerminal();
 // Reads one line of standard input, in UTF-8, without its line break (nor a
 // carriage return before it); a longer line than MaxInputLine bytes is cut
 // there. With Echo false a terminal does not show what is typed and shows it

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <QTimer>
 
@@ -110,8 +111,10 @@ std::vector<QString> LinkConflictLines(const std::vector<TRocLinkState>& States)
   return lines;
 }
 
-THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine)
-    : FWriteLine(std::move(WriteLine)), FSettings(std::make_unique<TAppSettings>()) {
+THeadlessBridge::THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine,
+                                 bool ShowKey)
+    : FWriteLine(std::move(WriteLine)), FShowKey(ShowKey),
+      FSettings(std::make_unique<TAppSettings>()) {
   std::error_code error;
   const bool missing = !SettingsFile.empty() &&
                        !std::filesystem::exists(PathFromUTF8(SettingsFile), error) && !error;
@@ -189,7 +192,17 @@ void THeadlessBridge::WebRestarted(const TWebService& Service) {
   if (!Service.Problem().isEmpty()) {
     line = Service.Problem();
   } else if (const std::string address = Service.OpenAddress(); !address.empty()) {
-    line = _("Web page: %1").arg(QString::fromStdString(address));
+    const QString file = QDir::toNativeSeparators(QString::fromStdString(Service.OpenFile()));
+    if (!Service.OpenFileError().empty())
+      line = _("Web page: %1 (the address with its key could not be written: %2)")
+                 .arg(QString::fromStdString(Service.PlainAddress()),
+                      QString::fromStdString(Service.OpenFileError()));
+    else if (FShowKey)
+      line = _("Web page: %1 (also in %2)").arg(QString::fromStdString(address), file);
+    else
+      line = _("Web page: %1 — the address with its key for this computer is in %2, readable "
+               "by you alone")
+                 .arg(QString::fromStdString(Service.PlainAddress()), file);
     const std::vector<std::string> others = Service.OtherAddresses();
     if (!others.empty()) {
       QStringList names;
@@ -393,7 +406,9 @@ int RunHeadless(int& argc, char** argv) {
         _("Trellink %1 runs without a window, with the settings file \"%2\"")
             .arg(QCoreApplication::applicationVersion(), QString::fromStdString(settingsFile))
             .toStdString());
-    THeadlessBridge bridge(settingsFile, [](const std::string& Line) { WriteErrorLine(Line); });
+    THeadlessBridge bridge(
+        settingsFile, [](const std::string& Line) { WriteErrorLine(Line); },
+        StandardErrorIsTerminal());
     const TStopRequestWatcher stopWatcher([] {
       WriteErrorLine(Translate("Stopping on request"));
       QCoreApplication::quit();

@@ -61,8 +61,10 @@ class THeadlessBridge : public TObject {
   // for this run, and the file keeps what it said until it is turned off on
   // the web page: a bridge without a menu may have nobody to connect it by
   // hand. Nothing saves the file but SaveSettingsNow. Every line goes to
-  // WriteLine.
-  THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine);
+  // WriteLine. The web page's address with its key goes into a file readable
+  // by the user alone, and into a line only when ShowKey (the lines go to a
+  // terminal, not to a journal that others may read).
+  THeadlessBridge(const std::string& SettingsFile, TWriteLine WriteLine, bool ShowKey = false);
   // Disconnects; the last state line is written on the way.
   ~THeadlessBridge() override;
 
@@ -105,6 +107,7 @@ class THeadlessBridge : public TObject {
   void WebRestarted(const TWebService& Service);
 
   TWriteLine FWriteLine;
+  bool FShowKey = false;
   std::unique_ptr<TSettingsFile> FSettingsFile;
   std::unique_ptr<TAppSettings> FSettings;
   std::unique_ptr<TRocControl> FControl;

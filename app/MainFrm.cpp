@@ -575,7 +575,17 @@ void TMainForm::OpenBrowserActionExecute(QObject* /*Sender*/) {
                      .toStdString());
     return;
   }
-  if (FOpenFunc ? FOpenFunc(address) : ShellOpen(address))
+  if (!FWebService->OpenFileError().empty()) {
+    ShowErrorBox(nullptr, _("The web page cannot be opened: %1")
+                              .arg(QString::fromStdString(FWebService->OpenFileError()))
+                              .toStdString());
+    return;
+  }
+  // The browser is given the file that forwards to the address: a command
+  // line is no place for the key.
+  const std::string file =
+      QUrl::fromLocalFile(QString::fromStdString(FWebService->OpenFile())).toString().toStdString();
+  if (FOpenFunc ? FOpenFunc(file) : ShellOpen(file))
     return;
   ShowErrorBox(nullptr, _("No program on this computer opens web pages. Open this address in a "
                           "web browser: %1")

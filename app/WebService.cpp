@@ -3,6 +3,8 @@
 
 #include "app/WebService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "app/Translation.h"
 #include "foundation/MainThread.h"
+#include "foundation/Utils.Platform.Crypto.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "web/WebAccess.h"
@@ -112,7 +115,8 @@ bool IsJson(const THttpRequest& Request) {
 bool IsChangingCall(const std::string& Path) {
   static const char* const paths[] = {"/api/link",         "/api/link-all",   "/api/unlink",
                                       "/api/connect",      "/api/disconnect", "/api/synchronize",
-                                      "/api/auto-connect", "/api/settings",   "/api/logout"};
+                                      "/api/auto-connect", "/api/settings",   "/api/logout",
+                                      "/api/stream-ticket"};
   for (const char* path : paths)
     if (Path == path)
       return true;
@@ -121,9 +125,21 @@ bool IsChangingCall(const std::string& Path) {
 
 bool IsReadingCall(const std::string& Path) {
   return Path == "/api/state" || Path == "/api/candidates" || Path == "/api/case-links" ||
-         Path == "/api/traffic" || Path == "/api/events" || Path == "/api/texts" ||
-         Path == "/api/session";
+         Path == "/api/traffic" || Path == "/api/events";
 }
+
+// A ticket for one event stream: EventSource sends no header of ours, so the
+// page asks for one with its token and puts it into the stream's address.
+struct TStreamTicket {
+  std::string Value;
+  std::string SessionId;
+  std::chrono::steady_clock::time_point Expires;
+};
+constexpr std::chrono::seconds StreamTicketLifetime{30};
+constexpr std::size_t MaxStreamTickets = 32;
+
+// The file that the program's own address is in, beside the secret.
+constexpr const char* OpenFileName = "WebPage.html";
 
 } // namespace
 
@@ -144,6 +160,8 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
   std::vector<std::string> Addresses;
   uint16_t Port = 0;
   bool Stopping = false;
+  // Under Lock: the event streams' tickets not yet used, oldest first.
+  std::vector<TStreamTicket> Tickets;
   // Main thread only: the page, null once the service stops.
   TWebPage* Page = nullptr;
 
@@ -153,6 +171,9 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
   THttpResponse Handle(const THttpRequest& Request);
   THttpResponse Serve(const THttpRequest& Request);
   THttpResponse Login(const THttpRequest& Request);
+  THttpResponse TokenLogin(const std::string& Token);
+  std::string NewTicket(const std::string& SessionId);
+  bool TakeTicket(const std::string& Ticket, const std::string& SessionId);
   THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
   THttpResponse Events(const std::string& Language, const std::string& Session);
 };
@@ -204,19 +225,8 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
         refused.Headers.emplace_back("Allow", "GET");
         return refused;
       }
-      if (path == "/") {
-        const std::string token = Request.QueryValue("token");
-        if (!token.empty()) {
-          if (const auto session = Access.LoginWithSecret(token)) {
-            // The secret leaves the address bar at once.
-            THttpResponse redirect;
-            redirect.Status = 303;
-            redirect.Headers.emplace_back("Location", "/");
-            redirect.Headers.emplace_back("Set-Cookie", CookieHeader(session->Id));
-            return redirect;
-          }
-        }
-      }
+      // The page itself, with or without the key in its address: its script
+      // logs in with the key (a GET changes nothing).
       const auto file = Files.find(path == "/" ? "/index.html" : path);
       if (file == Files.end() || file->second.Body.empty())
         return Plain(404, "Not Found");
@@ -231,17 +241,29 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
     const std::string language = PageLanguage(Request.Header("accept-language"));
     if (path == "/api/login")
       return Login(Request);
+    if (path == "/api/texts") {
+      // Translations only, as app.js holds them: the login asks in them too.
+      if (!get) {
+        THttpResponse refused = JsonMessage(405, false, "Method Not Allowed");
+        refused.Headers.emplace_back("Allow", "GET");
+        return refused;
+      }
+      const auto texts = Texts.find(language);
+      return Json(200, texts != Texts.end() ? texts->second : "{}");
+    }
+    // The cookie alone proves nothing: a browser sends it to every port of
+    // this host, to a server of another account too. The session's token,
+    // which the page keeps in its origin's storage, must come with it.
     const std::string* cookies = Request.Header("cookie");
     const std::string id = cookies ? CookieValue(*cookies, SessionCookie) : std::string();
     const std::optional<TWebAccess::TSession> session =
         id.empty() ? std::nullopt : Access.Session(id);
+    const std::string* csrf = Request.Header("x-csrf-token");
+    const bool proven = session && csrf && SameSecret(*csrf, session->Csrf);
     if (path == "/api/session") {
-      QJsonObject answer{{"authenticated", session.has_value()},
-                         {"passwordRequired", Access.HasPassword()},
-                         {"lang", QString::fromStdString(language)}};
-      if (session)
-        answer["csrf"] = QString::fromStdString(session->Csrf);
-      return Json(200, JsonText(answer));
+      return Json(200, JsonText(QJsonObject{{"authenticated", proven},
+                                            {"passwordRequired", Access.HasPassword()},
+                                            {"lang", QString::fromStdString(language)}}));
     }
     if (!session)
       return JsonMessage(401, false, "Not logged in");
@@ -251,9 +273,15 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
         refused.Headers.emplace_back("Allow", "POST");
         return refused;
       }
-      const std::string* csrf = Request.Header("x-csrf-token");
-      if (!csrf || !SameSecret(*csrf, session->Csrf) || !IsJson(Request))
+      if (!proven || !IsJson(Request))
         return JsonMessage(403, false, "Forbidden");
+      if (path == "/api/stream-ticket") {
+        const std::string ticket = NewTicket(session->Id);
+        if (ticket.empty())
+          return JsonMessage(503, false, "Service Unavailable");
+        return Json(
+            200, JsonText(QJsonObject{{"ok", true}, {"ticket", QString::fromStdString(ticket)}}));
+      }
       if (path == "/api/logout") {
         Access.Logout(session->Id);
         THttpResponse answer = Json(200, R"({"ok":true})");
@@ -271,12 +299,13 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
       refused.Headers.emplace_back("Allow", "GET");
       return refused;
     }
-    if (path == "/api/texts") {
-      const auto texts = Texts.find(language);
-      return Json(200, texts != Texts.end() ? texts->second : "{}");
-    }
-    if (path == "/api/events")
+    if (path == "/api/events") {
+      if (!TakeTicket(Request.QueryValue("ticket"), session->Id))
+        return JsonMessage(401, false, "Not logged in");
       return Events(language, session->Id);
+    }
+    if (!proven)
+      return JsonMessage(401, false, "Not logged in");
     return OnMainThread(Request, language);
   }();
 }
@@ -289,6 +318,14 @@ THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
   }
   if (!IsJson(Request))
     return JsonMessage(403, false, "Forbidden");
+  {
+    // The key of the program's own address, which the page's script found in
+    // its address.
+    const QJsonObject body =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Request.Body)).object();
+    if (body.value("token").isString())
+      return TokenLogin(body.value("token").toString().toStdString());
+  }
   const std::chrono::milliseconds delay = Access.LoginDelay(Request.PeerAddress);
   if (delay.count() > 0) {
     THttpResponse refused = JsonMessage(429, false, "Too Many Requests");
@@ -321,6 +358,48 @@ THttpResponse TWebService::TShared::Login(const THttpRequest& Request) {
       200, JsonText(QJsonObject{{"ok", true}, {"csrf", QString::fromStdString(session->Csrf)}}));
   answer.Headers.emplace_back("Set-Cookie", CookieHeader(session->Id));
   return answer;
+}
+
+THttpResponse TWebService::TShared::TokenLogin(const std::string& Token) {
+  const std::optional<TWebAccess::TSession> session = Access.LoginWithSecret(Token);
+  if (!session)
+    return JsonMessage(403, false, "Wrong key");
+  THttpResponse answer = Json(
+      200, JsonText(QJsonObject{{"ok", true}, {"csrf", QString::fromStdString(session->Csrf)}}));
+  answer.Headers.emplace_back("Set-Cookie", CookieHeader(session->Id));
+  return answer;
+}
+
+std::string TWebService::TShared::NewTicket(const std::string& SessionId) {
+  std::string value = RandomToken();
+  if (value.empty())
+    return {};
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(Lock);
+  Tickets.erase(
+      std::remove_if(Tickets.begin(), Tickets.end(),
+                     [now](const TStreamTicket& ticket) { return ticket.Expires <= now; }),
+      Tickets.end());
+  if (Tickets.size() >= MaxStreamTickets)
+    Tickets.erase(Tickets.begin());
+  Tickets.push_back({value, SessionId, now + StreamTicketLifetime});
+  return value;
+}
+
+bool TWebService::TShared::TakeTicket(const std::string& Ticket, const std::string& SessionId) {
+  if (Ticket.empty())
+    return false;
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(Lock);
+  for (auto it = Tickets.begin(); it != Tickets.end(); ++it) {
+    if (!SameSecret(it->Value, Ticket))
+      continue;
+    const bool valid = it->SessionId == SessionId && it->Expires > now;
+    // Used once, whoever tried it.
+    Tickets.erase(it);
+    return valid;
+  }
+  return false;
 }
 
 THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
@@ -565,6 +644,16 @@ void TWebService::Stop() {
 
 void TWebService::Restarted(const QString& Problem) {
   FProblem = Problem;
+  FOpenFileError.clear();
+  if (const std::string address = OpenAddress(); !address.empty()) {
+    // The address with the key goes to a browser through this file, never
+    // on a command line, which every account may read.
+    const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             address + "\"><title>Trellink</title></head>\n<body><p><a href=\"" +
+                             address + "\">" + address + "</a></p></body></html>\n";
+    WritePrivateFile(OpenFile(), page, FOpenFileError);
+  }
   if (FPage)
     FPage->WebChanged();
   if (FOptions.OnRestarted)
@@ -597,6 +686,15 @@ std::string TWebService::OpenAddress() const {
   else if (addresses.size() == 1 && addresses[0] == "::")
     host = "[::1]";
   return "http://" + host + ":" + std::to_string(Port()) + "/?token=" + Secret();
+}
+
+std::string TWebService::OpenFile() const {
+  return JoinPath(FOptions.SettingsFolder, OpenFileName);
+}
+
+std::string TWebService::PlainAddress() const {
+  const std::string address = OpenAddress();
+  return address.substr(0, address.find('?'));
 }
 
 std::vector<std::string> TWebService::OtherAddresses() const {

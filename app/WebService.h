@@ -86,6 +86,14 @@ class TWebService : public TObject {
   // The program's own address with the secret: "http://127.0.0.1:8058/?token=..."
   // ([::1] when only that listens); empty when not listening.
   std::string OpenAddress() const;
+  // The same without the key: "http://127.0.0.1:8058/".
+  std::string PlainAddress() const;
+  // A page readable by its owner alone that forwards to OpenAddress(),
+  // written whenever the service listens: what a browser is given to open,
+  // so that the key is on no command line. Empty OpenFileError() when it
+  // was written.
+  std::string OpenFile() const;
+  const std::string& OpenFileError() const { return FOpenFileError; }
   // Addresses for other computers (without the secret), when listening
   // beyond loopback.
   std::vector<std::string> OtherAddresses() const;
@@ -106,6 +114,7 @@ class TWebService : public TObject {
   std::unique_ptr<TWebPage> FPage;
   std::unique_ptr<THttpServer> FServer;
   QString FProblem;
+  std::string FOpenFileError;
   // The settings last listened by: a change of anything else restarts
   // nothing.
   struct TApplied {

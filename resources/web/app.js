@@ -97,7 +97,31 @@
   const $ = (id) => document.getElementById(id);
   const TRAFFIC_LINES_SHOWN = 500;
 
-  let csrf = "";
+  // The session's token, kept in this origin's storage: the browser sends
+  // the session's cookie to every port of this computer, but only this
+  // page's origin can read the token, and each call of Trellink's needs both.
+  const TOKEN_KEY = "trellink-token";
+  let csrf = ReadToken();
+
+  function ReadToken() {
+    try {
+      return localStorage.getItem(TOKEN_KEY) || "";
+    } catch {
+      return "";
+    }
+  }
+
+  function KeepToken(value) {
+    csrf = value || "";
+    try {
+      if (csrf)
+        localStorage.setItem(TOKEN_KEY, csrf);
+      else
+        localStorage.removeItem(TOKEN_KEY);
+    } catch {
+      // Kept for this page's life then.
+    }
+  }
   let authenticated = false;
   let textsLoaded = false;
   let state = null;
@@ -107,7 +131,11 @@
   // ---- Calls ---------------------------------------------------------------
 
   async function GetJSON(path) {
-    const response = await fetch(path, { credentials: "same-origin", cache: "no-store" });
+    const response = await fetch(path, {
+      credentials: "same-origin",
+      cache: "no-store",
+      headers: csrf ? { "X-CSRF-Token": csrf } : {},
+    });
     let body = null;
     try {
       body = await response.json();
@@ -200,6 +228,31 @@
   // call and a broken stream at once) stops where it is.
   let starts = 0;
 
+  // The key of Trellink's own address ("?token=..."), which the page trades
+  // for a session; a GET of the page changes nothing.
+  async function LoginWithKey() {
+    const key = new URLSearchParams(location.search).get("token");
+    if (!key)
+      return;
+    const response = await fetch("/api/login", {
+      method: "POST",
+      credentials: "same-origin",
+      cache: "no-store",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ token: key }),
+    });
+    // Answered: the key leaves the address bar and the history.
+    history.replaceState(null, "", location.pathname + location.hash);
+    let body = null;
+    try {
+      body = await response.json();
+    } catch {
+      body = null;
+    }
+    if (response.ok && body && body.ok && typeof body.csrf === "string")
+      KeepToken(body.csrf);
+  }
+
   async function Start() {
     if (moved)
       return;
@@ -207,6 +260,9 @@
     StopEvents();
     let session;
     try {
+      await LoginWithKey();
+      if (start !== starts)
+        return;
       const answer = await GetJSON("/api/session");
       if (start !== starts)
         return;
@@ -228,7 +284,8 @@
     if (start !== starts)
       return;
     authenticated = session.authenticated === true;
-    csrf = typeof session.csrf === "string" ? session.csrf : "";
+    if (!authenticated)
+      KeepToken("");
     $("logout").hidden = !(authenticated && session.passwordRequired);
     if (authenticated) {
       ShowPart("app");
@@ -243,7 +300,7 @@
       ShowPart("message");
       const message = $("page-message");
       message.textContent = T(
-        "This browser is not let in. Open the page through the address Trellink gives: the tray menu's \"Open in browser\", or the address that Trellink without a window writes when it starts. It carries the key that lets this browser in.");
+        "This browser is not let in. Open the page through the address with Trellink's key: the tray menu's \"Open in browser\", or the address in the file that Trellink without a window names when it starts. This browser keeps the key it got; another browser, a private window or a browser whose site data was cleared needs that address again.");
     }
   }
 
@@ -277,6 +334,7 @@
         body = null;
       }
       if (response.ok && body && body.ok) {
+        KeepToken(typeof body.csrf === "string" ? body.csrf : "");
         $("password").value = "";
         await Start();
         return;
@@ -324,9 +382,21 @@
     line.hidden = !text;
   }
 
-  function StartEvents() {
+  // The stream's address carries a ticket for one use, got with the token:
+  // EventSource sends no header of ours.
+  async function StartEvents() {
     StopEvents();
-    const source = new EventSource("/api/events");
+    const start = starts;
+    const { status, body } = await Post("/api/stream-ticket");
+    if (start !== starts || events || retryTimer)
+      return;
+    if (status !== 200 || !body || typeof body.ticket !== "string") {
+      // A refused token starts anew by itself.
+      if (status !== 401)
+        StreamBroke();
+      return;
+    }
+    const source = new EventSource("/api/events?ticket=" + encodeURIComponent(body.ticket));
     events = source;
     source.addEventListener("open", () => {
       retryDelay = 1000;
@@ -350,22 +420,27 @@
         AddTraffic(data.lines, data.dropped);
     });
     source.addEventListener("error", () => {
-      // The stream broke (Trellink ended, the network went, the session
-      // ended): try again ourselves, waiting longer each time.
-      if (events !== source)
-        return;
-      source.close();
-      events = null;
-      const seconds = Math.round(retryDelay / 1000);
-      ShowStreamLine(seconds === 1
-        ? T("The page lost its connection to Trellink; trying again in a second.")
-        : Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
-      retryTimer = setTimeout(() => {
-        retryTimer = 0;
-        Start();
-      }, retryDelay);
-      retryDelay = Math.min(retryDelay * 2, RETRY_DELAY_MAX);
+      if (events === source)
+        StreamBroke();
     });
+  }
+
+  // The stream broke (Trellink ended, the network went, the session ended):
+  // try again ourselves, waiting longer each time.
+  function StreamBroke() {
+    if (events) {
+      events.close();
+      events = null;
+    }
+    const seconds = Math.round(retryDelay / 1000);
+    ShowStreamLine(seconds === 1
+      ? T("The page lost its connection to Trellink; trying again in a second.")
+      : Format(T("The page lost its connection to Trellink; trying again in %1 seconds."), seconds));
+    retryTimer = setTimeout(() => {
+      retryTimer = 0;
+      Start();
+    }, retryDelay);
+    retryDelay = Math.min(retryDelay * 2, RETRY_DELAY_MAX);
   }
 
   function ParseEvent(event) {
@@ -1051,8 +1126,8 @@
     const parts = T("The page has moved to %1.").split("%1");
     message.append(parts[0], link, parts.slice(1).join("%1"), " ",
       hasPassword
-        ? T("Open it there with the password, or with the address Trellink gives: the tray menu's \"Open in browser\", or the address that Trellink without a window writes when it starts.")
-        : T("Open it there with the address Trellink gives: the tray menu's \"Open in browser\", or the address that Trellink without a window writes when it starts."));
+        ? T("Open it there with the password, or with the address with Trellink's key: the tray menu's \"Open in browser\", or the address in the file that Trellink without a window names when it starts.")
+        : T("Open it there with the address with Trellink's key: the tray menu's \"Open in browser\", or the address in the file that Trellink without a window names when it starts."));
     ShowStreamLine("");
   }
 
@@ -1203,6 +1278,7 @@
     $("login").addEventListener("submit", Login);
     $("logout").addEventListener("click", async () => {
       await Post("/api/logout");
+      KeepToken("");
       Start();
     });
     for (const [id, path] of [["connect", "/api/connect"], ["disconnect", "/api/disconnect"],

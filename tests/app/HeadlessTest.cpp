@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -243,9 +244,9 @@ class HeadlessBridge : public testing::Test {
   bool WebPage = false;
   std::string WebListen = "loopback";
 
-  void Start() {
+  void Start(bool ShowKey = false) {
     FBridge = std::make_unique<THeadlessBridge>(
-        SettingsFile(), [this](const std::string& Line) { FLines.push_back(Line); });
+        SettingsFile(), [this](const std::string& Line) { FLines.push_back(Line); }, ShowKey);
   }
 
   bool RunUntil(const std::function<bool()>& Done) {
@@ -283,13 +284,41 @@ TEST_F(HeadlessBridge, WritesTheWebPagesAddressOrWhyItDoesNotListen) {
   WriteSettings(roc.Port(), simulator.CommandPort(), simulator.EventPort());
   Start();
   ASSERT_NE(FBridge->WebService(), nullptr);
-  const std::string address = "http://127.0.0.1:" + std::to_string(FBridge->WebService()->Port()) +
-                              "/?token=" + FBridge->WebService()->Secret();
-  EXPECT_NE(std::find(FLines.begin(), FLines.end(), "Web page: " + address), FLines.end());
+  const std::string plain =
+      "http://127.0.0.1:" + std::to_string(FBridge->WebService()->Port()) + "/";
+  const std::string address = plain + "?token=" + FBridge->WebService()->Secret();
+  // The lines may go to a journal that others read: the key is only in a
+  // file of the user's alone, which the line names.
+  const std::string file = QDir::toNativeSeparators(FTemp.filePath("WebPage.html")).toStdString();
+  EXPECT_NE(std::find(FLines.begin(), FLines.end(),
+                      "Web page: " + plain +
+                          " — the address with its key for this computer is in " + file +
+                          ", readable by you alone"),
+            FLines.end());
+  for (const std::string& line : FLines)
+    EXPECT_EQ(line.find(FBridge->WebService()->Secret()), std::string::npos) << line;
+  QFile page(FTemp.filePath("WebPage.html"));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
+#ifndef _WIN32
+  EXPECT_EQ(page.permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+#endif
   // The secret is kept beside the settings file, for the next start.
   QFile secret(FTemp.filePath("WebSecret"));
   ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
   EXPECT_EQ(secret.readAll().trimmed().toStdString(), FBridge->WebService()->Secret());
+  FBridge.reset();
+
+  // Started by hand (a terminal), the line holds the key as well.
+  FLines.clear();
+  Start(true);
+  EXPECT_NE(
+      std::find(FLines.begin(), FLines.end(),
+                "Web page: " + FBridge->WebService()->OpenAddress() + " (also in " + file + ")"),
+      FLines.end());
   FBridge.reset();
 
   // Beyond loopback without a password it does not listen, and says so.

@@ -736,7 +736,21 @@ TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOp
     return opened.size() == 1;
   });
   form.OpenBrowserAction()->trigger();
-  EXPECT_EQ(opened, std::vector<std::string>{address});
+  // The browser is given a file of the user's alone that forwards to the
+  // address: the key is on no command line, which every account may read.
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].find(form.WebService()->Secret()), std::string::npos) << opened[0];
+  const QString file = QUrl(QString::fromStdString(opened[0])).toLocalFile();
+  EXPECT_EQ(file.toStdString(), form.WebService()->OpenFile());
+  QFile page(file);
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
+#ifndef _WIN32
+  EXPECT_EQ(page.permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+#endif
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   // Nothing took it: the box gives the address to open by hand.
   form.OpenBrowserAction()->trigger();
@@ -773,14 +787,15 @@ TEST_F(MainFormTest, APageChangeTheTrayCannotSaveIsNotReportedAsDone) {
     browser.join();
     return answer;
   };
-  const test::THttpAnswer login = fetch("GET /?token=" + form.WebService()->Secret() +
-                                        " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-  ASSERT_NE(login.Header("set-cookie"), nullptr);
+  const std::string key = R"({"token":")" + form.WebService()->Secret() + "\"}";
+  const test::THttpAnswer login =
+      fetch("POST /api/login HTTP/1.1\r\nHost: " + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(key.size()) +
+            "\r\n\r\n" + key);
+  ASSERT_NE(login.Header("set-cookie"), nullptr) << login.Status << " " << login.Body;
   const std::string cookie =
       login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
-  const test::THttpAnswer session =
-      fetch("GET /api/session HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n\r\n");
-  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(session.Body))
+  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.Body))
                                .object()
                                .value("csrf")
                                .toString()

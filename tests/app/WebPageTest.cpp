@@ -198,19 +198,31 @@ class WebPageTest : public testing::Test {
                            static_cast<size_t>(page.UnknownModel()->rowCount()));
   }
 
+  // As the page does with the key of its address: the answer's body holds
+  // the token, the cookie comes beside it.
   void Login() {
-    const THttpAnswer answer = Fetch(Req("GET", "/?token=" + FService->Secret(), "", false, false));
-    ASSERT_EQ(answer.Status, 303);
+    FCookie.clear();
+    FCsrf.clear();
+    const THttpAnswer answer = Fetch(
+        Req("POST", "/api/login", R"({"token":")" + FService->Secret() + "\"}", false, false));
+    ASSERT_EQ(answer.Status, 200) << answer.Body;
     ASSERT_NE(answer.Header("set-cookie"), nullptr);
     const std::string& cookie = *answer.Header("set-cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     FCookie = CookieValue(cookie.substr(0, cookie.find(';')), "trellink_session");
     ASSERT_FALSE(FCookie.empty());
-    const QJsonObject session = JsonOf(Fetch(Req("GET", "/api/session", "", true, false)).Body);
-    ASSERT_TRUE(session.value("authenticated").toBool());
-    FCsrf = session.value("csrf").toString().toStdString();
+    FCsrf = JsonOf(answer.Body).value("csrf").toString().toStdString();
     ASSERT_FALSE(FCsrf.empty());
+    const QJsonObject session = JsonOf(Get("/api/session").Body);
+    ASSERT_TRUE(session.value("authenticated").toBool());
+  }
+
+  // A ticket for one event stream.
+  std::string Ticket() {
+    const THttpAnswer answer = Post("/api/stream-ticket");
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    return JsonOf(answer.Body).value("ticket").toString().toStdString();
   }
 
   // A plan of w3, sw1 and sg2; the simulator knows w3 as W3 and sg2 as SG2
@@ -450,9 +462,10 @@ TEST_F(WebPageTest, TheEventStreamStartsWholeSendsChangesAndStopsWithTheBrowser)
   std::atomic<bool> streaming{false};
   std::atomic<bool> linked{false};
   std::atomic<bool> done{false};
+  const std::string ticket = Ticket();
   std::thread browser([&] {
     THttpTestClient client("127.0.0.1", FService->Port());
-    client.Send("GET /api/events HTTP/1.1\r\nHost: " + Host() +
+    client.Send("GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: " + Host() +
                 "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
     first = client.ReadUntil("\n\n");
     streaming = true;
@@ -500,13 +513,13 @@ TEST_F(WebPageTest, TextsAndCellsComeInTheBrowsersLanguage) {
   MismatchedPlan();
   const std::string german = "Accept-Language: de-DE,de;q=0.9,en;q=0.8";
   const QJsonObject session =
-      JsonOf(Fetch(Req("GET", "/api/session", "", true, false, "", {german})).Body);
+      JsonOf(Fetch(Req("GET", "/api/session", "", true, true, "", {german})).Body);
   EXPECT_EQ(session.value("lang").toString(), "de");
   const QJsonObject texts =
-      JsonOf(Fetch(Req("GET", "/api/texts", "", true, false, "", {german})).Body);
+      JsonOf(Fetch(Req("GET", "/api/texts", "", true, true, "", {german})).Body);
   EXPECT_EQ(texts.value("Connect").toString(), "Verbinden");
   const QJsonObject state =
-      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {german})).Body);
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "", {german})).Body);
   {
     const TTranslationScope scope("de");
     EXPECT_EQ(state.value("countLine").toString(), LayoutCountLine(3, 2, 1));
@@ -529,9 +542,11 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
   const QJsonObject session =
       JsonOf(Fetch(Req("GET", "/api/session", "", true, false, "", {german})).Body);
   EXPECT_EQ(session.value("lang").toString(), "de");
-  const auto request = [this](const std::string& Language) {
-    return "GET /api/events HTTP/1.1\r\nHost: " + Host() +
-           "\r\nCookie: trellink_session=" + FCookie + "\r\n" + Language + "\r\n\r\n";
+  const std::string tickets[2] = {Ticket(), Ticket()};
+  const auto request = [this, &tickets, &german](const std::string& Language) {
+    return "GET /api/events?ticket=" + tickets[&Language == &german ? 0 : 1] +
+           " HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: trellink_session=" + FCookie + "\r\n" +
+           Language + "\r\n\r\n";
   };
   struct TBrowser {
     std::string First;
@@ -572,11 +587,11 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
   };
   // The same session's plain calls too, one language after the other.
   const QString germanLine =
-      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {german})).Body)
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "", {german})).Body)
           .value("countLine")
           .toString();
   const QString englishLine =
-      JsonOf(Fetch(Req("GET", "/api/state", "", true, false, "", {english})).Body)
+      JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "", {english})).Body)
           .value("countLine")
           .toString();
   EXPECT_NE(germanLine, englishLine);
@@ -749,6 +764,48 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"UnknownCall", Req("GET", "/api/nothing"), 404}),
     [](const testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
 
+// The browser sends the cookie to a server of another account on another
+// port of this computer too: with the cookie alone, nothing is read, changed
+// or streamed, and the token is not handed out.
+TEST_F(WebPageTest, TheCookieAloneGetsNothing) {
+  MismatchedPlan();
+  // The program's own address changes nothing by itself: no session.
+  THttpAnswer answer = Fetch(Req("GET", "/?token=" + FService->Secret(), "", false, false));
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Header("set-cookie"), nullptr);
+  EXPECT_EQ(Fetch(Req("POST", "/api/login", R"({"token":"not the key"})", false, false)).Status,
+            403);
+
+  const QJsonObject session = JsonOf(Fetch(Req("GET", "/api/session", "", true, false)).Body);
+  EXPECT_FALSE(session.value("authenticated").toBool());
+  EXPECT_FALSE(session.contains("csrf"));
+  for (const char* read :
+       {"/api/state", "/api/traffic", "/api/case-links", "/api/candidates?vxm=W3"})
+    EXPECT_EQ(Fetch(Req("GET", read, "", true, false)).Status, 401) << read;
+  EXPECT_EQ(Fetch(Req("GET", "/api/state", "", true, false, "", {"X-CSRF-Token: forged"})).Status,
+            401);
+  for (const char* change : {"/api/auto-connect", "/api/disconnect", "/api/stream-ticket"})
+    EXPECT_EQ(Fetch(Req("POST", change, R"({"on":true})", true, false)).Status, 403) << change;
+  // The event stream needs a ticket got with the token, used once, by the
+  // session it was got for.
+  const auto stream = [this](const std::string& Target) {
+    return Fetch(Req("GET", Target, "", true, false)).Status;
+  };
+  EXPECT_EQ(stream("/api/events"), 401);
+  EXPECT_EQ(stream("/api/events?ticket=forged"), 401);
+  const std::string ticket = Ticket();
+  const std::string ownCookie = FCookie;
+  Login();
+  EXPECT_EQ(stream("/api/events?ticket=" + ticket), 401);
+  FCookie = ownCookie;
+  EXPECT_EQ(stream("/api/events?ticket=" + ticket), 401);
+
+  EXPECT_FALSE(FSettings.GeneralSettings()->AutoConnect());
+  EXPECT_EQ(FControl->ConnectionState(), TRocConnectionState::csConnected);
+  EXPECT_EQ(FSaves, 0);
+  EXPECT_EQ(FService->Page()->Streams(), 0u);
+}
+
 TEST_F(WebPageTest, AWrongPasswordIsRefusedAndThenDelayed) {
   FSettings.WebPageSettings()->SetPasswordHash(HashPassword("right password", 1000));
   ASSERT_TRUE(FService->Listening());
@@ -797,8 +854,8 @@ TEST_F(WebPageTest, AnAnswerTheMainThreadDoesNotGiveInTimeIs503AndStopEndsTheWai
     std::atomic<int> status{0};
     std::thread browser([&] {
       THttpTestClient client("127.0.0.1", FService->Port());
-      client.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() +
-                  "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
+      client.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: trellink_session=" +
+                  FCookie + "\r\nX-CSRF-Token: " + FCsrf + "\r\n\r\n");
       if (auto answer = client.Read())
         status = answer->Status;
       else
@@ -852,9 +909,10 @@ TEST_F(WebPageTest, AStreamEndsWithItsSession) {
     Login();
     std::atomic<bool> streaming{false};
     std::atomic<bool> ended{false};
+    const std::string ticket = Ticket();
     std::thread browser([&] {
       THttpTestClient client("127.0.0.1", FService->Port());
-      client.Send("GET /api/events HTTP/1.1\r\nHost: " + Host() +
+      client.Send("GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: " + Host() +
                   "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
       client.ReadUntil("\n\n");
       streaming = true;
@@ -889,9 +947,10 @@ TEST_F(WebPageTest, AStreamsTrafficStartsWithTheLinesBeforeItNoneTwiceNoneLost) 
   std::vector<std::unique_ptr<THttpTestClient>> clients;
   const auto open = [&] {
     std::optional<std::string> backlog;
+    const std::string ticket = Ticket();
     AsBrowser([&] {
       clients.push_back(std::make_unique<THttpTestClient>("127.0.0.1", FService->Port()));
-      clients.back()->Send("GET /api/events HTTP/1.1\r\nHost: " + Host() +
+      clients.back()->Send("GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: " + Host() +
                            "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
       clients.back()->ReadUntil("\n\n");
       backlog = clients.back()->ReadUntil("\n\n");

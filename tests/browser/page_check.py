@@ -253,7 +253,8 @@ class SettingsTest(PageTest):
         self.Wait(lambda: self.Text("#connection-line").startswith("Connected"))
         self.Find("#auto-connect").click()
         self.Wait(lambda: self.browser.execute_script(
-            "return fetch('/api/state').then(r => r.json()).then(j => j.autoConnect)") is False)
+            "return fetch('/api/state', {headers: {'X-CSRF-Token': localStorage.getItem('trellink-token')}})"
+            ".then(r => r.json()).then(j => j.autoConnect)") is False)
 
 
 class TrafficTest(PageTest):

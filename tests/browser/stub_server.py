@@ -409,6 +409,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def MakeHandler(demo, token, quiet):
     sessions = {}  # id -> csrf
+    tickets = {}  # event stream ticket -> session id
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -430,6 +431,10 @@ def MakeHandler(demo, token, quiet):
                 if name == "trellink_session" and value in sessions:
                     return value
             return None
+
+        def Proven(self, session):
+            """The cookie and the session's token beside it, as Trellink wants."""
+            return session is not None and self.headers.get("X-CSRF-Token") == sessions[session]
 
         def Send(self, status, body, kind="application/json", extra=()):
             data = body if isinstance(body, bytes) else json.dumps(body).encode()
@@ -456,9 +461,6 @@ def MakeHandler(demo, token, quiet):
             files = {"/": ("index.html", "text/html; charset=utf-8"),
                      "/app.js": ("app.js", "text/javascript; charset=utf-8"),
                      "/style.css": ("style.css", "text/css; charset=utf-8")}
-            if url.path == "/" and query.get("token") == [token]:
-                _, cookie = self.NewSession()
-                return self.Send(303, b"", "text/plain", [cookie, ("Location", "/")])
             if url.path in files:
                 name, kind = files[url.path]
                 with open(os.path.join(WEB, name), "rb") as file:
@@ -466,17 +468,19 @@ def MakeHandler(demo, token, quiet):
             lang = self.Lang()
             session = self.Session()
             if url.path == "/api/session":
-                answer = {"authenticated": session is not None, "passwordRequired": bool(demo.password),
-                          "lang": lang}
-                if session:
-                    answer["csrf"] = sessions[session]
+                answer = {"authenticated": self.Proven(session),
+                          "passwordRequired": bool(demo.password), "lang": lang}
                 return self.Send(200, answer)
             if url.path == "/api/texts":
                 # The stand-in gives the whole catalogue.
                 return self.Send(200, GERMAN if lang == "de" else {})
             if not url.path.startswith("/api/"):
                 return self.Send(404, b"Not found", "text/plain")
-            if session is None:
+            if url.path == "/api/events":
+                if session is None or tickets.pop(query.get("ticket", [""])[0], None) != session:
+                    return self.Send(401, {"ok": False, "message": "Not logged in."})
+                return self.Events(lang)
+            if not self.Proven(session):
                 return self.Send(401, {"ok": False, "message": "Not logged in."})
             if url.path in POSTS:
                 return self.Send(405, {"ok": False, "message": "POST only."}, extra=[("Allow", "POST")])
@@ -495,8 +499,6 @@ def MakeHandler(demo, token, quiet):
                         roc = query.get("roc", [""])[0]
                         candidates = sorted(demo.unknown, key=lambda v: Near(roc, v))
                     return self.Send(200, {"candidates": candidates})
-            if url.path == "/api/events":
-                return self.Events(lang)
             return self.Send(404, {"ok": False, "message": "Unknown call."})
 
         def Events(self, lang):
@@ -541,6 +543,11 @@ def MakeHandler(demo, token, quiet):
                     raise ValueError
             except ValueError:
                 return self.Send(400, {"ok": False, "message": "Malformed JSON."})
+            if url.path == "/api/login" and "token" in data:
+                if data.get("token") == token:
+                    session, cookie = self.NewSession()
+                    return self.Send(200, {"ok": True, "csrf": sessions[session]}, extra=[cookie])
+                return self.Send(403, {"ok": False, "message": "Wrong key"})
             if url.path == "/api/login":
                 if demo.password and data.get("password") == demo.password:
                     session, cookie = self.NewSession()
@@ -552,6 +559,10 @@ def MakeHandler(demo, token, quiet):
                 return self.Send(401, {"ok": False, "message": "Not logged in."})
             if self.headers.get("X-CSRF-Token") != sessions[session]:
                 return self.Send(403, {"ok": False, "message": "The request lacks the page's token."})
+            if url.path == "/api/stream-ticket":
+                ticket = secrets.token_hex(16)
+                tickets[ticket] = session
+                return self.Send(200, {"ok": True, "ticket": ticket})
             if url.path == "/api/logout":
                 del sessions[session]
                 return self.Send(200, {"ok": True, "message": ""},

@@ -254,10 +254,25 @@ class Run:
         return process.stdout + process.stderr
 
     def start_program(self):
-        """trellink --headless; the address of the page it writes at start."""
+        """trellink --headless; the address of the page with its key, from the
+        file of the user's alone that the line at start names (the line itself,
+        written to a pipe and not a terminal, holds no key)."""
         program = self.start([self.program, "--headless"], "trellink")
-        found = program.output.wait_for(r"Web page: (http://\S+)", WAIT_SECONDS)
-        return program, found.group(1)
+        found = program.output.wait_for(
+            r"Web page: (http://\S+) \u2014 the address with its key for this computer is in "
+            r"(.+), readable by you alone", WAIT_SECONDS)
+        if "token=" in found.group(0):
+            raise RuntimeError(f"the line at start holds the key: {found.group(0)}")
+        path = found.group(2)
+        mode = os.stat(path).st_mode & 0o777
+        if mode != 0o600:
+            raise RuntimeError(f"{path} has mode {mode:o}, 600 expected")
+        with open(path, encoding="utf-8") as f:
+            page = f.read()
+        address = re.search(r'url=(http://[^"]+)"', page)
+        if not address or not address.group(1).startswith(found.group(1)):
+            raise RuntimeError(f"{path} forwards to no address of {found.group(1)}:\n{page}")
+        return program, address.group(1)
 
     def browser(self, language="en-US", width=1280, height=900):
         """A headless Chromium asking for pages in language, with a profile of

@@ -117,12 +117,15 @@ class Page:
                    f"the status of {rocrail_id} to be {wanted!r} "
                    f"(it is {self.status(rocrail_id)!r})")
 
-    def fetch_status(self, path):
-        """The HTTP status of a GET of path from the page, with its cookies."""
+    def fetch_status(self, path, token=True):
+        """The HTTP status of a GET of path from the page, with its cookies
+        and, unless token is false, the session's token that the page keeps."""
         return self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "fetch(arguments[0], {credentials: 'same-origin'})"
-            ".then(r => done(r.status), e => done(String(e)));", path)
+            "const token = arguments[1] ? localStorage.getItem('trellink-token') : null;"
+            "fetch(arguments[0], {credentials: 'same-origin',"
+            " headers: token ? {'X-CSRF-Token': token} : {}})"
+            ".then(r => done(r.status), e => done(String(e)));", path, token)
 
     def open_app(self, url):
         self.driver.get(url)
@@ -197,6 +200,21 @@ def case_links(run, source):
     page.until(lambda: page.text("#connection-line").startswith(
         f"Connected to Rocrail at 127.0.0.1:{roc}"), "the connection line to say connected")
     page.wait_table_filled()
+    # The key has left the address bar; the session's token is the page's
+    # origin's alone, and the cookie without it reads nothing.
+    assert "token=" not in page.driver.current_url, \
+        f"the key is still in the address bar: {page.driver.current_url}"
+    assert page.fetch_status("/api/state", token=False) == 401, \
+        "/api/state answered the cookie alone"
+    # A reload keeps the session; another browser without the key is told
+    # how to get in.
+    page.driver.refresh()
+    page.until(lambda: page.shown("#app"), "the page let in again after a reload")
+    page.wait_table_filled()
+    other = Page(run.browser())
+    other.driver.get(url.split("?")[0])
+    other.until(lambda: other.shown("#page-message"), "another browser told how to get in")
+    assert not other.shown("#app"), "another browser without the key let in"
     # The mismatches as the demo has them: w3 sent to a simulator that
     # reports W3 instead, sg2 never confirmed.
     page.until(lambda: page.find_all('#unknown tr[data-id="W3"]'), "W3 among the unknown ids")
@@ -320,6 +338,10 @@ def case_password(run, source):
     page.until(logged_in, "let in with the right password", poll=1.0)
     page.until(lambda: page.text("#connection-line"), "the connection line after the login")
     assert page.fetch_status("/api/state") == 200, "/api/state refused after the login"
+    # The cookie alone, as a server on another port of this computer would
+    # get it from the browser, reads nothing.
+    assert page.fetch_status("/api/state", token=False) == 401, \
+        "/api/state answered the cookie alone"
 
 
 CASES = {"links": case_links, "reconnect": case_reconnect, "moved": case_moved,
