@@ -86,16 +86,16 @@ QString LayoutSummaryLine(const TRocLayoutSummary& Summary, bool AfterPlan,
       continue;
     line += QStringLiteral("; ");
     if (exists)
-      line += _("%1 from the simulator is probably %2: remove %3 from <id_links> in the settings "
-                "file")
+      line += _("%1 from the simulator is probably %2: remove %3 on the web page, or from "
+                "<id_links> in the settings file")
                   .arg(simulator, rocrail, named.join(QStringLiteral(", ")));
     else if (!named.isEmpty())
-      line += _("%1 from the simulator is probably %2: replace %3 by %4 in <id_links> in the "
-                "settings file")
+      line += _("%1 from the simulator is probably %2: remove %3 on the web page and link them "
+                "there, or replace %3 by %4 in <id_links> in the settings file")
                   .arg(simulator, rocrail, named.join(QStringLiteral(", ")), markup(link));
     else
-      line += _("%1 from the simulator is probably %2: add %3 to <id_links> after "
-                "<general_settings> in the settings file")
+      line += _("%1 from the simulator is probably %2: link them on the web page, or add %3 to "
+                "<id_links> after <general_settings> in the settings file")
                   .arg(simulator, rocrail, markup(link));
   }
   return line;

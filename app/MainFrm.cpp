@@ -273,7 +273,17 @@ void TMainForm::CreateWebService() {
   const std::string settingsFile = GetSettingsFileName();
   options.SettingsFolder =
       settingsFile.empty() ? std::string() : PathToUTF8(PathFromUTF8(settingsFile).parent_path());
-  // Every change is saved by AppSettingsChanged, as from the windows.
+  // A change made on the page is saved by the page, which tells the browser
+  // how that went (AppSettingsChanged leaves it alone meanwhile, and opens
+  // no box inside the page's call).
+  options.Hooks.Save = [this] {
+    try {
+      FSettingsFile->SaveNow(*FSettings);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
   options.Hooks.SaveProblem = [this] { return FSettingsFile->SaveProblem(); };
   options.Traffic = FTrafficLog.get();
   options.OnRestarted = [this](const TWebService& Service) {
@@ -343,6 +353,11 @@ void TMainForm::SetNotificationFunc(TNotificationFunc Value) {
 }
 
 void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
+  // The page saves its own change and tells the browser the outcome.
+  if (FWebService && FWebService->Page() && FWebService->Page()->InCall()) {
+    UpdateTray();
+    return;
+  }
   try {
     const std::string fileName = GetSettingsFileName();
     if (fileName.empty())

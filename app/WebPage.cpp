@@ -62,20 +62,29 @@ QJsonArray IdArray(const std::vector<std::string>& Ids) {
 
 // --- TWebEventStream --------------------------------------------------------
 
-bool TWebEventStream::Push(std::string Event) {
+void TWebEventStream::DropQueueLocked() {
+  for (const auto& entry : FQueue)
+    FLostTraffic += entry.second;
+  FQueue.clear();
+}
+
+bool TWebEventStream::Push(std::string Event, size_t TrafficLines) {
   {
     const std::lock_guard lock(FLock);
     if (FClosed)
       return true;
-    if (FNeedsState)
+    if (FNeedsState) {
+      FLostTraffic += TrafficLines;
       return false;
+    }
     if (FQueue.size() >= MaxQueued) {
       // The browser does not keep up: what it missed comes as one state.
-      FQueue.clear();
+      DropQueueLocked();
+      FLostTraffic += TrafficLines;
       FNeedsState = true;
       return false;
     }
-    FQueue.push_back(std::move(Event));
+    FQueue.emplace_back(std::move(Event), TrafficLines);
   }
   FReady.notify_all();
   return true;
@@ -86,8 +95,14 @@ void TWebEventStream::Replace(std::string Event) {
     const std::lock_guard lock(FLock);
     if (FClosed)
       return;
-    FQueue.clear();
-    FQueue.push_back(std::move(Event));
+    DropQueueLocked();
+    FQueue.emplace_back(std::move(Event), 0);
+    // The state holds no traffic: the browser is told how much it lost.
+    if (FLostTraffic > 0)
+      FQueue.emplace_back("event: traffic\ndata: {\"lines\":[],\"dropped\":" +
+                              std::to_string(FLostTraffic) + "}\n\n",
+                          0);
+    FLostTraffic = 0;
     FNeedsState = false;
   }
   FReady.notify_all();
@@ -115,7 +130,7 @@ bool TWebEventStream::Next(std::string& Out, std::chrono::steady_clock::time_poi
     return false;
   if (FQueue.empty())
     return true;
-  Out += FQueue.front();
+  Out += FQueue.front().first;
   FQueue.pop_front();
   return true;
 }
@@ -476,6 +491,22 @@ void TWebPage::AddStream(std::shared_ptr<TWebEventStream> Stream) {
         stream->Replace(EventText("state", StateText(stream->Language())));
     FStreamTimer->SetEnabled(true);
   }
+  // The last lines of traffic up to where the streams go on from: none
+  // falls between these and the stream's next ones, none comes twice.
+  if (FTraffic) {
+    uint64_t dropped = 0;
+    std::vector<TRocTrafficLine> lines = FTraffic->Since(
+        FTrafficSeq > TrafficBacklog ? FTrafficSeq - TrafficBacklog : 0, TrafficBacklog, dropped);
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [this](const TRocTrafficLine& Line) { return Line.Seq > FTrafficSeq; }),
+        lines.end());
+    const TTranslationScope scope(FStreams.back()->Language());
+    std::string text = TrafficText(lines, nullptr);
+    text.back() = ',';
+    text += "\"backlog\":true}";
+    FStreams.back()->Push(EventText("traffic", text), lines.size());
+  }
 }
 
 bool TWebPage::StreamTimerRunning() const {
@@ -491,6 +522,12 @@ void TWebPage::CloseStreams() {
 }
 
 void TWebPage::ServeStreams() {
+  // A stream ends with its session (logged out, ended by a new password,
+  // expired).
+  if (FHooks.SessionOpen)
+    for (const auto& stream : FStreams)
+      if (!FHooks.SessionOpen(stream->Session()))
+        stream->Close();
   FStreams.erase(std::remove_if(FStreams.begin(), FStreams.end(),
                                 [](const auto& Stream) { return Stream->Closed(); }),
                  FStreams.end());
@@ -560,7 +597,7 @@ void TWebPage::ServeStreams() {
         const TTranslationScope scope(stream->Language());
         text = EventText("traffic", TrafficText(lines, &dropped));
       }
-      if (!stream->Push(text))
+      if (!stream->Push(text, lines.size()))
         stream->Replace(whole(stream->Language()));
     }
   }
@@ -589,10 +626,12 @@ QString TWebPage::Save() {
 }
 
 TWebAnswer TWebPage::Call(const TWebCall& Call) {
-  const TTranslationScope scope(Call.Language);
   Refresh();
   const std::string& path = Call.Path;
+  FCallLanguage = Call.Language;
   if (Call.Method == "GET") {
+    // Reading changes nothing: all of it is the answer's.
+    const TTranslationScope scope = AnswerTexts();
     if (path == "/api/state")
       return {200, StateText(Call.Language)};
     if (path == "/api/traffic") {
@@ -619,11 +658,17 @@ TWebAnswer TWebPage::Call(const TWebCall& Call) {
     }
     return Refused(404, _("There is no such page."));
   }
+  // The page saves what it changes itself: the program around it leaves
+  // saving (and the boxes of a failed save) to it meanwhile.
+  FInCall = true;
+  TWebAnswer answer;
   try {
-    return Act(Call);
+    answer = Act(Call);
   } catch (const std::exception& error) {
-    return Done(false, Utf8(error.what()));
+    answer = Done(false, Utf8(error.what()));
   }
+  FInCall = false;
+  return answer;
 }
 
 TWebAnswer TWebPage::Act(const TWebCall& Call) {
@@ -631,8 +676,10 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
   const QJsonDocument document =
       Call.Body.empty() ? QJsonDocument(QJsonObject())
                         : QJsonDocument::fromJson(QByteArray::fromStdString(Call.Body), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject())
+  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    const TTranslationScope scope = AnswerTexts();
     return Refused(400, _("The request is not understood."));
+  }
   const QJsonObject body = document.object();
   const std::string& path = Call.Path;
   TGeneralSettings& general = *FSettings.GeneralSettings();
@@ -663,8 +710,10 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
   }
   if (path == "/api/synchronize") {
     // As the tray menu offers it: only while connected.
-    if (FControl.ConnectionState() != TRocConnectionState::csConnected)
+    if (FControl.ConnectionState() != TRocConnectionState::csConnected) {
+      const TTranslationScope scope = AnswerTexts();
       return Done(false, DisconnectedText(general));
+    }
     try {
       FControl.Resync();
     } catch (const std::system_error& failure) {
@@ -677,18 +726,23 @@ TWebAnswer TWebPage::Act(const TWebCall& Call) {
     const QString problem = Save();
     return Done(problem.isEmpty(), problem);
   }
+  const TTranslationScope scope = AnswerTexts();
   return Refused(404, _("There is no such page."));
 }
 
 TWebAnswer TWebPage::Link(const QJsonObject& Body) {
   const std::string roc = Body.value("rocrail").toString().toStdString();
   const std::string vxm = Body.value("simulator").toString().toStdString();
-  const QString why = LinkProblemText(FLinkEditor.Link(roc, vxm), roc, vxm);
-  if (!why.isEmpty())
-    return Done(false, why);
+  const TRocLinkCheck linked = FLinkEditor.Link(roc, vxm);
+  {
+    const TTranslationScope scope = AnswerTexts();
+    if (const QString why = LinkProblemText(linked, roc, vxm); !why.isEmpty())
+      return Done(false, why);
+  }
   const QString problem = Save();
   if (!problem.isEmpty())
     return Done(false, problem);
+  const TTranslationScope scope = AnswerTexts();
   return Done(true, _("Rocrail's %1 with the simulator's %2").arg(Utf8(roc), Utf8(vxm)));
 }
 
@@ -708,14 +762,17 @@ TWebAnswer TWebPage::LinkAll(const QJsonObject& Body) {
   } else {
     links = allowed;
   }
-  if (links.empty())
+  if (links.empty()) {
+    const TTranslationScope scope = AnswerTexts();
     return JsonAnswer(QJsonObject{
         {"ok", true},
         {"linked", 0},
         {"message",
          _("No unknown id differs from a Rocrail object only in letter case or spaces.")}});
+  }
   const size_t linked = FLinkEditor.LinkAll(links);
   const QString problem = Save();
+  const TTranslationScope scope = AnswerTexts();
   return JsonAnswer(
       QJsonObject{{"ok", problem.isEmpty()},
                   {"linked", static_cast<qint64>(linked)},
@@ -723,15 +780,33 @@ TWebAnswer TWebPage::LinkAll(const QJsonObject& Body) {
 }
 
 TWebAnswer TWebPage::Unlink(const QJsonObject& Body) {
+  const std::vector<TIdLink>& links = FSettings.IdLinks()->Links();
   if (Body.contains("index")) {
     const int index = Body.value("index").toInt(-1);
-    if (index < 0 || static_cast<size_t>(index) >= FSettings.IdLinks()->Links().size())
+    size_t at = index < 0 ? links.size() : static_cast<size_t>(index);
+    // The link the browser showed there, by its ids: another browser (or
+    // the layout window) may have changed the links since.
+    if (Body.contains("rocrail") || Body.contains("simulator")) {
+      const TIdLink shown{Body.value("rocrail").toString().toStdString(),
+                          Body.value("simulator").toString().toStdString()};
+      if (at >= links.size() || !(links[at] == shown))
+        at = static_cast<size_t>(std::find(links.begin(), links.end(), shown) - links.begin());
+      if (at >= links.size()) {
+        const TTranslationScope scope = AnswerTexts();
+        return Refused(409, _("The links have changed meanwhile: look at them again."));
+      }
+    }
+    if (at >= links.size()) {
+      const TTranslationScope scope = AnswerTexts();
       return Refused(400, _("There is no such link."));
-    FLinkEditor.RemoveAt(static_cast<size_t>(index));
+    }
+    FLinkEditor.RemoveAt(at);
   } else {
     const std::string roc = Body.value("rocrail").toString().toStdString();
-    if (!FLinkEditor.HasLinks(roc))
+    if (!FLinkEditor.HasLinks(roc)) {
+      const TTranslationScope scope = AnswerTexts();
       return Refused(400, _("There is no such link."));
+    }
     FLinkEditor.RemoveLinksOf(roc);
   }
   const QString problem = Save();
@@ -785,9 +860,12 @@ QString PageDecimal(const QString& Typed, const QLocale& Locale) {
 TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& PasswordHash,
                                     const std::string& Language) {
   // A file that could not be set aside is not saved over: nothing changes.
-  if (const std::string problem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
-      !problem.empty())
-    return JsonAnswer(QJsonObject{{"ok", false}, {"message", Utf8(problem)}, {"field", ""}});
+  {
+    const TTranslationScope scope = AnswerTexts();
+    if (const std::string problem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
+        !problem.empty())
+      return JsonAnswer(QJsonObject{{"ok", false}, {"message", Utf8(problem)}, {"field", ""}});
+  }
   TSettingsInput input;
   // Numbers as the page sends them, or as text typed.
   const auto text = [&Body](const char* Name) -> std::optional<QString> {
@@ -821,12 +899,23 @@ TWebAnswer TWebPage::ChangeSettings(const QJsonObject& Body, const std::string& 
   input.NewPassword = Body.value("password").toString();
   input.NewPasswordHash = PasswordHash;
   input.ClearPassword = Body.value("clearPassword").toBool();
+  // The dialog's checks in the browser's language; the change itself, with
+  // whatever the program writes of it, in the program's.
+  {
+    const TTranslationScope scope = AnswerTexts();
+    const TSettingsEditResult checked = CheckSettingsInput(FSettings, input);
+    if (!checked.Ok)
+      return JsonAnswer(QJsonObject{{"ok", false},
+                                    {"message", Utf8(checked.Message)},
+                                    {"field", QLatin1String(SettingsFieldName(checked.Field))}});
+  }
   const TSettingsEditResult result = ApplySettingsInput(FSettings, input);
   if (!result.Ok)
     return JsonAnswer(QJsonObject{{"ok", false},
                                   {"message", Utf8(result.Message)},
                                   {"field", QLatin1String(SettingsFieldName(result.Field))}});
   const QString problem = Save();
+  const TTranslationScope scope = AnswerTexts();
   return JsonAnswer(QJsonObject{{"ok", problem.isEmpty()},
                                 {"message", problem.isEmpty() ? _("Saved.") : problem},
                                 {"field", ""}});

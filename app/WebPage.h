@@ -35,6 +35,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "app/Translation.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocLinkEditor.h"
 #include "foundation/Common.Classes.h"
@@ -56,13 +57,19 @@ class TWebEventStream : public THttpEventStream {
   // Events held at most; one more replaces them all by the next whole state.
   static constexpr size_t MaxQueued = 8;
 
-  explicit TWebEventStream(std::string Language) : FLanguage(std::move(Language)) {}
+  // Session: the id of the session the stream was opened in; the stream
+  // ends with it.
+  explicit TWebEventStream(std::string Language, std::string Session = {})
+      : FLanguage(std::move(Language)), FSession(std::move(Session)) {}
 
   const std::string& Language() const { return FLanguage; }
-  // Queues one event (main thread). False when the queue was full: it is
-  // emptied, and the stream waits for a whole state (NeedsState).
-  bool Push(std::string Event);
-  // Replaces whatever waits by one event (a whole state).
+  const std::string& Session() const { return FSession; }
+  // Queues one event (main thread), holding TrafficLines lines of traffic.
+  // False when the queue was full: it is emptied, and the stream waits for a
+  // whole state (NeedsState). The traffic lines lost so are counted.
+  bool Push(std::string Event, size_t TrafficLines = 0);
+  // Replaces whatever waits by one event (a whole state), followed by a
+  // traffic event that says how many lines of traffic were lost, if any.
   void Replace(std::string Event);
   bool NeedsState() const;
   bool Closed() const;
@@ -72,10 +79,17 @@ class TWebEventStream : public THttpEventStream {
   void Close() override;
 
  private:
+  // Under FLock: the traffic lines of the queued events lost from the queue.
+  void DropQueueLocked();
+
   const std::string FLanguage;
+  const std::string FSession;
   mutable std::mutex FLock;
   std::condition_variable FReady;
-  std::deque<std::string> FQueue;
+  // Each event with the lines of traffic it holds.
+  std::deque<std::pair<std::string, size_t>> FQueue;
+  // Lines of traffic lost since the last traffic event the stream holds.
+  size_t FLostTraffic = 0;
   bool FNeedsState = false;
   bool FClosed = false;
 };
@@ -124,6 +138,8 @@ class TWebPage {
     // Why the web page does not listen where the settings say; empty when it
     // does.
     std::function<QString()> WebProblem;
+    // Whether the session of this id is still open; no hook: every one is.
+    std::function<bool(const std::string& Session)> SessionOpen;
   };
 
   // How often the streams are served while one is open.
@@ -166,9 +182,16 @@ class TWebPage {
   TLayoutModel* Model() const { return FModel.get(); }
   TUnknownIdsModel* UnknownModel() const { return FUnknownModel.get(); }
   const TRocLinkEditor& LinkEditor() const { return FLinkEditor; }
+  // True while a changing call of a browser runs: the page saves what it
+  // changed itself and tells the browser the outcome.
+  bool InCall() const { return FInCall; }
 
  private:
   TWebAnswer Act(const TWebCall& Call);
+  // The texts of the answer in the browser's language (the program's own
+  // lines, written while the call changes something, stay in the
+  // program's).
+  TTranslationScope AnswerTexts() const { return TTranslationScope(FCallLanguage); }
   TWebAnswer Link(const QJsonObject& Body);
   TWebAnswer LinkAll(const QJsonObject& Body);
   TWebAnswer Unlink(const QJsonObject& Body);
@@ -219,6 +242,8 @@ class TWebPage {
   const TRocTrafficLog* FTraffic;
   // The last line of traffic the streams were sent.
   uint64_t FTrafficSeq = 0;
+  bool FInCall = false;
+  std::string FCallLanguage;
   std::vector<std::shared_ptr<TWebEventStream>> FStreams;
   std::unique_ptr<TWindowTimer> FStreamTimer;
 };

@@ -181,7 +181,7 @@ struct TWebService::TShared : std::enable_shared_from_this<TWebService::TShared>
   std::string NewTicket(const std::string& SessionId);
   bool TakeTicket(const std::string& Ticket, const std::string& SessionId);
   THttpResponse OnMainThread(const THttpRequest& Request, const std::string& Language);
-  THttpResponse Events(const std::string& Language);
+  THttpResponse Events(const std::string& Language, const std::string& Session);
 };
 
 namespace {
@@ -189,7 +189,11 @@ namespace {
 // A call handed to the main thread; the connection's thread waits for Done.
 struct TPendingCall {
   TWebCall Call;
-  // Under the shared lock.
+  // Under the shared lock. Exactly one of Started and Abandoned is set: the
+  // main thread starts the call, or the connection's thread gave up first
+  // (answered 503), and then the call is not made at all.
+  bool Started = false;
+  bool Abandoned = false;
   bool Done = false;
   TWebAnswer Answer;
   // The call changed where the server listens: the restart follows the
@@ -308,7 +312,7 @@ THttpResponse TWebService::TShared::Serve(const THttpRequest& Request) {
     if (path == "/api/events") {
       if (!TakeTicket(Request.QueryValue("ticket"), session->Id))
         return JsonMessage(401, false, "Not logged in");
-      return Events(language);
+      return Events(language, session->Id);
     }
     if (!proven)
       return JsonMessage(401, false, "Not logged in");
@@ -434,6 +438,12 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
   // The queued work holds what it needs itself: it may run after this
   // thread gave up waiting, or never (the program ends first).
   MainThread::Queue([self = shared_from_this(), pending] {
+    {
+      const std::lock_guard lock(self->Lock);
+      if (pending->Abandoned)
+        return;
+      pending->Started = true;
+    }
     TWebAnswer answer;
     if (self->Page) {
       self->InCall = true;
@@ -456,8 +466,16 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
       self->RestartLater();
   });
   std::unique_lock lock(Lock);
-  if (!Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; }) ||
-      !pending->Done) {
+  Answered.wait_for(lock, AnswerTimeout, [&] { return pending->Done || Stopping; });
+  if (!pending->Done && !pending->Started) {
+    pending->Abandoned = true;
+    return JsonMessage(503, false, "Service Unavailable");
+  }
+  // Begun on the main thread, which is busy with it now: its answer follows.
+  // A stop from a loop nested inside the call (which joins this thread)
+  // ends the wait.
+  Answered.wait(lock, [&] { return pending->Done || Stopping; });
+  if (!pending->Done) {
     pending->GaveUp = true;
     return JsonMessage(503, false, "Service Unavailable");
   }
@@ -472,8 +490,9 @@ THttpResponse TWebService::TShared::OnMainThread(const THttpRequest& Request,
   return response;
 }
 
-THttpResponse TWebService::TShared::Events(const std::string& Language) {
-  auto stream = std::make_shared<TWebEventStream>(Language);
+THttpResponse TWebService::TShared::Events(const std::string& Language,
+                                           const std::string& Session) {
+  auto stream = std::make_shared<TWebEventStream>(Language, Session);
   MainThread::Queue([self = shared_from_this(), stream] {
     if (self->Page)
       self->Page->AddStream(stream);
@@ -519,6 +538,9 @@ TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions 
   }
   TWebPage::THooks hooks = FOptions.Hooks;
   hooks.WebProblem = [this] { return FProblem; };
+  hooks.SessionOpen = [shared = FShared.get()](const std::string& Session) {
+    return shared->Access.Session(Session).has_value();
+  };
   FPage = std::make_unique<TWebPage>(Settings, Control, std::move(hooks), FOptions.Traffic);
   FShared->Page = FPage.get();
   FShared->RestartLater = [this, life = std::weak_ptr<int>(FLife)] {

@@ -254,6 +254,8 @@
   }
 
   async function Start() {
+    if (moved)
+      return;
     const start = ++starts;
     StopEvents();
     let session;
@@ -357,6 +359,8 @@
   // ---- Event stream --------------------------------------------------------
 
   let events = null;
+  // The page listens elsewhere now: the old address is not tried again.
+  let moved = false;
   let retryTimer = 0;
   let retryDelay = 1000;
   const RETRY_DELAY_MAX = 30000;
@@ -410,7 +414,9 @@
     });
     source.addEventListener("traffic", (event) => {
       const data = ParseEvent(event);
-      if (data)
+      if (data && data.backlog === true)
+        ResetTraffic(data.lines);
+      else if (data)
         AddTraffic(data.lines, data.dropped);
     });
     source.addEventListener("error", () => {
@@ -781,6 +787,7 @@
       () => MakeButton("unlink"),
       (row, link, button) => {
         row.dataset.id = Text(link.rocrail);
+        row.dataset.simulator = Text(link.simulator);
         row.dataset.index = Text(link.index);
         row.classList.toggle("has-conflict", Boolean(link.conflict));
         button.textContent = T("Remove");
@@ -1055,6 +1062,7 @@
     if (saving)
       return;
     saving = true;
+    const before = state && state.settings ? state.settings : null;
     const { body } = await Post("/api/settings", data);
     saving = false;
     message.textContent = Text(body.message) || (body.ok ? T("Settings saved.") : T("Refused."));
@@ -1063,6 +1071,9 @@
       settingsDirty = false;
       $("web-password").value = "";
       $("clear-password").checked = false;
+      if (before && (String(data.webPort) !== String(before.webPort) ||
+                     data.webListen !== Text(before.webListen)))
+        PageMoved(data.webListen, data.webPort, (before.hasPassword === true && data.clearPassword !== true) || data.password !== undefined);
       return;
     }
     const fieldName = Text(body.field);
@@ -1074,6 +1085,50 @@
       if (typeof input.select === "function" && input.type !== "checkbox")
         input.select();
     }
+  }
+
+  // The page's new address after a change of where it listens; empty when
+  // this browser cannot reach it (it listens on loopback now, and this
+  // browser is on another computer).
+  function NewPageAddress(listen, port) {
+    const host = location.hostname.replace(/^\[|\]$/g, "");
+    const loopback = host === "localhost" || host === "::1" || /^127\./.test(host);
+    const bracket = (name) => name.includes(":") ? "[" + name + "]" : name;
+    let name = host;
+    if (listen === "loopback") {
+      if (!loopback)
+        return "";
+    } else if (listen !== "any" && listen !== host && !(loopback && (listen === "::1" || /^127\./.test(listen)))) {
+      // One address of its own: the page is found there.
+      name = listen;
+    }
+    return location.protocol + "//" + bracket(name) + ":" + port + "/";
+  }
+
+  // Where the page listens changed: this page, at its old address, is
+  // answered no more. The browser is let in at the new address as at the
+  // first time (the address Trellink gives, or the password), so the page
+  // says where it is and how to open it, and stops trying the old one.
+  function PageMoved(listen, port, hasPassword) {
+    moved = true;
+    StopEvents();
+    const address = NewPageAddress(Text(listen), Number(port));
+    const message = $("settings-message");
+    message.classList.remove("error");
+    message.replaceChildren();
+    if (!address) {
+      message.textContent = T("The page now listens on this computer's loopback only: open it on the computer Trellink runs on.");
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = address;
+    link.textContent = address;
+    const parts = T("The page has moved to %1.").split("%1");
+    message.append(parts[0], link, parts.slice(1).join("%1"), " ",
+      hasPassword
+        ? T("Open it there with the password, or with the address with Trellink's key: the tray menu's \"Open in browser\", or the address in the file that Trellink without a window names when it starts.")
+        : T("Open it there with the address with Trellink's key: the tray menu's \"Open in browser\", or the address in the file that Trellink without a window names when it starts."));
+    ShowStreamLine("");
   }
 
   // ---- Traffic -------------------------------------------------------------
@@ -1140,6 +1195,28 @@
     AppendTraffic(lines, dropped);
   }
 
+  // The lines before the stream's first ones, as the stream starts: they
+  // take the place of what is shown (or, while paused, of what is held).
+  let heldReplaces = false;
+
+  function ResetTraffic(lines) {
+    lines = Array.isArray(lines) ? lines : [];
+    if (paused) {
+      held = lines.slice(Math.max(0, lines.length - TRAFFIC_LINES_SHOWN));
+      heldCount = lines.length;
+      heldReplaces = true;
+      UpdatePauseText();
+      return;
+    }
+    $("traffic").replaceChildren();
+    held = [];
+    heldCount = 0;
+    AppendTraffic(lines, 0);
+    const box = $("traffic");
+    box.scrollTop = box.scrollHeight;
+    UpdatePauseText();
+  }
+
   async function LoadTraffic() {
     // While paused, what is shown stays as it is; the stream's lines are
     // held back as before.
@@ -1187,6 +1264,9 @@
       }
       held = [];
       heldCount = 0;
+      if (heldReplaces)
+        $("traffic").replaceChildren();
+      heldReplaces = false;
       AppendTraffic(lines, dropped);
     }
     UpdatePauseText();
@@ -1229,8 +1309,11 @@
         return;
       const row = button.closest("tr");
       const index = Number(row.dataset.index);
+      // The ids shown with the index: Trellink removes only that link,
+      // and says so when the links changed meanwhile.
       await Action("/api/unlink", Number.isInteger(index) && row.dataset.index !== ""
-        ? { index } : { rocrail: row.dataset.id });
+        ? { index, rocrail: row.dataset.id, simulator: row.dataset.simulator || "" }
+        : { rocrail: row.dataset.id });
     });
 
     const linkDialog = $("link-dialog");

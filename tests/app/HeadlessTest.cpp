@@ -73,7 +73,8 @@ TEST(LayoutSummaryLine, SaysHowToLinkASuggestedPair) {
   EXPECT_EQ(LayoutSummaryLine(summary).toStdString(),
             "Plan pushed: 3 objects, 1 not confirmed, 1 unknown id from the simulator; "
             "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
-            "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+            "W3 from the simulator is probably w3: link them on the web page, or add <id_link "
+            "rocrail=\"w3\" "
             "simulator=\"W3\"/> to <id_links> after <general_settings> in the settings file");
 }
 
@@ -166,21 +167,26 @@ TEST(LayoutSummaryLine, ASuggestionAccountsForTheLinksThatExist) {
   };
   for (const TCase& c : {
            TCase{{{"sg2", "SG2"}},
-                 "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                 "W3 from the simulator is probably w3: link them on the web page, or add <id_link "
+                 "rocrail=\"w3\" "
                  "simulator=\"W3\"/> to <id_links> after <general_settings> in the settings "
                  "file"},
            TCase{{{"w3", "sw1"}},
-                 "W3 from the simulator is probably w3: replace <id_link rocrail=\"w3\" "
+                 "W3 from the simulator is probably w3: remove <id_link rocrail=\"w3\" "
+                 "simulator=\"sw1\"/> on the web page and link them there, or replace <id_link "
+                 "rocrail=\"w3\" "
                  "simulator=\"sw1\"/> by <id_link rocrail=\"w3\" simulator=\"W3\"/> in "
                  "<id_links> in the settings file"},
            TCase{{{"w3", "sw1"}, {"x", "W3"}},
-                 "W3 from the simulator is probably w3: replace <id_link rocrail=\"w3\" "
+                 "W3 from the simulator is probably w3: remove <id_link rocrail=\"w3\" "
+                 "simulator=\"sw1\"/>, <id_link rocrail=\"x\" simulator=\"W3\"/> on the web "
+                 "page and link them there, or replace <id_link rocrail=\"w3\" "
                  "simulator=\"sw1\"/>, <id_link rocrail=\"x\" simulator=\"W3\"/> by "
                  "<id_link rocrail=\"w3\" simulator=\"W3\"/> in <id_links> in the settings "
                  "file"},
            TCase{{{"x", "W3"}, {"w3", "W3"}},
                  "W3 from the simulator is probably w3: remove <id_link rocrail=\"x\" "
-                 "simulator=\"W3\"/> from <id_links> in the settings file"},
+                 "simulator=\"W3\"/> on the web page, or from <id_links> in the settings file"},
        }) {
     SCOPED_TRACE(c.Said);
     EXPECT_EQ(LayoutSummaryLine(summary, true, c.Links).toStdString(), prefix + c.Said);
@@ -191,7 +197,8 @@ TEST(LayoutSummaryLine, ASuggestionAccountsForTheLinksThatExist) {
 
   summary.Suggestions = {{"s\"1", "S\"1"}};
   EXPECT_EQ(LayoutSummaryLine(summary).toStdString(),
-            prefix + "S\"1 from the simulator is probably s\"1: add <id_link rocrail=\"s&quot;1\" "
+            prefix + "S\"1 from the simulator is probably s\"1: link them on the web page, or add "
+                     "<id_link rocrail=\"s&quot;1\" "
                      "simulator=\"S&quot;1\"/> to <id_links> after <general_settings> in the "
                      "settings file");
 }
@@ -486,7 +493,8 @@ TEST_F(HeadlessBridge, APlanIsSummedUpTwoSecondsAfterItWasPushed) {
   EXPECT_EQ(FLines, std::vector<std::string>{
                         "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the simulator; "
                         "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
-                        "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                        "W3 from the simulator is probably w3: link them on the web page, or add "
+                        "<id_link rocrail=\"w3\" "
                         "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
                         "settings file"});
 }
@@ -533,21 +541,24 @@ TEST_F(HeadlessBridge, LinksThatDoNotHoldAreSaidAfterThePlan) {
   ASSERT_TRUE(simulator.SendEvent("100;SW1;1"));
   ASSERT_TRUE(simulator.SendEvent("100;W3;0"));
   ASSERT_TRUE(RunFor(10s, [this] { return FLines.size() >= 4; }));
-  EXPECT_EQ(FLines, (std::vector<std::string>{
-                        "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the "
-                        "simulator; not confirmed by the simulator: w3; unknown ids from the "
-                        "simulator: W3; W3 from the simulator is probably w3: replace <id_link "
-                        "rocrail=\"w3\" simulator=\"sw1\"/> by <id_link rocrail=\"w3\" "
-                        "simulator=\"W3\"/> in <id_links> in the settings file",
-                        "The id link <id_link rocrail=\"w3\" simulator=\"sw1\"/> in the settings "
-                        "file does not hold: Rocrail's plan holds sw1 as an object of its own, "
-                        "which keeps that id: link w3 to another simulator id or remove this link",
-                        "The id link <id_link rocrail=\"ghost\" simulator=\"G1\"/> in the "
-                        "settings file does not hold: Rocrail's plan holds no object ghost: "
-                        "correct the Rocrail id or remove this link",
-                        "The id link <id_link rocrail=\"sw1\" simulator=\"SW 1\"/> in the "
-                        "settings file does not hold: an earlier link names sw1 as well (with the "
-                        "simulator's SW1): remove one of the two links"}));
+  EXPECT_EQ(
+      FLines,
+      (std::vector<std::string>{
+          "Plan pushed: 2 objects, 1 not confirmed, 1 unknown id from the "
+          "simulator; not confirmed by the simulator: w3; unknown ids from the "
+          "simulator: W3; W3 from the simulator is probably w3: remove <id_link rocrail=\"w3\" "
+          "simulator=\"sw1\"/> on the web page and link them there, or replace <id_link "
+          "rocrail=\"w3\" simulator=\"sw1\"/> by <id_link rocrail=\"w3\" "
+          "simulator=\"W3\"/> in <id_links> in the settings file",
+          "The id link <id_link rocrail=\"w3\" simulator=\"sw1\"/> in the settings "
+          "file does not hold: Rocrail's plan holds sw1 as an object of its own, "
+          "which keeps that id: link w3 to another simulator id or remove this link",
+          "The id link <id_link rocrail=\"ghost\" simulator=\"G1\"/> in the "
+          "settings file does not hold: Rocrail's plan holds no object ghost: "
+          "correct the Rocrail id or remove this link",
+          "The id link <id_link rocrail=\"sw1\" simulator=\"SW 1\"/> in the "
+          "settings file does not hold: an earlier link names sw1 as well (with the "
+          "simulator's SW1): remove one of the two links"}));
 
   // A change of the links says what newly does not hold, and only that.
   FLines.clear();
@@ -624,7 +635,8 @@ TEST_F(HeadlessBridge, ThePlanLineWaitsForTheConfirmTimeOnTheTickCounter) {
   EXPECT_EQ(FLines, std::vector<std::string>{
                         "Plan pushed: 1 object, 1 not confirmed, 1 unknown id from the simulator; "
                         "not confirmed by the simulator: w3; unknown ids from the simulator: W3; "
-                        "W3 from the simulator is probably w3: add <id_link rocrail=\"w3\" "
+                        "W3 from the simulator is probably w3: link them on the web page, or add "
+                        "<id_link rocrail=\"w3\" "
                         "simulator=\"W3\"/> to <id_links> after <general_settings> in the "
                         "settings file"});
 }
@@ -706,7 +718,8 @@ TEST_F(HeadlessBridge, AnUnknownIdReportedLaterIsSaidWithItsSuggestion) {
   EXPECT_EQ(FLines[0],
             "Layout now: 2 objects, 1 not confirmed, 1 unknown id from the simulator; not "
             "confirmed by the simulator: w3; unknown ids from the simulator: W3; W3 from the "
-            "simulator is probably w3: add <id_link rocrail=\"w3\" simulator=\"W3\"/> to "
+            "simulator is probably w3: link them on the web page, or add <id_link rocrail=\"w3\" "
+            "simulator=\"W3\"/> to "
             "<id_links> after <general_settings> in the settings file");
   // Said once: the same id again changes nothing.
   ASSERT_TRUE(simulator.SendEvent("100;W3;0"));

@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -65,6 +67,8 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
+#include "tests/web/HttpTestClient.h"
+#include "web/WebAccess.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -792,6 +796,60 @@ TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOp
   form.OpenBrowserAction()->trigger();
   ASSERT_EQ(FErrorBoxes.Texts.size(), 1u);
   EXPECT_NE(FErrorBoxes.Texts[0].find(address), std::string::npos) << FErrorBoxes.Texts[0];
+}
+
+// The tray cannot save a change made on the page (the folder went
+// read-only, the disk is full): the page is told so, and no box opens
+// inside the page's call.
+TEST_F(MainFormTest, APageChangeTheTrayCannotSaveIsNotReportedAsDone) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.WebService(), nullptr);
+  ASSERT_TRUE(form.WebService()->Listening());
+  const uint16_t port = form.WebService()->Port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  // The file cannot be written any more: a folder stands in its place.
+  const std::string file = TMainForm::GetSettingsFileName();
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  std::filesystem::create_directory(file + "/x");
+  const auto fetch = [&](const std::string& Text) {
+    test::THttpAnswer answer;
+    std::atomic<bool> done{false};
+    std::thread browser([&] {
+      test::THttpTestClient client("127.0.0.1", port);
+      if (client.Send(Text))
+        if (auto read = client.Read())
+          answer = std::move(*read);
+      done = true;
+    });
+    RunUntil([&] { return done.load(); }, 10000ms);
+    browser.join();
+    return answer;
+  };
+  const std::string key = R"({"token":")" + form.WebService()->Secret() + "\"}";
+  const test::THttpAnswer login =
+      fetch("POST /api/login HTTP/1.1\r\nHost: " + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(key.size()) +
+            "\r\n\r\n" + key);
+  ASSERT_NE(login.Header("set-cookie"), nullptr) << login.Status << " " << login.Body;
+  const std::string cookie =
+      login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
+  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.Body))
+                               .object()
+                               .value("csrf")
+                               .toString()
+                               .toStdString();
+  const std::string body = R"({"on":true})";
+  const test::THttpAnswer answer =
+      fetch("POST /api/auto-connect HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
+            "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(FErrorBoxes.Texts.empty()) << FErrorBoxes.Texts[0];
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
+  EXPECT_FALSE(json.value("ok").toBool(true))
+      << "the page was told: " << answer.Status << " " << answer.Body;
+  std::filesystem::remove_all(file);
 }
 
 TEST_F(MainFormTest, ClosingTheWindowDisconnectsThePeers) {

@@ -564,7 +564,9 @@ TEST_F(WebPageTest, EachRequestsLanguageDecidesNotTheSessions) {
       ++streaming;
       for (;;) {
         const std::optional<std::string> event = client.ReadUntil("\n\n");
-        if (!event || event->find("event: traffic") != std::string::npos) {
+        // Past the stream's backlog, the line that comes now.
+        if (!event || (event->find("event: traffic") != std::string::npos &&
+                       event->find("\"backlog\":true") == std::string::npos)) {
           browsers[i].Traffic = event.value_or("");
           break;
         }
@@ -847,26 +849,240 @@ TEST_F(WebPageTest, ManyIdleConnectionsDoNotKeepABrowserOut) {
 }
 
 TEST_F(WebPageTest, AnAnswerTheMainThreadDoesNotGiveInTimeIs503AndStopEndsTheWait) {
-  // Nobody serves the main thread while the browser waits.
-  std::atomic<int> status{0};
+  const auto waitFor = [this](const std::function<void()>& WhileWaiting) {
+    std::atomic<int> status{0};
+    std::thread browser([&] {
+      THttpTestClient client("127.0.0.1", FService->Port());
+      client.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: trellink_session=" +
+                  FCookie + "\r\nX-CSRF-Token: " + FCsrf + "\r\n\r\n");
+      if (auto answer = client.Read())
+        status = answer->Status;
+      else
+        status = -1;
+    });
+    // Nobody serves the main thread while the browser waits.
+    WhileWaiting();
+    browser.join();
+    return status.load();
+  };
+  // Too late: the connection's thread gives up by itself.
+  FService.reset();
+  TWebService::TOptions options;
+  options.SettingsFolder = FDir.path().toStdString();
+  options.Port = 0;
+  options.MachineName = "trellink-test";
+  options.AnswerTimeout = 100ms;
+  FService = std::make_unique<TWebService>(FSettings, *FControl, std::move(options));
+  ASSERT_TRUE(FService->Listening());
+  Login();
+  EXPECT_EQ(waitFor([] {}), 503);
+  // The queued call finds itself abandoned and is not made.
+  MainThread::ProcessQueued();
+  // A stop ends a wait that would last long: the call is queued, the
+  // service stops, and the queued work later finds no page.
+  StartService();
+  Login();
+  MainThread::ProcessQueued();
+  EXPECT_EQ(waitFor([&] {
+              while (!MainThread::WaitForQueued(1h)) {
+              }
+              FService->Stop();
+            }),
+            503);
+  MainThread::ProcessQueued();
+}
+
+// A stream ends with its session: logged out, or ended by a new password.
+TEST_F(WebPageTest, AStreamEndsWithItsSession) {
+  const std::vector<std::function<void()>> endings = {
+      [this] { Post("/api/logout"); },
+      [this] {
+        FSettings.WebPageSettings()->SetPasswordHash(HashPassword("first", 1000));
+        FSettings.WebPageSettings()->SetPasswordHash(HashPassword("second", 1000));
+      },
+  };
+  for (size_t i = 0; i < endings.size(); ++i) {
+    SCOPED_TRACE(i);
+    FSettings.WebPageSettings()->SetPasswordHash("");
+    StartService();
+    Login();
+    std::atomic<bool> streaming{false};
+    std::atomic<bool> ended{false};
+    const std::string ticket = Ticket();
+    std::thread browser([&] {
+      THttpTestClient client("127.0.0.1", FService->Port());
+      client.Send("GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: " + Host() +
+                  "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
+      client.ReadUntil("\n\n");
+      streaming = true;
+      while (client.ReadUntil("\n\n")) {
+      }
+      ended = true;
+    });
+    ServeUntil([&] { return streaming.load(); });
+    ASSERT_EQ(FService->Page()->Streams(), 1u);
+    endings[i]();
+    FService->Page()->ServeStreams();
+    EXPECT_EQ(FService->Page()->Streams(), 0u);
+    // (Ends the browser's wait when the stream outlived its session.)
+    FService->Page()->CloseStreams();
+    ServeUntil([&] { return ended.load(); });
+    browser.join();
+  }
+  FSettings.WebPageSettings()->SetPasswordHash("");
+}
+
+// A stream starts with the last lines of traffic up to where its events go
+// on: a line comes once, none falls between (a second browser too, while
+// the first one's stream runs).
+TEST_F(WebPageTest, AStreamsTrafficStartsWithTheLinesBeforeItNoneTwiceNoneLost) {
+  TRocTrafficLog traffic;
+  FTrafficLog = &traffic;
+  StartService();
+  Login();
+  const auto line = [&traffic](const char* Text) {
+    traffic.Add(TRocTrafficSide::tsRocrail, TCutText{Text, 0});
+  };
+  std::vector<std::unique_ptr<THttpTestClient>> clients;
+  const auto open = [&] {
+    std::optional<std::string> backlog;
+    const std::string ticket = Ticket();
+    AsBrowser([&] {
+      clients.push_back(std::make_unique<THttpTestClient>("127.0.0.1", FService->Port()));
+      clients.back()->Send("GET /api/events?ticket=" + ticket + " HTTP/1.1\r\nHost: " + Host() +
+                           "\r\nCookie: trellink_session=" + FCookie + "\r\n\r\n");
+      clients.back()->ReadUntil("\n\n");
+      backlog = clients.back()->ReadUntil("\n\n");
+    });
+    return backlog.value_or("");
+  };
+  const auto next = [&](THttpTestClient& Client) {
+    std::optional<std::string> event;
+    AsBrowser([&] {
+      do
+        event = Client.ReadUntil("\n\n");
+      while (event && event->find("event: traffic") == std::string::npos);
+    });
+    return event.value_or("");
+  };
+  line("one");
+  const std::string first = open();
+  EXPECT_NE(first.find("\"backlog\":true"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"text\":\"one\""), std::string::npos) << first;
+  line("two");
+  const std::string second = next(*clients[0]);
+  EXPECT_NE(second.find("\"text\":\"two\""), std::string::npos) << second;
+  EXPECT_EQ(second.find("\"text\":\"one\""), std::string::npos) << second;
+  // The next browser, while the streams run.
+  const std::string other = open();
+  EXPECT_NE(other.find("\"text\":\"one\""), std::string::npos) << other;
+  EXPECT_NE(other.find("\"text\":\"two\""), std::string::npos) << other;
+  line("three");
+  for (const auto& client : clients) {
+    const std::string event = next(*client);
+    EXPECT_NE(event.find("\"text\":\"three\""), std::string::npos) << event;
+    EXPECT_EQ(event.find("\"text\":\"two\""), std::string::npos) << event;
+  }
+  FService.reset();
+}
+
+// A browser that falls behind loses the traffic events it had queued: the
+// next traffic event says how many lines it missed.
+TEST_F(WebPageTest, TrafficLostWhenAStreamFallsBehindIsCounted) {
+  TWebEventStream stream("en");
+  EXPECT_TRUE(stream.Push("traffic of 3", 3));
+  EXPECT_TRUE(stream.Push("traffic of 2", 2));
+  for (size_t i = 2; i < TWebEventStream::MaxQueued; ++i)
+    EXPECT_TRUE(stream.Push("rows"));
+  EXPECT_FALSE(stream.Push("traffic of 4", 4));
+  EXPECT_FALSE(stream.Push("traffic of 1", 1));
+  stream.Replace("whole state");
+  std::string out;
+  ASSERT_TRUE(stream.Next(out, std::chrono::steady_clock::now()));
+  EXPECT_EQ(out, "whole state");
+  out.clear();
+  ASSERT_TRUE(stream.Next(out, std::chrono::steady_clock::now()));
+  EXPECT_EQ(out, "event: traffic\ndata: {\"lines\":[],\"dropped\":10}\n\n");
+  // Counted once.
+  stream.Replace("whole state");
+  out.clear();
+  ASSERT_TRUE(stream.Next(out, std::chrono::steady_clock::now()));
+  EXPECT_EQ(stream.Queued(), 0u);
+}
+
+// Two browsers (or a browser and the layout window): the table of one is
+// stale by one removal. It removes "the second link" by its index and the
+// ids it showed: the link it did not choose stays; a link gone meanwhile is
+// refused as such.
+TEST_F(WebPageTest, AStaleIndexDoesNotRemoveAnotherLink) {
+  FSettings.IdLinks()->SetLinks({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  // Browser 2 removes a.
+  ASSERT_TRUE(JsonOf(Post("/api/unlink", R"({"index":0})").Body).value("ok").toBool());
+  // Browser 1 still shows a, b, c and removes b (index 1 in its table).
+  EXPECT_EQ(Post("/api/unlink", R"({"index":1,"rocrail":"b","simulator":"B"})").Status, 200);
+  EXPECT_EQ(FSettings.IdLinks()->Links(), (std::vector<TIdLink>{{"c", "C"}}))
+      << "the page removed a link the user did not choose";
+  // Browser 1 removes a, which is gone: c stays.
+  const THttpAnswer gone = Post("/api/unlink", R"({"index":0,"rocrail":"a","simulator":"A"})");
+  EXPECT_EQ(gone.Status, 409);
+  EXPECT_EQ(JsonOf(gone.Body).value("message").toString(),
+            _("The links have changed meanwhile: look at them again."));
+  EXPECT_EQ(FSettings.IdLinks()->Links(), (std::vector<TIdLink>{{"c", "C"}}));
+}
+
+// The main thread answers late: the browser is told 503 "Service
+// Unavailable", and the change is not made afterwards either.
+TEST_F(WebPageTest, AChangeAnswered503IsNotMadeAfterwards) {
+  FService.reset();
+  TWebService::TOptions options;
+  options.SettingsFolder = FDir.path().toStdString();
+  options.Port = 0;
+  options.MachineName = "trellink-test";
+  options.AnswerTimeout = 100ms;
+  options.Hooks.Save = [this] {
+    FSettings.SaveToFile(FSettingsFile.toStdString());
+    ++FSaves;
+    return std::string();
+  };
+  FService = std::make_unique<TWebService>(FSettings, *FControl, std::move(options));
+  ASSERT_TRUE(FService->Listening());
+  Login();
+  std::string text =
+      "POST /api/auto-connect HTTP/1.1\r\nHost: " + Host() +
+      "\r\nCookie: trellink_session=" + FCookie + "\r\nX-CSRF-Token: " + FCsrf +
+      "\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"on\":true}";
+  int status = 0;
+  // The main thread is busy (a modal box, a long save) while the browser waits.
   std::thread browser([&] {
     THttpTestClient client("127.0.0.1", FService->Port());
-    client.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: trellink_session=" +
-                FCookie + "\r\nX-CSRF-Token: " + FCsrf + "\r\n\r\n");
-    if (auto answer = client.Read())
-      status = answer->Status;
-    else
-      status = -1;
+    if (client.Send(text))
+      if (auto answer = client.Read())
+        status = answer->Status;
   });
-  // The call is queued; the service stops while it waits, and the queued
-  // work later finds no page.
-  while (FService->Page() && status == 0 && !FService->Listening())
-    std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-  FService->Stop();
   browser.join();
-  EXPECT_TRUE(status == 503 || status == -1) << status;
+  EXPECT_EQ(status, 503);
   MainThread::ProcessQueued();
+  EXPECT_FALSE(FSettings.GeneralSettings()->AutoConnect())
+      << "told 503, yet auto connect was turned on";
+  EXPECT_EQ(FSaves, 0) << "told 503, yet the settings file was saved";
+}
+
+// The page's texts are in the browser's language: the program's own lines
+// (the journal, the tray), written while a call changes something, stay in
+// the program's.
+TEST_F(WebPageTest, AGermanBrowserDoesNotTurnTheProgramsLinesGerman) {
+  struct TLineCatcher : TObject {
+    QString Line;
+    void Changed(TObject* /*Sender*/) { Line = _("Trellink (connecting...)"); }
+  } catcher;
+  QString& lineInCall = catcher.Line;
+  FControl->SetOnConnectionStateChanged(TNotifyEvent::Bind<&TLineCatcher::Changed>(&catcher));
+  const THttpAnswer answer =
+      Fetch(Req("POST", "/api/disconnect", "{}", true, true, "", {"Accept-Language: de"}));
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(lineInCall, _("Trellink (connecting...)"))
+      << "a line the program wrote while serving the page: " << lineInCall.toStdString();
+  FControl->SetOnConnectionStateChanged({});
 }
 
 } // namespace

@@ -505,6 +505,7 @@ def MakeHandler(demo, token, quiet):
             client = {"lang": lang, "queue": queue.Queue()}
             with demo.lock:
                 client["queue"].put(("state", demo.State(lang)))
+                client["queue"].put(("traffic", {"lines": demo.traffic[-200:], "backlog": True}))
                 demo.clients.append(client)
             self.send_response(200)
             self.send_header("Content-Type", "text/event-stream")
@@ -592,6 +593,12 @@ def MakeHandler(demo, token, quiet):
                     index = next((i for i, (r, _) in enumerate(demo.links) if r == data.get("rocrail")), -1)
                 if not 0 <= index < len(demo.links):
                     return {"ok": False, "message": "No such link."}
+                # The page names the link it shows with its index, as
+                # Trellink wants it.
+                if "simulator" in data and tuple(demo.links[index]) != (data.get("rocrail"), data.get("simulator")):
+                    return {"ok": False, "message": "The links have changed meanwhile: look at them again."}
+                if "simulator" not in data and isinstance(data.get("index"), int):
+                    return {"ok": False, "message": "A link removed by its index without its ids."}
                 roc = demo.Unlink(index)
                 demo.Changed([roc])
                 return {"ok": True, "message": "Removed the link of %s; saved." % roc}

@@ -14,6 +14,9 @@ CASE is one of:
              are listed and are in the settings file
   reconnect  the Rocrail port changed on the page: Trellink connects to the
              other Rocrail, the connection line and the settings file say so
+  moved      the page's own port changed on the page: the page names its
+             new address as a link and stops trying the old one; the new
+             address serves the page
   german     a German browser gets the page in German
   password   listening beyond loopback with a password set by
              --set-web-password: the page asks for it, a wrong one is
@@ -263,6 +266,28 @@ def case_reconnect(run, source):
     page.wait_table_filled()
 
 
+def case_moved(run, source):
+    _, web_port, url, _ = start(run)
+    other = tb.free_port()
+    page = Page(run.browser())
+    page.open_app(url)
+    page.until(lambda: page.find("#web-port").get_attribute("value") == str(web_port),
+               "the settings form filled")
+    page.type_into("#web-port", str(other))
+    page.click("#settings-save")
+    address = f"http://127.0.0.1:{other}/"
+    page.until(lambda: [a for a in page.find_all("#settings-message a")
+                        if a.get_attribute("href") == address],
+               f"a link to {address} (the message says {page.text('#settings-message')!r})")
+    page.until(lambda: settings_value(run, "web_page/port") == str(other),
+               f"port {other} in {run.settings_file}")
+    # The old address is not tried again: no line of a lost connection.
+    assert not page.text("#stream-line"), page.text("#stream-line")
+    page.driver.get(address)
+    page.until(lambda: page.shown("#app") or page.shown("#page-message") or page.shown("#login"),
+               f"the page at {address}")
+
+
 def case_german(run, source):
     (roc, _, _), _, url, _ = start(run)
     page = Page(run.browser("de-DE"))
@@ -319,7 +344,8 @@ def case_password(run, source):
         "/api/state answered the cookie alone"
 
 
-CASES = {"links": case_links, "reconnect": case_reconnect, "german": case_german,
+CASES = {"links": case_links, "reconnect": case_reconnect, "moved": case_moved,
+         "german": case_german,
          "password": case_password}
 
 
