@@ -107,8 +107,9 @@ TEST(JsonString, EveryByteAndEveryPairOfBytesGivesValidJson) {
       ASSERT_TRUE(valid) << testing::PrintToString(text);
       ASSERT_TRUE(meaning.endsWith(QLatin1Char('z'))) << testing::PrintToString(text);
       const QString decoded = QString::fromUtf8(text.data(), 3);
-      if (decoded.toUtf8().toStdString() == text)
+      if (decoded.toUtf8().toStdString() == text) {
         ASSERT_EQ(meaning, decoded) << testing::PrintToString(text);
+      }
     }
 }
 
