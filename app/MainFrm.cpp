@@ -364,8 +364,15 @@ void TMainForm::AppSettingsChanged(TObject* /*Sender*/) {
       throw ESettingsError(
           "The settings cannot be saved: the folder for application data is unknown");
     // The error box at start has said so already.
-    if (FSaveAllowed)
-      FSettings->SaveToFile(fileName);
+    if (FSaveAllowed) {
+      try {
+        FSettings->SaveToFile(fileName);
+      } catch (...) {
+        FSettingsFile->Saved();
+        throw;
+      }
+      FSettingsFile->Saved();
+    }
   } catch (const std::exception& error) {
     // The new value stays in effect; the controller still follows it.
     ShowErrorBox(nullptr, error.what());

@@ -70,6 +70,9 @@ class TSettingsFile {
   // Writes Settings to the file now. Raises ESettingsError with SaveProblem()
   // when this run cannot save, or naming the file when writing fails.
   void SaveNow(const TAppSettings& Settings);
+  // Takes what is on disk now as this run's own: the tray program saves its
+  // changes itself, and its saves must not count as changes by somebody else.
+  void Saved() { FKnownState = FileState(FFileName); }
 
   // The value the file gets for auto connect in place of the one in effect;
   // none: the one in effect. The headless program runs with auto connect on

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -603,8 +604,12 @@ void TWebService::Restart() {
     return;
   const TWebPageSettings& web = *FSettings.WebPageSettings();
   const TApplied wanted{web.Enabled(), web.Listen(), web.Port(), web.PasswordHash()};
-  // A changed password ends the sessions it let in.
-  if (wanted.PasswordHash != FApplied.PasswordHash && !FApplied.PasswordHash.empty())
+  // A changed password ends the sessions it let in; so does a move to
+  // another port or address: the browser would send the session's cookie,
+  // and the page's token kept for the old address, to whoever listens there
+  // next.
+  if ((wanted.PasswordHash != FApplied.PasswordHash && !FApplied.PasswordHash.empty()) ||
+      wanted.Port != FApplied.Port || wanted.Listen != FApplied.Listen)
     FShared->Access.EndSessions();
   FApplied = wanted;
   FShared->Access.SetPasswordHash(wanted.PasswordHash);
@@ -684,6 +689,15 @@ void TWebService::Stop() {
   // Calls still queued find no page.
   FShared->Page = nullptr;
   FShared->RestartLater = nullptr;
+  // Its address leads nowhere now, or to whoever listens there next.
+  RemoveOpenFile();
+}
+
+void TWebService::RemoveOpenFile() const {
+  if (FOptions.SettingsFolder.empty())
+    return;
+  std::error_code error;
+  std::filesystem::remove(PathFromUTF8(OpenFile()), error);
 }
 
 void TWebService::Restarted(const QString& Problem) {
@@ -696,7 +710,10 @@ void TWebService::Restarted(const QString& Problem) {
                              "<meta http-equiv=\"refresh\" content=\"0;url=" +
                              address + "\"><title>Trellink</title></head>\n<body><p><a href=\"" +
                              address + "\">" + address + "</a></p></body></html>\n";
-    WritePrivateFile(OpenFile(), page, FOpenFileError);
+    if (!FOptions.SettingsFolder.empty())
+      WritePrivateFile(OpenFile(), page, FOpenFileError);
+  } else {
+    RemoveOpenFile();
   }
   if (FPage)
     FPage->WebChanged();

@@ -94,6 +94,8 @@ class TWebService : public TObject {
   // was written.
   std::string OpenFile() const;
   const std::string& OpenFileError() const { return FOpenFileError; }
+  // Removes that file (no longer listening).
+  void RemoveOpenFile() const;
   // Addresses for other computers (without the secret), when listening
   // beyond loopback.
   std::vector<std::string> OtherAddresses() const;

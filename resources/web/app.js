@@ -1112,6 +1112,9 @@
   function PageMoved(listen, port, hasPassword) {
     moved = true;
     StopEvents();
+    // The session ended with the move: nothing of it stays for whoever
+    // listens here next.
+    KeepToken("");
     const address = NewPageAddress(Text(listen), Number(port));
     const message = $("settings-message");
     message.classList.remove("error");

@@ -1550,4 +1550,53 @@ TEST_F(MainFormTest, SettingsFileNameUsesTheSystemsSeparators) {
 }
 
 } // namespace
+// The tray saves its own changes: a page change after one is saved too, not
+// refused as if somebody else had changed the file.
+TEST_F(MainFormTest, APageChangeAfterATrayChangeIsSaved) {
+  WriteSettingsForNobody(false);
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.WebService(), nullptr);
+  ASSERT_TRUE(form.WebService()->Listening());
+  // The tray's own change, saved by the tray.
+  form.AutoConnectAction()->trigger();
+  ASSERT_TRUE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+  const uint16_t port = form.WebService()->Port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto fetch = [&](const std::string& Text) {
+    test::THttpAnswer answer;
+    std::atomic<bool> done{false};
+    std::thread browser([&] {
+      test::THttpTestClient client("127.0.0.1", port);
+      if (client.Send(Text))
+        if (auto read = client.Read())
+          answer = std::move(*read);
+      done = true;
+    });
+    RunUntil([&] { return done.load(); }, 10000ms);
+    browser.join();
+    return answer;
+  };
+  const std::string key = R"({"token":")" + form.WebService()->Secret() + "\"}";
+  const test::THttpAnswer login =
+      fetch("POST /api/login HTTP/1.1\r\nHost: " + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(key.size()) +
+            "\r\n\r\n" + key);
+  ASSERT_NE(login.Header("set-cookie"), nullptr) << login.Status << " " << login.Body;
+  const std::string cookie =
+      login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
+  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.Body))
+                               .object()
+                               .value("csrf")
+                               .toString()
+                               .toStdString();
+  const std::string body = R"({"on":false})";
+  const test::THttpAnswer answer =
+      fetch("POST /api/auto-connect HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
+            "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
+  EXPECT_TRUE(json.value("ok").toBool(false)) << answer.Status << " " << answer.Body;
+  EXPECT_FALSE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
+}
+
 } // namespace trellink

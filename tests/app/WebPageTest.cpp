@@ -400,7 +400,10 @@ TEST_F(WebPageTest, APortChangedOnThePageIsAnsweredThenListenedOn) {
   EXPECT_TRUE(JsonOf(answer.Body).value("ok").toBool()) << answer.Body;
   EXPECT_EQ(FSettings.WebPageSettings()->Port(), 8999);
   ServeUntil([&] { return FService->Listening() && FService->Port() != before; });
-  // The session holds across the restart.
+  // The move ends the session: its cookie and token would otherwise work for
+  // whoever listens on the old port next.
+  EXPECT_EQ(Get("/api/state").Status, 401);
+  Login();
   EXPECT_EQ(Get("/api/state").Status, 200);
 
   // A new password alone keeps listening; the sessions it let in end with
