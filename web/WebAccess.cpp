@@ -547,6 +547,11 @@ TWebAccess::TLoginResult TWebAccess::TryPassword(std::string_view Password,
   entry.Count = std::max(entry.Count, failures);
   entry.Last = now;
   entry.Until = std::max(entry.Until, now + DelayAfter(entry.Count));
+  // One address (group) counts for everybody's delay with its first few
+  // failures only: else one host trying at each of its own delays would keep
+  // every other address from the password for good.
+  if (entry.Count > GroupShareOfAllFailures)
+    return {};
   if (FAllFailures.Count > 0 && now - FAllFailures.Last >= ForgetLoginFailures)
     FAllFailures.Count = 0;
   if (FAllFailures.Count < 100000)

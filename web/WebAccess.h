@@ -77,6 +77,8 @@ class TWebAccess {
   // wait, as long as the failures beyond that number say. At most
   // MaxPasswordChecks checks run at once; a try beyond that waits.
   static constexpr uint32_t FreeLoginFailures = 16;
+  // How many failures of one address count towards everybody's delay.
+  static constexpr uint32_t GroupShareOfAllFailures = 3;
   static constexpr std::size_t MaxPasswordChecks = 1;
 
   explicit TWebAccess(std::string Secret);

@@ -403,6 +403,19 @@ TEST_F(WebAccessTest, FailuresFromManyAddressesMakeEverybodyWait) {
   EXPECT_TRUE(FAccess.LoginWithPassword("Rangierbahnhof", "192.168.7.7"));
 }
 
+// One host that keeps trying at each of its own delays slows itself only,
+// not everybody else.
+TEST_F(WebAccessTest, OneAddressAloneCannotMakeEverybodyWait) {
+  FAccess.SetPasswordHash(HashPassword("Rangierbahnhof", 1));
+  for (int i = 0; i < 40; ++i) {
+    Advance(Delay("10.1.1.1"));
+    EXPECT_EQ(FAccess.TryPassword("wrong", "10.1.1.1").Outcome,
+              TWebAccess::TLoginOutcome::WrongPassword);
+  }
+  EXPECT_EQ(Delay("192.168.7.7"), 0ms);
+  EXPECT_TRUE(FAccess.LoginWithPassword("Rangierbahnhof", "192.168.7.7"));
+}
+
 // Addresses that one household (or anyone on this computer) can choose
 // freely count as one.
 TEST(LoginAddresses, AreCountedByTheirGroup) {
