@@ -216,6 +216,9 @@ TEST_F(WebSettingsOptions, ARefusalLeavesTheFileAsItWas) {
 // Standard error is a full pipe, so that the prompt's write waits, and the
 // terminal is looked at while it does.
 TEST(PasswordPrompt, EchoIsOffBeforeThePromptShowsAndWhatIsTypedThenIsKept) {
+#ifdef TRELLINK_TESTS_EMULATED
+  GTEST_SKIP() << "an emulator's /proc shows the host's system calls, not the program's";
+#endif
   using namespace std::chrono_literals;
   int master = -1;
   int slave = -1;

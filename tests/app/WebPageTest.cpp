@@ -852,6 +852,9 @@ TEST_F(WebPageTest, ManyIdleConnectionsDoNotKeepABrowserOut) {
 }
 
 TEST_F(WebPageTest, AnAnswerTheMainThreadDoesNotGiveInTimeIs503AndStopEndsTheWait) {
+#ifdef TRELLINK_TESTS_EMULATED
+  GTEST_SKIP() << "its time-out of 100 ms is too short for an emulated processor";
+#endif
   const auto waitFor = [this](const std::function<void()>& WhileWaiting) {
     std::atomic<int> status{0};
     std::thread browser([&] {

@@ -477,7 +477,8 @@ TEST_F(WebAccessTest, OnePasswordCheckRunsAtATime) {
   ChecksMade = 0;
   TWebAccess::TLoginResult first;
   std::thread checking([&] { first = FAccess.TryPassword("Rangierbahnhof", "192.168.1.20"); });
-  while (FAccess.PasswordChecks() == 0)
+  // Counted as running before it is made: wait until it is under way.
+  while (FAccess.PasswordChecks() == 0 || ChecksMade == 0)
     std::this_thread::yield();
   for (const char* address : {"192.168.1.20", "192.168.1.21", "fd00::21", "127.0.0.1"}) {
     const auto result = FAccess.TryPassword("Rangierbahnhof", address);
