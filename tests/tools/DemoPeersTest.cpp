@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -134,21 +135,32 @@ TEST(DemoPeersTest, WithTheMismatchesLinkedNothingStaysNotConfirmed) {
   MainThread::ProcessQueued();
 }
 
-// The link example of the README and the help pages is the demo's, so that
-// a user can follow it in the demo.
+// The link example of the README, the details and the help pages is the
+// demo's, so that a user can follow it in the demo: in the settings file's
+// element and in the prose ("`w3` in Rocrail, `W3` in the simulator").
 TEST(DemoPeersTest, TheDocumentedLinkExampleIsTheDemos) {
   const std::string link = "rocrail=\"" + std::string(DemoMismatchRocId) + "\" simulator=\"" +
                            std::string(DemoMismatchVXMId) + "\"";
   const std::string reversed = "rocrail=\"" + std::string(DemoMismatchVXMId) + "\" simulator=\"" +
                                std::string(DemoMismatchRocId) + "\"";
-  for (const char* file :
-       {"README.md", "resources/help/index.html", "resources/help/de/index.html"}) {
+  const std::regex example(
+      R"((?:`|<code>)([^`<\s]+)(?:`|</code>)\s+in\s+Rocrail,\s+)"
+      R"((?:`|<code>)([^`<\s]+)(?:`|</code>)\s+(?:in\s+the\s+simulator|im\s+Simulator))");
+  for (const char* file : {"README.md", "docs/details.md", "resources/help/index.html",
+                           "resources/help/de/index.html"}) {
     SCOPED_TRACE(file);
     std::ifstream in(std::filesystem::path(TRELLINK_SOURCE_DIR) / file, std::ios::binary);
     ASSERT_TRUE(in);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find(link), std::string::npos);
     EXPECT_EQ(text.find(reversed), std::string::npos);
+    size_t examples = 0;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), example);
+         match != std::sregex_iterator(); ++match, ++examples) {
+      EXPECT_EQ((*match)[1].str(), DemoMismatchRocId) << match->str();
+      EXPECT_EQ((*match)[2].str(), DemoMismatchVXMId) << match->str();
+    }
+    EXPECT_GT(examples, 0u);
   }
 }
 
