@@ -67,19 +67,21 @@ TConverted Convert(const TAppSettings& Settings, const TSettingsInput& Input, bo
   const QString rocrail = _("Rocrail");
   const QString voxmira = _("Voxmira");
   const QString webPage = _("Web page");
+  // The conversion's own message is English; the user reads it translated.
   const auto number = [](TSettingsField Field, const QString& Group, const QString& Label,
-                         const auto& Conversion, const QString& Text) {
+                         const auto& Conversion, const QString& Text, const QString& Reason) {
     try {
       return Conversion(Text);
-    } catch (const EConvertError& error) {
-      throw TRefusal(Field, Group, Label, QString::fromUtf8(error.what()));
+    } catch (const EConvertError&) {
+      throw TRefusal(Field, Group, Label, Reason.arg(Text));
     }
   };
   const auto port = [&](TSettingsField Field, const QString& Group, const QString& Label,
                         const std::optional<QString>& Text) -> std::optional<int32_t> {
     if (!Text)
       return std::nullopt;
-    const int32_t value = number(Field, Group, Label, StrToInt, *Text);
+    const int32_t value =
+        number(Field, Group, Label, StrToInt, *Text, _("'%1' is not a valid integer value"));
     // The connection would refuse it later, with the dialog long closed.
     if (value < 1 || value > 65535)
       throw TRefusal(Field, Group, Label,
@@ -95,7 +97,7 @@ TConverted Convert(const TAppSettings& Settings, const TSettingsInput& Input, bo
     out.RocSpeedMultiplier = number(
         TSettingsField::sfRocSpeedMultiplier, rocrail, _("&Speed multiplier:"),
         [&Input](const QString& Text) { return StrToFloat(Text, Input.Locale); },
-        *Input.RocSpeedMultiplier);
+        *Input.RocSpeedMultiplier, _("'%1' is not a valid floating point value"));
   if (Input.VXMHost)
     out.VXMHost = Input.VXMHost->toStdString();
   out.VXMCommandPort =

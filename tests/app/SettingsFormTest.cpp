@@ -256,7 +256,7 @@ TEST_F(SettingsForm, MultiplierInTheWrongNotationIsRefused) {
   ASSERT_EQ(FBoxes.Texts.size(), 1u);
   // The box is named in the language of the message.
   EXPECT_EQ(FBoxes.Texts[0],
-            "Rocrail Geschwindigkeitsmultiplikator: '1.5' is not a valid floating point value.");
+            "Rocrail Geschwindigkeitsmultiplikator: '1.5' ist keine gültige Dezimalzahl.");
   EXPECT_EQ(General().RocSpeedMultiplier(), 1.0f);
   EXPECT_EQ(General().VXMCommandPort(), 31285);
   EXPECT_EQ(FChanges.Count, 0);
