@@ -84,6 +84,8 @@ shoot_window() {
   local title=$1 name=$2 id
   id=$(window_named "$title")
   [[ -n $id ]] || { echo "$0: no window \"$title\" for $name" >&2; exit 1; }
+  # Mapped before it is painted.
+  sleep 2
   timeout 15 import -window "$id" "$work/shot.png"
   save_picture "$work/shot.png" "$name"
 }
