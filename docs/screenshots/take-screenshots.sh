@@ -77,7 +77,7 @@ declare -A title_de=(
 )
 # Set by each run: the language ("en" or "de"), the suffix of its file names
 # and the scale factor its pixel offsets are multiplied by.
-language=en suffix= scale=1
+language=en suffix='' scale=1
 
 title_of() {
   if [[ $language == de ]]; then echo "${title_de[$1]}"; else echo "${title_en[$1]}"; fi
@@ -142,7 +142,7 @@ choose_from_tray_menu() {
   xdotool mousemove $((x + width / 2)) $((y + height - offset * scale)) click 1
   sleep 1.5
   # Away from the links, whose underline follows the mouse.
-  xdotool mousemove 3 $((760 * scale))
+  xdotool mousemove 3 $((screen_height - 8))
   sleep 0.5
 }
 
@@ -212,7 +212,7 @@ link_from_row() {
   sleep 0.5
   xdotool mousemove --window "$window" $((90 * scale)) $((16 * scale)) click 1 key ctrl+a BackSpace
   # Away from the table, whose rows show where the mouse is.
-  xdotool mousemove 3 $((760 * scale))
+  xdotool mousemove 3 $((screen_height - 8))
   sleep 0.5
 }
 
@@ -331,6 +331,7 @@ shoot_status() {
 # previous run is left over.
 start_display() {
   local size=$1 tray=$2
+  screen_height=${size#*x}
   if xwininfo -root >/dev/null 2>&1; then
     echo "$0: display $DISPLAY is taken; choose another with SHOT_DISPLAY" >&2
     exit 1
@@ -353,7 +354,7 @@ start_display() {
 }
 
 export DISPLAY=$display_number
-started_peers= layout_window=
+started_peers='' layout_window='' screen_height=768
 for run in "en en_US.UTF-8 " "de de_DE.UTF-8 -de"; do
   read -r language lang suffix <<<"$run"
   suffix=${suffix:-}
