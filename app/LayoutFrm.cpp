@@ -134,6 +134,9 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.verticalHeader()->setDefaultSectionSize(View.fontMetrics().height() + 6);
   View.horizontalHeader()->setStretchLastSection(true);
   View.horizontalHeader()->setSortIndicatorShown(true);
+  // A highlighted title is drawn bold but cut to its plain width, which
+  // clips a narrow column's title at both ends instead of ending it in "…".
+  View.horizontalHeader()->setHighlightSections(false);
 }
 
 // So many Rocrail objects are offered for one unknown id; near matches come
@@ -306,6 +309,7 @@ void TLayoutForm::CreateLinkControls() {
   FLinksView->setSelectionMode(QAbstractItemView::SingleSelection);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
+  FLinksView->horizontalHeader()->setHighlightSections(false);
   layout->addWidget(FLinksView);
   FUi->Splitter->addWidget(panel);
   FUi->Splitter->setStretchFactor(2, 1);
@@ -565,6 +569,9 @@ void TLayoutForm::Refresh() {
       FContentWidths.push_back(
           std::max(view.sizeHintForColumn(column), header.sectionSizeHint(column)));
     FitColumns();
+  } else if (FColumnsFitted && !FUserSizedColumns && !changes.Objects.empty() &&
+             GrowContentWidths(changes.Objects)) {
+    FitColumns();
   }
   const QString count =
       LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
@@ -591,6 +598,33 @@ void TLayoutForm::CopySelectedRows() {
   const QString text = SelectedRowsAsText();
   if (!text.isEmpty())
     QGuiApplication::clipboard()->setText(text);
+}
+
+// Rows that come or change after the first measure may hold wider texts
+// (the first switch after signals only, a longer state): their columns grow,
+// so that nothing is cut while the window has room.
+bool TLayoutForm::GrowContentWidths(const std::vector<TRocObjectView>& Objects) {
+  const QTableView& view = *FUi->ObjectsView;
+  const int grid = view.showGrid() ? 1 : 0;
+  bool grown = false;
+  for (const TRocObjectView& object : Objects) {
+    const int row = FModel->RowOf(object.Id);
+    if (row < 0)
+      continue;
+    for (size_t column = 0; column < FContentWidths.size(); ++column) {
+      // Rows the filter hides are measured once they show.
+      const QModelIndex index =
+          FObjectsFilter->mapFromSource(FModel->index(row, static_cast<int>(column)));
+      if (!index.isValid())
+        break;
+      const int width = view.sizeHintForIndex(index).width() + grid;
+      if (width > FContentWidths[column]) {
+        FContentWidths[column] = width;
+        grown = true;
+      }
+    }
+  }
+  return grown;
 }
 
 void TLayoutForm::FitColumns() {

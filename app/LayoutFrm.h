@@ -47,6 +47,7 @@ class TObject;
 class TLayoutFilterModel;
 class TLayoutModel;
 class TRocControl;
+struct TRocObjectView;
 class TUnknownIdsModel;
 
 class TLayoutForm : public QWidget {
@@ -143,6 +144,7 @@ class TLayoutForm : public QWidget {
   void RemoveSelectedLink();
   // The status column stays in view: the other columns give up room.
   void FitColumns();
+  bool GrowContentWidths(const std::vector<TRocObjectView>& Objects);
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;

@@ -593,5 +593,30 @@ TEST_F(LayoutFormTest, TheStatusColumnStaysInViewInANarrowWindow) {
   EXPECT_GT(header.sectionSize(TLayoutModel::lcId), narrowId);
 }
 
+TEST_F(LayoutFormTest, ColumnsGrowForWiderTextsThatComeLater) {
+  FForm->resize(1200, 400);
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><sglist><sg id=\"s1\" state=\"red\"/></sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  FForm->Refresh();
+  ASSERT_EQ(FForm->Model()->rowCount(), 1);
+  // The plan read again brings a feedback sensor and a switch: kinds and
+  // states wider than the signal's the columns were first measured by.
+  before = FCounter.Roc;
+  FRoc.SendMessage("<plan><sglist><sg id=\"s1\" state=\"red\"/></sglist>"
+                   "<swlist><sw id=\"w1\" state=\"turnout\"/></swlist>"
+                   "<fblist><fb id=\"" +
+                   std::string(24, 'f') + "\" state=\"true\"/></fblist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FForm->Model()->rowCount() == 3; }, 10s));
+  FForm->Refresh();
+  QCoreApplication::processEvents();
+  const QAbstractItemView& view = *FForm->ObjectsView();
+  const QHeaderView& header = *FForm->ObjectsView()->horizontalHeader();
+  for (const int column : {TLayoutModel::lcKind, TLayoutModel::lcId, TLayoutModel::lcRocrail})
+    EXPECT_GE(header.sectionSize(column), view.sizeHintForColumn(column)) << "column " << column;
+}
+
 } // namespace
 } // namespace trellink
