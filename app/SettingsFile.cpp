@@ -135,7 +135,11 @@ std::string NewestSetAsideFile(const std::string& FileName) {
   std::string newest;
   std::filesystem::file_time_type newestTime = std::filesystem::file_time_type::min();
   for (int i = 1; i <= MaxSetAside; ++i) {
-    const std::string name = FileName + ".bad" + (i > 1 ? "." + std::to_string(i) : "");
+    std::string name = FileName + ".bad";
+    if (i > 1) {
+      name += '.';
+      name += std::to_string(i);
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(PathFromUTF8(name), error))
       continue;
