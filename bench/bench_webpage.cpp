@@ -7,8 +7,9 @@
 //  - without the web service (the bridge alone);
 //  - with the web service listening and nobody connected (the page closed);
 //  - with one browser: a client on a thread of its own that logs in with the
-//    secret of the program's own address, keeps the session cookie, fetches
-//    /api/state once and then reads /api/events as fast as it comes;
+//    secret of the program's own address, keeps the session cookie and
+//    token, fetches /api/state once and then reads /api/events (with a
+//    ticket) as fast as it comes;
 //  - with the web service listening, nobody connected and the layout window
 //    open, for comparison.
 // Measured from one run of this program:
@@ -187,18 +188,26 @@ class TBrowser {
     return true;
   }
 
-  std::string Request(const std::string& Target) const {
-    std::string text = "GET " + Target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
+  // A GET, or a POST of a JSON Body; with the session's cookie and token
+  // once logged in.
+  std::string Request(const std::string& Target, const char* Body = nullptr) const {
+    std::string text = std::string(Body ? "POST " : "GET ") + Target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
                        "\r\nAccept-Language: en-GB,en;q=0.9\r\nConnection: close\r\n";
     if (!FCookie.empty())
-      text += "Cookie: " + FCookie + "\r\n";
-    return text + "\r\n";
+      text += "Cookie: " + FCookie + "\r\nX-CSRF-Token: " + FCsrf + "\r\n";
+    if (!Body)
+      return text + "\r\n";
+    const std::string body = Body;
+    return text +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
 
   // One request on a connection of its own, read until the server closes it.
-  std::optional<std::string> Fetch(const std::string& Target) {
+  std::optional<std::string> Fetch(const std::string& Target, const char* Body = nullptr) {
     const int socket = Connect();
-    if (socket < 0 || !SendAll(socket, Request(Target))) {
+    if (socket < 0 || !SendAll(socket, Request(Target, Body))) {
       if (socket >= 0)
         ::close(socket);
       return std::nullopt;
@@ -217,8 +226,23 @@ class TBrowser {
     return answer;
   }
 
+  // The text of a string field of a JSON answer (a token: nothing in it is
+  // escaped); empty when it has none.
+  static std::string Field(const std::string& Answer, const std::string& Name) {
+    const std::string key = "\"" + Name + "\":\"";
+    const size_t at = Answer.find(key);
+    if (at == std::string::npos)
+      return {};
+    const size_t start = at + key.size();
+    const size_t end = Answer.find('"', start);
+    return end == std::string::npos ? std::string() : Answer.substr(start, end - start);
+  }
+
+  // As the page does: logs in with the key of its address, reads the state,
+  // and opens the event stream with a ticket.
   bool Open(int& Socket) {
-    const auto login = Fetch("/?token=" + FSecret);
+    const std::string key = "{\"token\":\"" + FSecret + "\"}";
+    const auto login = Fetch("/api/login", key.c_str());
     const std::string prefix = "\r\nSet-Cookie: trellink_session=";
     const size_t at = login ? login->find(prefix) : std::string::npos;
     if (at == std::string::npos) {
@@ -227,14 +251,22 @@ class TBrowser {
     }
     const size_t start = at + 2 + std::string("Set-Cookie: ").size();
     FCookie = login->substr(start, login->find(';', start) - start);
+    FCsrf = Field(*login, "csrf");
     const auto state = Fetch("/api/state");
     if (!state || state->rfind("HTTP/1.1 200", 0) != 0) {
       FFailure = "/api/state: " + (state ? state->substr(0, state->find('\r')) : "no answer");
       return false;
     }
     FFigures.StateBytes = state->size() - state->find("\r\n\r\n") - 4;
+    const auto ticket = Fetch("/api/stream-ticket", "{}");
+    const std::string value = ticket ? Field(*ticket, "ticket") : std::string();
+    if (value.empty()) {
+      FFailure = "/api/stream-ticket: " +
+                 (ticket ? ticket->substr(0, ticket->find('\r')) : std::string("no answer"));
+      return false;
+    }
     Socket = Connect();
-    if (Socket < 0 || !SendAll(Socket, Request("/api/events"))) {
+    if (Socket < 0 || !SendAll(Socket, Request("/api/events?ticket=" + value))) {
       FFailure = "no event stream";
       return false;
     }
@@ -323,6 +355,7 @@ class TBrowser {
   const uint16_t FPort;
   const std::string FSecret;
   std::string FCookie;
+  std::string FCsrf;
   std::thread FThread;
   std::atomic<bool> FStop{false}, FReady{false}, FOpen{false}, FMeasure{false};
   std::atomic<pid_t> FTask{0};
