@@ -3,6 +3,7 @@
 
 #include "app/SettingsFile.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,7 +135,11 @@ std::string NewestSetAsideFile(const std::string& FileName) {
   std::string newest;
   std::filesystem::file_time_type newestTime = std::filesystem::file_time_type::min();
   for (int i = 1; i <= MaxSetAside; ++i) {
-    const std::string name = FileName + ".bad" + (i > 1 ? "." + std::to_string(i) : "");
+    std::string name = FileName + ".bad";
+    if (i > 1) {
+      name += '.';
+      name += std::to_string(i);
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(PathFromUTF8(name), error))
       continue;
@@ -152,24 +157,36 @@ std::string NewestSetAsideFile(const std::string& FileName) {
 
 } // namespace
 
-std::optional<TSettingsFile::TFileState> TSettingsFile::FileState(const std::string& FileName) {
-  const std::filesystem::path path = PathFromUTF8(FileName);
+std::optional<TSettingsFile::TFileState> TSettingsFile::FileState() const {
+  // Two writes this close may leave the same time on a file: file systems
+  // count in clock ticks, FAT in steps of two seconds.
+  constexpr std::chrono::seconds SameTimeSpan{2};
+  const std::filesystem::path path = PathFromUTF8(FFileName);
   std::error_code error;
-  if (FileName.empty() || !std::filesystem::exists(path, error))
+  if (FFileName.empty() || !std::filesystem::exists(path, error)) {
+    FLastRead.reset();
     return std::nullopt;
+  }
   TFileState state;
-  state.Size = std::filesystem::file_size(path, error);
-  state.Time = std::filesystem::last_write_time(path, error);
+  std::error_code sizeError, timeError;
+  state.Size = std::filesystem::file_size(path, sizeError);
+  state.Time = std::filesystem::last_write_time(path, timeError);
+  if (FLastRead && FLastReadSettled && FLastRead->Size == state.Size &&
+      FLastRead->Time == state.Time)
+    return FLastRead;
+  const std::filesystem::file_time_type readAt = std::filesystem::file_time_type::clock::now();
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   state.Hash = std::hash<std::string>{}(bytes);
+  FLastRead = state;
+  FLastReadSettled = !sizeError && !timeError && state.Time + SameTimeSpan < readAt;
   return state;
 }
 
 std::string TSettingsFile::Load(std::unique_ptr<TAppSettings>& Settings) {
   FSetAsideEarlier = false;
   std::string message = LoadAndSetAside(Settings, FFileName, FSaves, FSetAsideName, FRenameFailed);
-  FKnownState = FileState(FFileName);
+  FKnownState = FileState();
   FStateKnown = true;
   // A file set aside by an earlier run is still the user's only copy: the
   // headless program must not put the defaults in its place after a restart.
@@ -217,7 +234,7 @@ std::string TSettingsFile::SaveProblem() const {
         .toStdString();
   // What somebody else wrote meanwhile would be lost under this run's
   // settings, which do not hold it.
-  if (FStateKnown && FileState(FFileName) != FKnownState)
+  if (FStateKnown && FileState() != FKnownState)
     return _("The settings cannot be saved: the settings file \"%1\" was changed since Trellink "
              "started, and saving would overwrite that change. Restart Trellink so that it reads "
              "the file (as the service: systemctl --user restart trellink).")
@@ -235,10 +252,10 @@ void TSettingsFile::SaveNow(const TAppSettings& Settings) {
   try {
     Write(Settings);
   } catch (...) {
-    FKnownState = FileState(FFileName);
+    FKnownState = FileState();
     throw;
   }
-  FKnownState = FileState(FFileName);
+  FKnownState = FileState();
 }
 
 void TSettingsFile::Write(const TAppSettings& Settings) const {

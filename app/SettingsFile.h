@@ -72,7 +72,7 @@ class TSettingsFile {
   void SaveNow(const TAppSettings& Settings);
   // Takes what is on disk now as this run's own: the tray program saves its
   // changes itself, and its saves must not count as changes by somebody else.
-  void Saved() { FKnownState = FileState(FFileName); }
+  void Saved() { FKnownState = FileState(); }
 
   // The value the file gets for auto connect in place of the one in effect;
   // none: the one in effect. The headless program runs with auto connect on
@@ -96,7 +96,14 @@ class TSettingsFile {
     bool operator==(const TFileState&) const = default;
   };
   void Write(const TAppSettings& Settings) const;
-  static std::optional<TFileState> FileState(const std::string& FileName);
+  // What the file on disk is now. Its size and time are looked up on every
+  // call, but its bytes are read and hashed again only when either differs
+  // from the last read's (SaveProblem runs for every state the page sends),
+  // or when that read came so soon after the file's time that a later write
+  // could still have left the same time.
+  std::optional<TFileState> FileState() const;
+  mutable std::optional<TFileState> FLastRead;
+  mutable bool FLastReadSettled = false;
   std::optional<TFileState> FKnownState;
   bool FStateKnown = false;
   std::optional<bool> FSavedAutoConnect;

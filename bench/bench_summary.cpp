@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include "app/Headless.h"
 #include "app/QtMainThread.h"
 #include "app/Translation.h"
+#include "bench/BenchSupport.h"
 #include "bridge/RocControl.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
@@ -42,14 +42,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::ThreadCpuSeconds;
 
 constexpr auto IdleTime = 5s;
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 double ProcessCpuSeconds() {
   rusage usage{};

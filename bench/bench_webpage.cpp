@@ -7,8 +7,9 @@
 //  - without the web service (the bridge alone);
 //  - with the web service listening and nobody connected (the page closed);
 //  - with one browser: a client on a thread of its own that logs in with the
-//    secret of the program's own address, keeps the session cookie, fetches
-//    /api/state once and then reads /api/events as fast as it comes;
+//    secret of the program's own address, keeps the session cookie and
+//    token, fetches /api/state once and then reads /api/events (with a
+//    ticket) as fast as it comes;
 //  - with the web service listening, nobody connected and the layout window
 //    open, for comparison.
 // Measured from one run of this program:
@@ -29,7 +30,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +51,7 @@
 #include "app/LayoutFrm.h"
 #include "app/Translation.h"
 #include "app/WebService.h"
+#include "bench/BenchSupport.h"
 #include "bridge/RocControl.h"
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
@@ -63,29 +64,12 @@ namespace trellink {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-constexpr int PlanSwitches = 8000;
-constexpr int PlanSignals = 1000;
-constexpr int PlanSensors = 1000;
-constexpr int ChangesPerSecond = 1000;
-constexpr int TrafficSeconds = 5;
-// Changes go out in small batches, every Tick.
-constexpr auto Tick = 10ms;
-constexpr int ChangesPerTick = ChangesPerSecond / 100;
-
-constexpr double MainThreadFloorMs = 100;
-constexpr double ReaderRatioFloor = 1.10;
 // The page closed against no web service: nothing runs for it on the main
 // thread, so what this shows is the machine's noise, a few ms at most (a
 // ratio of such small times would say little).
 constexpr double ClosedExtraFloorMs = 2;
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // The threads of this process, by their kernel ids.
 std::set<pid_t> Tasks() {
@@ -121,57 +105,14 @@ struct TStreamFigures {
   double ConnectionMsPerSecond = 0;
 };
 
-struct TRun {
+struct TRun : TTrafficRun {
   bool Done = false;
-  double MainMsPerSecond = 0;
-  double RocUsPerChange = 0;
-  double VXMUsPerChange = 0;
-  double Seconds = 0;
-  uint64_t Refreshes = 0;
   TStreamFigures Stream;
 };
 
 struct TSummary {
   TRun NoService, Closed, Browser, Window;
 } GSummary;
-
-// Notes each reader thread's CPU clock at the first and the last change of
-// the traffic, and passes the traffic on to the log, as the programs have it.
-class TReaderClock : public TObject {
- public:
-  TReaderClock(size_t Expected, TRocTrafficLog& Log) : FExpected(Expected), FLog(Log) {}
-
-  void RocMessage(TObject* Sender, IXMLNode Node) {
-    FLog.RocMessage(Sender, Node);
-    Note(FRocCount, FRocStart, FRocEnd);
-  }
-  void VXMEvent(TObject* Sender, const TVXMEvent& Event) {
-    FLog.VXMEvent(Sender, Event);
-    Note(FVXMCount, FVXMStart, FVXMEnd);
-  }
-
-  void Arm() { FArmed = true; }
-  bool Done() const { return FRocCount >= FExpected && FVXMCount >= FExpected; }
-  double RocSeconds() const { return FRocEnd - FRocStart; }
-  double VXMSeconds() const { return FVXMEnd - FVXMStart; }
-
- private:
-  void Note(std::atomic<size_t>& Count, double& Start, double& End) {
-    if (!FArmed)
-      return;
-    const size_t count = ++Count;
-    if (count == 1)
-      Start = ThreadCpuSeconds();
-    else if (count == FExpected)
-      End = ThreadCpuSeconds();
-  }
-
-  const size_t FExpected;
-  TRocTrafficLog& FLog;
-  std::atomic<bool> FArmed{false};
-  std::atomic<size_t> FRocCount{0}, FVXMCount{0};
-  double FRocStart = 0, FRocEnd = 0, FVXMStart = 0, FVXMEnd = 0;
-};
 
 size_t Occurrences(const std::string& Text, const char* Needle) {
   size_t count = 0;
@@ -247,18 +188,26 @@ class TBrowser {
     return true;
   }
 
-  std::string Request(const std::string& Target) const {
-    std::string text = "GET " + Target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
+  // A GET, or a POST of a JSON Body; with the session's cookie and token
+  // once logged in.
+  std::string Request(const std::string& Target, const char* Body = nullptr) const {
+    std::string text = std::string(Body ? "POST " : "GET ") + Target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) +
                        "\r\nAccept-Language: en-GB,en;q=0.9\r\nConnection: close\r\n";
     if (!FCookie.empty())
-      text += "Cookie: " + FCookie + "\r\n";
-    return text + "\r\n";
+      text += "Cookie: " + FCookie + "\r\nX-CSRF-Token: " + FCsrf + "\r\n";
+    if (!Body)
+      return text + "\r\n";
+    const std::string body = Body;
+    return text +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
 
   // One request on a connection of its own, read until the server closes it.
-  std::optional<std::string> Fetch(const std::string& Target) {
+  std::optional<std::string> Fetch(const std::string& Target, const char* Body = nullptr) {
     const int socket = Connect();
-    if (socket < 0 || !SendAll(socket, Request(Target))) {
+    if (socket < 0 || !SendAll(socket, Request(Target, Body))) {
       if (socket >= 0)
         ::close(socket);
       return std::nullopt;
@@ -277,8 +226,23 @@ class TBrowser {
     return answer;
   }
 
+  // The text of a string field of a JSON answer (a token: nothing in it is
+  // escaped); empty when it has none.
+  static std::string Field(const std::string& Answer, const std::string& Name) {
+    const std::string key = "\"" + Name + "\":\"";
+    const size_t at = Answer.find(key);
+    if (at == std::string::npos)
+      return {};
+    const size_t start = at + key.size();
+    const size_t end = Answer.find('"', start);
+    return end == std::string::npos ? std::string() : Answer.substr(start, end - start);
+  }
+
+  // As the page does: logs in with the key of its address, reads the state,
+  // and opens the event stream with a ticket.
   bool Open(int& Socket) {
-    const auto login = Fetch("/?token=" + FSecret);
+    const std::string key = "{\"token\":\"" + FSecret + "\"}";
+    const auto login = Fetch("/api/login", key.c_str());
     const std::string prefix = "\r\nSet-Cookie: trellink_session=";
     const size_t at = login ? login->find(prefix) : std::string::npos;
     if (at == std::string::npos) {
@@ -287,14 +251,22 @@ class TBrowser {
     }
     const size_t start = at + 2 + std::string("Set-Cookie: ").size();
     FCookie = login->substr(start, login->find(';', start) - start);
+    FCsrf = Field(*login, "csrf");
     const auto state = Fetch("/api/state");
     if (!state || state->rfind("HTTP/1.1 200", 0) != 0) {
       FFailure = "/api/state: " + (state ? state->substr(0, state->find('\r')) : "no answer");
       return false;
     }
     FFigures.StateBytes = state->size() - state->find("\r\n\r\n") - 4;
+    const auto ticket = Fetch("/api/stream-ticket", "{}");
+    const std::string value = ticket ? Field(*ticket, "ticket") : std::string();
+    if (value.empty()) {
+      FFailure = "/api/stream-ticket: " +
+                 (ticket ? ticket->substr(0, ticket->find('\r')) : std::string("no answer"));
+      return false;
+    }
     Socket = Connect();
-    if (Socket < 0 || !SendAll(Socket, Request("/api/events"))) {
+    if (Socket < 0 || !SendAll(Socket, Request("/api/events?ticket=" + value))) {
       FFailure = "no event stream";
       return false;
     }
@@ -383,6 +355,7 @@ class TBrowser {
   const uint16_t FPort;
   const std::string FSecret;
   std::string FCookie;
+  std::string FCsrf;
   std::thread FThread;
   std::atomic<bool> FStop{false}, FReady{false}, FOpen{false}, FMeasure{false};
   std::atomic<pid_t> FTask{0};
@@ -390,25 +363,6 @@ class TBrowser {
   std::string FFailure;
   TStreamFigures FFigures;
 };
-
-void ProcessAll() {
-  MainThread::ProcessQueued();
-  QCoreApplication::processEvents();
-}
-
-std::string Plan() {
-  std::string plan = "<plan><swlist>";
-  for (int i = 0; i < PlanSwitches; ++i)
-    plan += "<sw id=\"sw" + std::to_string(i) + "\" state=\"straight\"/>";
-  plan += "</swlist><sglist>";
-  for (int i = 0; i < PlanSignals; ++i)
-    plan += "<sg id=\"sg" + std::to_string(i) + "\" state=\"red\"/>";
-  plan += "</sglist><fblist>";
-  for (int i = 0; i < PlanSensors; ++i)
-    plan += "<fb id=\"fb" + std::to_string(i) + "\"/>";
-  plan += "</fblist></plan>";
-  return plan;
-}
 
 // A folder of its own for the web page's secret, gone afterwards.
 class TScratchFolder {
@@ -432,19 +386,11 @@ class TScratchFolder {
 void Traffic(benchmark::State& State, TViewer Viewer, TRun& Result) {
   for (auto _ : State) {
     TScratchFolder folder;
-    TFakeRocrailServer roc;
-    TFakeSimulator simulator;
-    simulator.SetRecording(false);
-    TAppSettings settings;
-    TGeneralSettings* general = settings.GeneralSettings();
-    general->SetAutoConnect(false);
-    SetFakePeers(*general, roc, simulator);
-    const size_t changes = size_t(ChangesPerSecond) * TrafficSeconds / 2;
+    TFakePeerSettings peers;
     TRocTrafficLog log;
-    TReaderClock readers(changes, log);
-    TRocControl control(general);
-    control.SetOnRocMessage(TRocMessageFunc::Bind<&TReaderClock::RocMessage>(&readers));
-    control.SetOnVXMEvent(TVXMEventFunc::Bind<&TReaderClock::VXMEvent>(&readers));
+    TReaderClock readers(&log);
+    TRocControl control(peers.General);
+    readers.Attach(control);
     TLayoutForm form;
     form.SetRocControl(&control);
     std::unique_ptr<TWebService> service;
@@ -454,7 +400,7 @@ void Traffic(benchmark::State& State, TViewer Viewer, TRun& Result) {
       options.Port = 0;
       options.MachineName = "bench";
       options.Traffic = &log;
-      service = std::make_unique<TWebService>(settings, control, std::move(options));
+      service = std::make_unique<TWebService>(peers.Settings, control, std::move(options));
       if (!service->Listening()) {
         State.SkipWithError(
             ("the web page does not listen: " + service->Problem().toStdString()).c_str());
@@ -463,32 +409,20 @@ void Traffic(benchmark::State& State, TViewer Viewer, TRun& Result) {
     }
     if (Viewer == TViewer::Window)
       form.show();
-    control.Connect(true);
-    if (control.ConnectionState() != TRocConnectionState::csConnected || !roc.WaitForReceived(1)) {
+    if (!ConnectToFakes(control, peers.Roc)) {
       State.SkipWithError("no connection to the fake peers");
       return;
     }
     if (service)
       service->ConnectionStateChanged();
-    roc.SendPlanAnswer(Plan());
-    const auto planned = [&] {
-      return control.LayoutSummary(0).Objects == PlanSwitches + PlanSignals + PlanSensors;
-    };
-    while (!planned())
-      ProcessAll();
-    // The window and the browser take the plan before the traffic starts;
-    // the echo window of the plan's own changes passes meanwhile.
+    SendPlan(control, peers.Roc);
     std::unique_ptr<TBrowser> browser;
     const std::set<pid_t> tasksBefore = Tasks();
     if (Viewer == TViewer::Browser) {
       browser = std::make_unique<TBrowser>(service->Port(), service->Secret());
       browser->Start();
     }
-    const auto settle = Clock::now() + 1500ms;
-    while (Clock::now() < settle || (browser && !browser->Ready())) {
-      MainThread::WaitForQueued(10ms);
-      ProcessAll();
-    }
+    Settle([&] { return !browser || browser->Ready(); });
     if (browser && !browser->Failure().empty()) {
       State.SkipWithError(("the browser: " + browser->Failure()).c_str());
       return;
@@ -500,64 +434,32 @@ void Traffic(benchmark::State& State, TViewer Viewer, TRun& Result) {
         if (!tasksBefore.count(task) && task != browser->Task())
           connections.emplace_back(task, TaskCpuSeconds(task));
 
-    readers.Arm();
     if (browser)
       browser->Measure();
     const uint64_t refreshesBefore = form.RefreshCount();
-    const auto start = Clock::now();
-    const double mainStart = ThreadCpuSeconds();
-    std::thread peers([&] {
-      std::vector<std::string> batch;
-      auto next = Clock::now();
-      for (size_t sent = 0; sent < changes; sent += ChangesPerTick / 2) {
-        batch.clear();
-        for (int i = 0; i < ChangesPerTick / 2; ++i) {
-          const size_t n = sent + size_t(i);
-          // Every message changes its switch: each pass flips the word.
-          batch.push_back("<sw id=\"sw" + std::to_string(n % PlanSwitches) + "\" state=\"" +
-                          ((n / PlanSwitches) % 2 ? "straight" : "turnout") + "\"/>");
-          simulator.SendEvent(((n / PlanSensors) % 2 ? "151;1;fb" : "150;1;fb") +
-                              std::to_string(n % PlanSensors));
-        }
-        roc.SendMessages(batch);
-        next += Tick;
-        std::this_thread::sleep_until(next);
-      }
-    });
-    const auto deadline = Clock::now() + 120s;
-    while (!readers.Done() && Clock::now() < deadline) {
-      MainThread::WaitForQueued(5ms);
-      ProcessAll();
-    }
-    const double mainSeconds = ThreadCpuSeconds() - mainStart;
-    Result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double connectionSeconds = 0;
-    for (const auto& [task, before] : connections)
-      connectionSeconds += std::max(0.0, TaskCpuSeconds(task) - before);
-    peers.join();
+    const TTrafficTimes times = SendTraffic(peers.Roc, peers.Simulator, readers, [&] {
+      for (const auto& [task, before] : connections)
+        connectionSeconds += std::max(0.0, TaskCpuSeconds(task) - before);
+    });
     if (browser) {
       browser->Stop();
       Result.Stream = browser->Figures();
-      Result.Stream.ConnectionMsPerSecond = connectionSeconds * 1000 / Result.Seconds;
+      Result.Stream.ConnectionMsPerSecond = connectionSeconds * 1000 / times.Seconds;
     }
     if (!readers.Done()) {
       State.SkipWithError("the traffic did not arrive");
       return;
     }
-    Result.MainMsPerSecond = mainSeconds * 1000 / Result.Seconds;
-    Result.RocUsPerChange = readers.RocSeconds() * 1e6 / double(changes);
-    Result.VXMUsPerChange = readers.VXMSeconds() * 1e6 / double(changes);
+    Result.Take(times, readers);
     Result.Refreshes = form.RefreshCount() - refreshesBefore;
     Result.Done = true;
     browser.reset();
     service.reset();
     form.SetRocControl(nullptr);
-    control.SetOnRocMessage({});
-    control.SetOnVXMEvent({});
+    TReaderClock::Detach(control);
   }
-  State.counters["main_ms_per_s"] = Result.MainMsPerSecond;
-  State.counters["roc_us_per_change"] = Result.RocUsPerChange;
-  State.counters["vxm_us_per_change"] = Result.VXMUsPerChange;
+  Result.Count(State);
   if (Viewer == TViewer::Browser)
     State.counters["stream_kB_per_s"] = double(Result.Stream.Bytes) / 1000 / Result.Seconds;
 }

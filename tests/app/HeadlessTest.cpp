@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -934,6 +935,51 @@ TEST(SettingsFileSaving, AChangeOnDiskSinceTheStartIsNeverSavedOver) {
     if (exists) {
       EXPECT_EQ(readAll(name), before);
     }
+  }
+}
+
+// SaveProblem runs for every state the page sends: it reads the file again
+// only when its size or time has changed since the last read, or when that
+// time was too recent to tell a later write by. Other bytes behind an old
+// size and time show that the file was not read again; any other change
+// after a first SaveProblem is still seen.
+TEST(SettingsFileSaving, TheFileIsReadAgainOnlyWhenItsSizeOrTimeChanges) {
+  namespace fs = std::filesystem;
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  const fs::file_time_type old = now - std::chrono::hours(1);
+  const struct {
+    const char* Name;
+    fs::file_time_type TimeAtStart;
+    std::string NewHost;                       // "pi.local" in the file at the start
+    std::optional<fs::file_time_type> NewTime; // none: the time at the start
+    bool Seen;
+  } cases[] = {
+      {"other bytes behind an old size and time", old, "pi.other", {}, false},
+      {"other bytes behind a recent size and time", now, "pi.other", {}, true},
+      {"other bytes at another time", old, "pi.other", old + std::chrono::seconds(1), true},
+      {"another size at the same time", old, "pi.longer", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string name = folder.filePath("Settings.xml").toStdString();
+    const auto write = [&name](const std::string& Host, fs::file_time_type Time) {
+      TAppSettings settings;
+      settings.GeneralSettings()->SetRocHost(Host);
+      settings.SaveToFile(name);
+      fs::last_write_time(name, Time);
+    };
+    write("pi.local", c.TimeAtStart);
+    TSettingsFile file(name, TSettingsSaving::ssSavesPageChanges);
+    auto settings = std::make_unique<TAppSettings>();
+    ASSERT_EQ(file.Load(settings), "");
+    EXPECT_EQ(file.SaveProblem(), "");
+    EXPECT_EQ(file.SaveProblem(), "");
+
+    write(c.NewHost, c.NewTime.value_or(c.TimeAtStart));
+    EXPECT_EQ(file.SaveProblem().empty(), !c.Seen);
+    EXPECT_EQ(file.SaveProblem().empty(), !c.Seen);
   }
 }
 

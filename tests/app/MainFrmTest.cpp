@@ -65,6 +65,7 @@
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WebPageBrowser.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 #include "tests/web/HttpTestClient.h"
@@ -142,7 +143,7 @@ uint16_t RefusingPort() {
   return closed.Port();
 }
 
-class MainFormTest : public testing::Test {
+class MainFormTest : public testing::Test, protected test::TWebPageBrowser {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FTemp.isValid());
@@ -229,6 +230,14 @@ class MainFormTest : public testing::Test {
   }
   bool RunUntilAttemptEnded() {
     return RunUntil([this] { return State() != TState::csConnecting; });
+  }
+
+  // The form's web page, for the browser's requests.
+  uint16_t PagePort() const override {
+    return FForm->WebService()->Port();
+  }
+  std::string PageSecret() const override {
+    return FForm->WebService()->Secret();
   }
 
   QTemporaryDir FTemp;
@@ -806,45 +815,13 @@ TEST_F(MainFormTest, APageChangeTheTrayCannotSaveIsNotReportedAsDone) {
   TMainForm& form = CreateForm();
   ASSERT_NE(form.WebService(), nullptr);
   ASSERT_TRUE(form.WebService()->Listening());
-  const uint16_t port = form.WebService()->Port();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
   // The file cannot be written any more: a folder stands in its place.
   const std::string file = TMainForm::GetSettingsFileName();
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   std::filesystem::create_directory(file + "/x");
-  const auto fetch = [&](const std::string& Text) {
-    test::THttpAnswer answer;
-    std::atomic<bool> done{false};
-    std::thread browser([&] {
-      test::THttpTestClient client("127.0.0.1", port);
-      if (client.Send(Text))
-        if (auto read = client.Read())
-          answer = std::move(*read);
-      done = true;
-    });
-    RunUntil([&] { return done.load(); }, 10000ms);
-    browser.join();
-    return answer;
-  };
-  const std::string key = R"({"token":")" + form.WebService()->Secret() + "\"}";
-  const test::THttpAnswer login =
-      fetch("POST /api/login HTTP/1.1\r\nHost: " + host +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(key.size()) +
-            "\r\n\r\n" + key);
-  ASSERT_NE(login.Header("set-cookie"), nullptr) << login.Status << " " << login.Body;
-  const std::string cookie =
-      login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
-  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.Body))
-                               .object()
-                               .value("csrf")
-                               .toString()
-                               .toStdString();
-  const std::string body = R"({"on":true})";
-  const test::THttpAnswer answer =
-      fetch("POST /api/auto-connect HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
-            "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_NO_FATAL_FAILURE(Login());
+  const test::THttpAnswer answer = Post("/api/auto-connect", R"({"on":true})");
   EXPECT_TRUE(FErrorBoxes.Texts.empty()) << FErrorBoxes.Texts[0];
   const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
   EXPECT_FALSE(json.value("ok").toBool(true))
@@ -1560,40 +1537,8 @@ TEST_F(MainFormTest, APageChangeAfterATrayChangeIsSaved) {
   // The tray's own change, saved by the tray.
   form.AutoConnectAction()->trigger();
   ASSERT_TRUE(ReadSettingsFile()->GeneralSettings()->AutoConnect());
-  const uint16_t port = form.WebService()->Port();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  const auto fetch = [&](const std::string& Text) {
-    test::THttpAnswer answer;
-    std::atomic<bool> done{false};
-    std::thread browser([&] {
-      test::THttpTestClient client("127.0.0.1", port);
-      if (client.Send(Text))
-        if (auto read = client.Read())
-          answer = std::move(*read);
-      done = true;
-    });
-    RunUntil([&] { return done.load(); }, 10000ms);
-    browser.join();
-    return answer;
-  };
-  const std::string key = R"({"token":")" + form.WebService()->Secret() + "\"}";
-  const test::THttpAnswer login =
-      fetch("POST /api/login HTTP/1.1\r\nHost: " + host +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(key.size()) +
-            "\r\n\r\n" + key);
-  ASSERT_NE(login.Header("set-cookie"), nullptr) << login.Status << " " << login.Body;
-  const std::string cookie =
-      login.Header("set-cookie")->substr(0, login.Header("set-cookie")->find(';'));
-  const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(login.Body))
-                               .object()
-                               .value("csrf")
-                               .toString()
-                               .toStdString();
-  const std::string body = R"({"on":false})";
-  const test::THttpAnswer answer =
-      fetch("POST /api/auto-connect HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
-            "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_NO_FATAL_FAILURE(Login());
+  const test::THttpAnswer answer = Post("/api/auto-connect", R"({"on":false})");
   const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
   EXPECT_TRUE(json.value("ok").toBool(false)) << answer.Status << " " << answer.Body;
   EXPECT_FALSE(ReadSettingsFile()->GeneralSettings()->AutoConnect());

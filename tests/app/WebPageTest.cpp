@@ -37,6 +37,7 @@
 #include "bridge/RocTrafficLog.h"
 #include "foundation/MainThread.h"
 #include "settings/AppSettings.h"
+#include "tests/app/WebPageBrowser.h"
 #include "tests/fakes/FakePeers.h"
 #include "tests/web/HttpTestClient.h"
 #include "web/WebAccess.h"
@@ -45,8 +46,13 @@ namespace trellink {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AsBrowser;
+using test::JsonOf;
+using test::Req;
+using test::ServeUntil;
 using test::THttpAnswer;
 using test::THttpTestClient;
+using test::TRequest;
 
 // Every web page of this test program (the tray window's and the headless
 // bridge's too) listens on a port the system picks, never on one of the
@@ -59,30 +65,6 @@ class TWebPortEnvironment : public testing::Environment {
 const testing::Environment* const WebPortEnvironment =
     testing::AddGlobalTestEnvironment(new TWebPortEnvironment);
 
-// Serves the main thread, Qt's events included, until Done.
-void ServeUntil(const std::function<bool()>& Done) {
-  while (!Done()) {
-    MainThread::ProcessQueued();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-// Runs Work on a thread of its own (a browser) while the main thread serves.
-void AsBrowser(const std::function<void()>& Work) {
-  std::atomic<bool> done{false};
-  std::thread browser([&] {
-    Work();
-    done = true;
-  });
-  ServeUntil([&] { return done.load(); });
-  browser.join();
-}
-
-QJsonObject JsonOf(const std::string& Body) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(Body)).object();
-}
-
 std::string FileText(const QString& Name) {
   std::ifstream file(Name.toStdString());
   std::stringstream text;
@@ -90,31 +72,7 @@ std::string FileText(const QString& Name) {
   return text.str();
 }
 
-struct TRequest {
-  std::string Method = "GET";
-  std::string Target = "/api/state";
-  std::string Body;
-  // Without the session's cookie, CSRF token, or with another Host.
-  bool Session = true;
-  bool Csrf = true;
-  std::string Host;
-  std::vector<std::string> Headers;
-};
-
-TRequest Req(std::string Method, std::string Target, std::string Body = {}, bool Session = true,
-             bool Csrf = true, std::string Host = {}, std::vector<std::string> Headers = {}) {
-  TRequest request;
-  request.Method = std::move(Method);
-  request.Target = std::move(Target);
-  request.Body = std::move(Body);
-  request.Session = Session;
-  request.Csrf = Csrf;
-  request.Host = std::move(Host);
-  request.Headers = std::move(Headers);
-  return request;
-}
-
-class WebPageTest : public testing::Test {
+class WebPageTest : public testing::Test, protected test::TWebPageBrowser {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
@@ -158,36 +116,8 @@ class WebPageTest : public testing::Test {
     ASSERT_TRUE(FService->Listening()) << FService->Problem().toStdString();
   }
 
-  std::string Host() const { return "127.0.0.1:" + std::to_string(FService->Port()); }
-
-  // One request on a connection of its own.
-  THttpAnswer Fetch(const TRequest& Request) {
-    std::string text = Request.Method + " " + Request.Target +
-                       " HTTP/1.1\r\nHost: " + (Request.Host.empty() ? Host() : Request.Host) +
-                       "\r\n";
-    if (Request.Session && !FCookie.empty())
-      text += "Cookie: trellink_session=" + FCookie + "\r\n";
-    if (Request.Csrf && !FCsrf.empty())
-      text += "X-CSRF-Token: " + FCsrf + "\r\n";
-    for (const std::string& header : Request.Headers)
-      text += header + "\r\n";
-    if (Request.Method == "POST")
-      text += "Content-Type: application/json\r\n";
-    text += "Content-Length: " + std::to_string(Request.Body.size()) + "\r\n\r\n" + Request.Body;
-    THttpAnswer answer;
-    AsBrowser([&] {
-      THttpTestClient client("127.0.0.1", FService->Port());
-      if (client.Send(text))
-        if (auto read = client.Read())
-          answer = std::move(*read);
-    });
-    return answer;
-  }
-
-  THttpAnswer Get(const std::string& Target) { return Fetch(Req("GET", Target)); }
-  THttpAnswer Post(const std::string& Target, const std::string& Body = "{}") {
-    return Fetch(Req("POST", Target, Body));
-  }
+  uint16_t PagePort() const override { return FService->Port(); }
+  std::string PageSecret() const override { return FService->Secret(); }
   QJsonObject State() { return JsonOf(Get("/api/state").Body); }
   // The count line the layout window would show now, in the language in
   // force.
@@ -196,26 +126,6 @@ class WebPageTest : public testing::Test {
     return LayoutCountLine(static_cast<size_t>(page.Model()->rowCount()),
                            page.Model()->NotConfirmed(),
                            static_cast<size_t>(page.UnknownModel()->rowCount()));
-  }
-
-  // As the page does with the key of its address: the answer's body holds
-  // the token, the cookie comes beside it.
-  void Login() {
-    FCookie.clear();
-    FCsrf.clear();
-    const THttpAnswer answer = Fetch(
-        Req("POST", "/api/login", R"({"token":")" + FService->Secret() + "\"}", false, false));
-    ASSERT_EQ(answer.Status, 200) << answer.Body;
-    ASSERT_NE(answer.Header("set-cookie"), nullptr);
-    const std::string& cookie = *answer.Header("set-cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-    FCookie = CookieValue(cookie.substr(0, cookie.find(';')), "trellink_session");
-    ASSERT_FALSE(FCookie.empty());
-    FCsrf = JsonOf(answer.Body).value("csrf").toString().toStdString();
-    ASSERT_FALSE(FCsrf.empty());
-    const QJsonObject session = JsonOf(Get("/api/session").Body);
-    ASSERT_TRUE(session.value("authenticated").toBool());
   }
 
   // A ticket for one event stream.
@@ -274,8 +184,6 @@ class WebPageTest : public testing::Test {
   TAppSettings FSettings;
   std::unique_ptr<TRocControl> FControl;
   std::unique_ptr<TWebService> FService;
-  std::string FCookie;
-  std::string FCsrf;
   std::string FSaveProblem;
   int FSaves = 0;
   std::mutex FAnswersLock;

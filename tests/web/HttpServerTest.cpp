@@ -7,6 +7,7 @@
 #include "web/HttpServer.h"
 
 #include "foundation/Utils.Platform.Socket.h"
+#include "tests/web/HttpTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,12 @@
 #include <optional>
 #include <thread>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 namespace trellink {
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-
-// Not a time bound of the tests: a read that would otherwise hang for ever
-// fails instead.
-constexpr auto Safety = 120s;
+using test::THttpTestClient;
 
 template <typename F> void WaitUntil(F&& Condition) {
   while (!Condition())
@@ -48,122 +37,6 @@ bool HasLoopback(const std::string& Address) {
   TSocketListener closer(socket);
   return true;
 }
-
-struct TAnswer {
-  int Status = 0;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;
-
-  const std::string* Header(const std::string& LowerName) const {
-    for (const auto& [name, value] : Headers)
-      if (name == LowerName)
-        return &value;
-    return nullptr;
-  }
-};
-
-// A browser's side of one connection, on the same socket helpers.
-class TClient {
- public:
-  TClient(const std::string& Address, uint16_t Port) {
-    sockaddr_storage address{};
-    std::size_t size = 0;
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    if (::inet_pton(AF_INET, Address.c_str(), &v4.sin_addr) == 1) {
-      v4.sin_family = AF_INET;
-      v4.sin_port = htons(Port);
-      size = sizeof v4;
-    } else if (::inet_pton(AF_INET6, Address.c_str(), &v6.sin6_addr) == 1) {
-      v6.sin6_family = AF_INET6;
-      v6.sin6_port = htons(Port);
-      size = sizeof v6;
-    }
-    TSocketHandle socket = InvalidSocketHandle;
-    FError = ConnectSocket(&address, size, TClock::now() + Safety, socket);
-    if (!FError)
-      FStream = std::make_unique<TSocketStream>(socket);
-  }
-  bool Connected() const { return FStream != nullptr; }
-  std::error_code Error() const { return FError; }
-
-  bool Send(std::string_view Text) {
-    return FStream && !FStream->Send(Text.data(), Text.size(), TClock::now() + Safety);
-  }
-
-  // More bytes into the buffer; false at the end of the stream.
-  bool Fill() {
-    if (!FStream)
-      return false;
-    char chunk[16 * 1024];
-    std::error_code error;
-    const std::size_t count = FStream->Receive(chunk, sizeof chunk, TClock::now() + Safety, error);
-    if (count == 0)
-      return false;
-    FBuffer.append(chunk, count);
-    return true;
-  }
-
-  // One answer: its head, and a body by Content-Length (or, without one or
-  // for a HEAD, nothing: event streams are read with ReadUntil).
-  std::optional<TAnswer> Read(bool Head = false) {
-    std::size_t end;
-    while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill())
-        return std::nullopt;
-    TAnswer answer;
-    const std::string head = FBuffer.substr(0, end);
-    FBuffer.erase(0, end + 4);
-    std::size_t lineEnd = head.find("\r\n");
-    const std::string statusLine = head.substr(0, lineEnd);
-    if (statusLine.compare(0, 9, "HTTP/1.1 ") != 0)
-      return std::nullopt;
-    answer.Status = std::stoi(statusLine.substr(9, 3));
-    while (lineEnd != std::string::npos) {
-      const std::size_t start = lineEnd + 2;
-      lineEnd = head.find("\r\n", start);
-      const std::string line = head.substr(start, lineEnd - start);
-      const std::size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      answer.Headers.emplace_back(name, line.substr(colon + 2));
-    }
-    const std::string* length = answer.Header("content-length");
-    if (length && !Head) {
-      const std::size_t size = std::stoul(*length);
-      while (FBuffer.size() < size)
-        if (!Fill())
-          return std::nullopt;
-      answer.Body = FBuffer.substr(0, size);
-      FBuffer.erase(0, size);
-    }
-    return answer;
-  }
-
-  // Reads until Text has arrived; what came before it and Text are taken.
-  bool ReadUntil(std::string_view Text) {
-    std::size_t found;
-    while ((found = FBuffer.find(Text)) == std::string::npos)
-      if (!Fill())
-        return false;
-    FBuffer.erase(0, found + Text.size());
-    return true;
-  }
-
-  // Waits until the server closes the connection; true when it sent
-  // nothing more before that.
-  bool ServerClosed() {
-    while (Fill()) {
-    }
-    return FBuffer.empty();
-  }
-
- private:
-  std::error_code FError;
-  std::unique_ptr<TSocketStream> FStream;
-  std::string FBuffer;
-};
 
 // A stream of events that the test feeds.
 class TTestEvents : public THttpEventStream {
@@ -262,7 +135,9 @@ class HttpServerTest : public ::testing::Test {
     return FRequests;
   }
 
-  TClient Connect(const std::string& Address = "127.0.0.1") { return {Address, FServer->Port()}; }
+  THttpTestClient Connect(const std::string& Address = "127.0.0.1") {
+    return {Address, FServer->Port()};
+  }
 
   void TearDown() override {
     Hold(false);
@@ -290,7 +165,7 @@ TEST_P(HttpServerLoopback, AnswersRequestsOnOneKeptAliveConnection) {
   if (HasLoopback("::1"))
     addresses.push_back("::1");
   Start(SmallLimits(), addresses);
-  TClient client = Connect(address);
+  THttpTestClient client = Connect(address);
   ASSERT_TRUE(client.Connected()) << client.Error().message();
   ASSERT_TRUE(client.Send("GET /a%20b/c?x=1&y=two+words HTTP/1.1\r\nHost: here\r\n"
                           "X-Mixed-Case:   padded value \t\r\n\r\n"
@@ -347,7 +222,7 @@ TEST_F(HttpServerTest, ClosesAfterConnectionCloseAndHttp10AndAnswersHeadWithoutB
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Request);
-    TClient client = Connect();
+    THttpTestClient client = Connect();
     ASSERT_TRUE(client.Send(c.Request));
     const auto answer = client.Read(c.Body.empty());
     ASSERT_TRUE(answer);
@@ -370,7 +245,7 @@ TEST_F(HttpServerTest, ClosesAfterConnectionCloseAndHttp10AndAnswersHeadWithoutB
 
 TEST_F(HttpServerTest, AHandlerThatThrowsIsAnswered500) {
   Start();
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n"));
   const auto answer = client.Read();
   ASSERT_TRUE(answer);
@@ -419,7 +294,7 @@ TEST_F(HttpServerSentTest, AnAnswersSentRunsOnceItIsOut) {
       std::string failed;
       ASSERT_FALSE(FServer->Listen({"127.0.0.1"}, 0, &failed)) << failed;
     }
-    TClient client = Connect();
+    THttpTestClient client = Connect();
     ASSERT_TRUE(client.Send("POST /stop HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
     const auto answer = client.Read();
     ASSERT_TRUE(answer);
@@ -433,7 +308,7 @@ TEST_F(HttpServerSentTest, AnAnswersSentRunsOnceItIsOut) {
 // A client that waits for leave to send its body gets it, and then its answer.
 TEST_F(HttpServerTest, AsksForTheBodyWhenTheClientWaitsForIt) {
   Start();
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("POST /expect HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
                           "Content-Length: 4\r\n\r\n"));
   const auto interim = client.Read();
@@ -461,7 +336,7 @@ class HttpServerRefusal : public HttpServerTest, public ::testing::WithParamInte
 // the handler.
 TEST_P(HttpServerRefusal, IsAnsweredByTheServerAndCloses) {
   Start();
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send(GetParam().Request));
   const auto answer = client.Read();
   ASSERT_TRUE(answer);
@@ -593,12 +468,12 @@ TEST_F(HttpServerTest, RefusesAConnectionBeyondTheLimitWhenNoneIdles) {
     Start(limits);
     FEntered = 0;
     Hold(true);
-    TClient first = Connect();
-    TClient second = Connect();
+    THttpTestClient first = Connect();
+    THttpTestClient second = Connect();
     ASSERT_TRUE(first.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_TRUE(second.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"));
     WaitEntered(2);
-    TClient third = Connect();
+    THttpTestClient third = Connect();
     const auto refused = third.Read();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Status, 503);
@@ -618,12 +493,12 @@ TEST_F(HttpServerTest, AnIdleConnectionGivesWayToANewOne) {
   THttpLimits limits = SmallLimits();
   limits.MaxConnections = 2;
   Start(limits);
-  TClient oldest = Connect();
+  THttpTestClient oldest = Connect();
   WaitUntil([&] { return FServer->Connections() == 1; });
-  TClient kept = Connect();
+  THttpTestClient kept = Connect();
   ASSERT_TRUE(kept.Send("GET /kept HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(kept.Read());
-  TClient fresh = Connect();
+  THttpTestClient fresh = Connect();
   ASSERT_TRUE(fresh.Send("GET /fresh HTTP/1.1\r\nHost: h\r\n\r\n"));
   const auto answer = fresh.Read();
   ASSERT_TRUE(answer);
@@ -641,10 +516,10 @@ TEST_F(HttpServerTest, ManyIdleConnectionsDoNotStopANewRequest) {
   limits.MaxConnections = 4;
   limits.MaxConnectionsPerAddress = 3;
   Start(limits);
-  std::vector<TClient> idle;
+  std::vector<THttpTestClient> idle;
   for (int i = 0; i < 40; ++i)
     idle.push_back(Connect());
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("GET /served HTTP/1.1\r\nHost: h\r\n\r\n"));
   const auto answer = client.Read();
   ASSERT_TRUE(answer);
@@ -671,12 +546,12 @@ TEST_F(HttpServerTest, ASlowHeadGivesWayAfterItsGrace) {
     limits.RequestTimeout = 1h;
     limits.SlowHeadGrace = c.Grace;
     Start(limits);
-    TClient first = Connect();
-    TClient second = Connect();
+    THttpTestClient first = Connect();
+    THttpTestClient second = Connect();
     ASSERT_TRUE(first.Send("G"));
     ASSERT_TRUE(second.Send("G"));
     WaitUntil([&] { return FServer->Stats().Receives == 2; });
-    TClient browser = Connect();
+    THttpTestClient browser = Connect();
     ASSERT_TRUE(browser.Send("GET /page HTTP/1.1\r\nHost: h\r\n\r\n"));
     const auto answer = browser.Read();
     ASSERT_TRUE(answer);
@@ -695,7 +570,7 @@ TEST_F(HttpServerTest, ABodyInPiecesIsParsedOnce) {
   THttpLimits limits = SmallLimits();
   limits.RequestTimeout = 1h;
   Start(limits);
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"));
   WaitUntil([&] { return FServer->Stats().Receives == 1; });
   for (std::size_t i = 0; i < 100; ++i) {
@@ -716,10 +591,10 @@ TEST_F(HttpServerTest, ARefusedPeerIsReadOnlyALittle) {
   limits.MaxConnections = 1;
   Start(limits);
   Hold(true);
-  TClient busy = Connect();
+  THttpTestClient busy = Connect();
   ASSERT_TRUE(busy.Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
   WaitEntered(1);
-  TClient refused = Connect();
+  THttpTestClient refused = Connect();
   // Sends until the server has closed the connection (or all is sent).
   const std::string flood(4 * 1024 * 1024, 'x');
   refused.Send(flood);
@@ -738,7 +613,7 @@ TEST_F(HttpServerTest, AnEventStreamCarriesEventsAndKeepAlivesAndEndsOnStop) {
   THttpLimits limits = SmallLimits();
   limits.EventKeepAlive = 5ms;
   Start(limits);
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
   const auto head = client.Read();
   ASSERT_TRUE(head);
@@ -760,7 +635,7 @@ TEST_F(HttpServerTest, AnEventStreamCarriesEventsAndKeepAlivesAndEndsOnStop) {
 
 TEST_F(HttpServerTest, AnEventStreamThatEndsClosesTheConnection) {
   Start();
-  TClient client = Connect();
+  THttpTestClient client = Connect();
   ASSERT_TRUE(client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(client.Read());
   FEvents->Push("data: last\n\n");
@@ -776,10 +651,10 @@ TEST_F(HttpServerTest, StopEndsIdleSlowAndStreamingConnectionsAndListensAgain) {
   THttpLimits limits = SmallLimits();
   limits.RequestTimeout = 1h;
   Start(limits);
-  TClient idle = Connect();
-  TClient slow = Connect();
+  THttpTestClient idle = Connect();
+  THttpTestClient slow = Connect();
   ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost:"));
-  TClient streaming = Connect();
+  THttpTestClient streaming = Connect();
   ASSERT_TRUE(streaming.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(streaming.Read());
   WaitUntil([&] { return FServer->Connections() == 3; });
@@ -796,7 +671,7 @@ TEST_F(HttpServerTest, StopEndsIdleSlowAndStreamingConnectionsAndListensAgain) {
 
   // The same port again at once, as after a restart of the program.
   ASSERT_FALSE(FServer->Listen({"127.0.0.1"}, port));
-  TClient again = Connect();
+  THttpTestClient again = Connect();
   ASSERT_TRUE(again.Send("GET /again HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(again.Read());
 }
@@ -840,7 +715,7 @@ TEST(HttpServerStop, ABrowserThatStopsReadingDoesNotBlockStop) {
       },
       SmallLimits());
   ASSERT_FALSE(server.Listen({"127.0.0.1"}, 0));
-  TClient client("127.0.0.1", server.Port());
+  THttpTestClient client("127.0.0.1", server.Port());
   ASSERT_TRUE(client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
   events->WaitCalled();
   server.Stop();
@@ -860,7 +735,7 @@ TEST(HttpServerListen, FailsAsAWholeWhenOneAddressIsTaken) {
   EXPECT_FALSE(second.Listening());
   EXPECT_EQ(second.Port(), 0);
   // What it had opened before is closed again.
-  TClient client("127.0.0.2", port);
+  THttpTestClient client("127.0.0.2", port);
   EXPECT_FALSE(client.Connected());
 
   EXPECT_EQ(second.Listen({"localhost"}, 0, &failed), std::errc::invalid_argument);

@@ -93,9 +93,10 @@ class THttpTestClient {
     return true;
   }
 
-  // One answer: its head, and a body by Content-Length (none without one:
-  // an event stream is read with ReadUntil).
-  std::optional<THttpAnswer> Read() {
+  // One answer: its head, and a body by Content-Length (none without one,
+  // nor for a HEAD, whose Content-Length is that of the GET: an event
+  // stream is read with ReadUntil).
+  std::optional<THttpAnswer> Read(bool Head = false) {
     std::size_t end;
     while ((end = FBuffer.find("\r\n\r\n")) == std::string::npos)
       if (!Fill())
@@ -120,7 +121,8 @@ class THttpTestClient {
       value.erase(0, value.find_first_not_of(' '));
       answer.Headers.emplace_back(name, value);
     }
-    if (const std::string* length = answer.Header("content-length")) {
+    const std::string* length = answer.Header("content-length");
+    if (length && !Head) {
       const std::size_t size = std::stoul(*length);
       while (FBuffer.size() < size)
         if (!Fill())
@@ -141,6 +143,14 @@ class THttpTestClient {
     std::string taken = FBuffer.substr(0, found + Text.size());
     FBuffer.erase(0, found + Text.size());
     return taken;
+  }
+
+  // Waits until the server closes the connection; true when it sent
+  // nothing more before that.
+  bool ServerClosed() {
+    while (Fill()) {
+    }
+    return FBuffer.empty();
   }
 
  private:
