@@ -162,7 +162,7 @@ case "${1:-}" in
   bench)
     setup
     BUILD_DIR=${BUILD_DIR}-bench
-    build -DCMAKE_BUILD_TYPE=Release -DTRELLINK_BUILD_BENCH=ON -DTRELLINK_BUILD_APP=OFF
+    build -DCMAKE_BUILD_TYPE=Release -DTRELLINK_BUILD_BENCH=ON
     for b in "$BUILD_DIR"/bench/bench_*; do
       [ -x "$b" ] && "$b"
     done

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
@@ -239,6 +240,11 @@ void TLayoutForm::FormCreate() {
   FUi->Splitter->setStretchFactor(1, 1);
 
   connect(FUi->FilterEdit, &QLineEdit::textChanged, this, &TLayoutForm::SetFilterText);
+  // Rows that come into view are measured as they show.
+  const auto measureShown = [this] { GrowContentWidths(nullptr); };
+  connect(FUi->ObjectsView->verticalScrollBar(), &QScrollBar::valueChanged, this, measureShown);
+  connect(FUi->ObjectsView->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+          measureShown);
   connect(FUi->CopyButton, &QPushButton::clicked, this, &TLayoutForm::CopySelectedRows);
   auto* copy = new QAction(this);
   copy->setShortcut(QKeySequence::Copy);
@@ -569,9 +575,8 @@ void TLayoutForm::Refresh() {
       FContentWidths.push_back(
           std::max(view.sizeHintForColumn(column), header.sectionSizeHint(column)));
     FitColumns();
-  } else if (FColumnsFitted && !FUserSizedColumns && !changes.Objects.empty() &&
-             GrowContentWidths(changes.Objects)) {
-    FitColumns();
+  } else if (!changes.Objects.empty()) {
+    GrowContentWidths(&changes.Objects);
   }
   const QString count =
       LayoutCountLine(static_cast<size_t>(FModel->rowCount()), FModel->NotConfirmed(),
@@ -602,28 +607,47 @@ void TLayoutForm::CopySelectedRows() {
 
 // Rows that come or change after the first measure may hold wider texts
 // (the first switch after signals only, a longer state): their columns grow,
-// so that nothing is cut while the window has room.
-bool TLayoutForm::GrowContentWidths(const std::vector<TRocObjectView>& Objects) {
+// so that nothing is cut while the window has room. Only rows on screen are
+// measured, so that heavy traffic costs no more than a screenful; the rest
+// are measured when they scroll, sort or filter into view.
+bool TLayoutForm::GrowContentWidths(const std::vector<TRocObjectView>* Changed) {
+  if (!FColumnsFitted || FUserSizedColumns || FContentWidths.empty())
+    return false;
   const QTableView& view = *FUi->ObjectsView;
+  const int rows = FObjectsFilter->rowCount();
+  if (rows == 0)
+    return false;
+  const int top = std::max(view.rowAt(0), 0);
+  const int bottom = view.rowAt(view.viewport()->height() - 1);
+  const int last = bottom < 0 ? rows - 1 : bottom;
   const int grid = view.showGrid() ? 1 : 0;
   bool grown = false;
-  for (const TRocObjectView& object : Objects) {
-    const int row = FModel->RowOf(object.Id);
-    if (row < 0)
-      continue;
+  const auto measure = [&](int Row) {
     for (size_t column = 0; column < FContentWidths.size(); ++column) {
-      // Rows the filter hides are measured once they show.
-      const QModelIndex index =
-          FObjectsFilter->mapFromSource(FModel->index(row, static_cast<int>(column)));
-      if (!index.isValid())
-        break;
-      const int width = view.sizeHintForIndex(index).width() + grid;
+      const int width =
+          view.sizeHintForIndex(FObjectsFilter->index(Row, static_cast<int>(column))).width() +
+          grid;
       if (width > FContentWidths[column]) {
         FContentWidths[column] = width;
         grown = true;
       }
     }
+  };
+  if (!Changed) {
+    for (int row = top; row <= last; ++row)
+      measure(row);
+  } else {
+    for (const TRocObjectView& object : *Changed) {
+      const int row = FModel->RowOf(object.Id);
+      if (row < 0)
+        continue;
+      const int shown = FObjectsFilter->mapFromSource(FModel->index(row, 0)).row();
+      if (shown >= top && shown <= last)
+        measure(shown);
+    }
   }
+  if (grown)
+    FitColumns();
   return grown;
 }
 
@@ -671,6 +695,7 @@ void TLayoutForm::SetFilterText(const QString& Value) {
     FUi->FilterEdit->setText(Value);
   FObjectsFilter->SetFilterText(Value);
   FUnknownFilter->SetFilterText(Value);
+  GrowContentWidths(nullptr);
 }
 
 void TLayoutForm::keyPressEvent(QKeyEvent* Event) {

@@ -144,7 +144,8 @@ class TLayoutForm : public QWidget {
   void RemoveSelectedLink();
   // The status column stays in view: the other columns give up room.
   void FitColumns();
-  bool GrowContentWidths(const std::vector<TRocObjectView>& Objects);
+  // Changed: the rows to look at, of those on screen; all on screen if null.
+  bool GrowContentWidths(const std::vector<TRocObjectView>* Changed);
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
