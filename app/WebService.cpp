@@ -658,7 +658,7 @@ void TWebService::Restart() {
     Restarted(_("The web page cannot listen on %1 port %2: %3")
                   .arg(QString::fromStdString(failed.empty() ? addresses.front() : failed))
                   .arg(port)
-                  .arg(QString::fromStdString(error.message())));
+                  .arg(QString::fromStdString(ErrorText(error))));
     return;
   }
   {

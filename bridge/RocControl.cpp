@@ -39,7 +39,7 @@ std::string ConnectFailureReason(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const std::system_error& error) {
-    reason = error.code().message();
+    reason = ErrorText(error.code());
   } catch (const std::exception& error) {
     reason = error.what();
   } catch (...) {

@@ -265,7 +265,7 @@ bool WritePrivateFile(const std::string& Path, std::string_view Content, std::st
   if (!folder.empty())
     std::filesystem::create_directories(folder, folderError);
   if (folderError) {
-    Error = "Cannot make the folder " + Quoted(PathToUTF8(folder)) + ": " + folderError.message();
+    Error = "Cannot make the folder " + Quoted(PathToUTF8(folder)) + ": " + ErrorText(folderError);
     return false;
   }
 

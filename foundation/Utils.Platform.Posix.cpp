@@ -131,6 +131,10 @@ void SetTickCountSource(TTickCountFunc Source) {
   TickCountSource.store(Source, std::memory_order_release);
 }
 
+std::string ErrorText(const std::error_code& Error) {
+  return Error.message();
+}
+
 std::string GetMachineName() {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0)

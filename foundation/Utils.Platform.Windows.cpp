@@ -75,6 +75,12 @@ std::string SystemErrorMessage(unsigned long Error) {
   return message.empty() ? "error " + std::to_string(Error) : message;
 }
 
+std::string ErrorText(const std::error_code& Error) {
+  if (Error.category() == std::system_category())
+    return SystemErrorMessage(static_cast<unsigned long>(Error.value()));
+  return Error.message();
+}
+
 uint32_t GetTickCount32() {
   const TTickCountFunc source = TickCountSource.load(std::memory_order_acquire);
   return source ? source() : static_cast<uint32_t>(::GetTickCount());

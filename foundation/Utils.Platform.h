@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace trellink {
 
@@ -43,6 +44,11 @@ void SetTickCountSource(TTickCountFunc Source);
 // POSIX: $XDG_DATA_HOME, else ~/.local/share. Windows: CSIDL_LOCAL_APPDATA.
 // Empty when it cannot be found.
 std::string GetLocalAppDataFolder();
+
+// An error's text in the system's own words and language. On Windows the C++
+// library knows only a few system codes ("Unknown error code" for every
+// socket error); there the system's own text is taken.
+std::string ErrorText(const std::error_code& Error);
 
 // The name of this computer on the network as the system gives it
 // ("raspberrypi"), without a domain; empty when it cannot be read.

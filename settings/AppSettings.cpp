@@ -118,7 +118,7 @@ fs::path ResolveLinks(const std::string& FileName, const fs::path& Path) {
       return current;
     const fs::path target = fs::read_symlink(current, error);
     if (error)
-      RaiseSaveError(FileName, "cannot read the link: " + error.message());
+      RaiseSaveError(FileName, "cannot read the link: " + ErrorText(error));
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
   RaiseSaveError(FileName, ErrnoText(ELOOP));
@@ -818,7 +818,7 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
     // user's alone.
     CreatePrivateFolders(folder, error);
     if (error)
-      RaiseSaveError(FileName, "cannot create its folder: " + error.message());
+      RaiseSaveError(FileName, "cannot create its folder: " + ErrorText(error));
   }
 
   // Build the bytes first: a failure here touches no file at all.
@@ -849,7 +849,7 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    RaiseSaveError(FileName, "cannot replace it: " + error.message());
+    RaiseSaveError(FileName, "cannot replace it: " + ErrorText(error));
   }
   SyncFolder(folder);
 }
@@ -878,7 +878,7 @@ std::string SetAsideSettingsFile(const std::string& FileName) {
   fs::rename(PathFromUTF8(FileName), PathFromUTF8(badName), error);
   if (error)
     throw ESettingsError("Cannot rename the settings file \"" + FileName + "\" to \"" + badName +
-                         "\": " + error.message());
+                         "\": " + ErrorText(error));
   return badName;
 }
 

@@ -143,6 +143,18 @@ TEST(WindowsFolderTest, LocalAppDataIsAnExistingFolderWithATrailingDelimiter) {
   EXPECT_EQ(JoinPath(folder, "Trellink\\Settings.xml"), folder + "Trellink\\Settings.xml");
 }
 
+TEST(WindowsErrorTextTest, SocketErrorsAreInTheSystemsWords) {
+  // The C++ library's own text for these is "Unknown error code".
+  for (const int code : {WSAECONNREFUSED, WSAEADDRINUSE, WSAETIMEDOUT, WSAEHOSTUNREACH}) {
+    const std::string text = ErrorText({code, std::system_category()});
+    EXPECT_EQ(text.find("Unknown error"), std::string::npos) << code << ": " << text;
+    EXPECT_FALSE(text.empty()) << code;
+  }
+  // Other categories keep their own words.
+  EXPECT_EQ(ErrorText(std::make_error_code(std::errc::timed_out)),
+            std::make_error_code(std::errc::timed_out).message());
+}
+
 TEST(WindowsFolderTest, DelimiterAndJoin) {
   struct TCase {
     const char* Folder;
