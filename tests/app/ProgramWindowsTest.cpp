@@ -12,14 +12,13 @@
 // of the wine prefix) and put back whatever file was there before.
 // TRELLINK_TEST_PROGRAM in the environment names another copy to test (the
 // installed one); by default the one built beside this test.
+// The window checks need the user-interface part of <windows.h>, which the
+// build's Windows settings leave out; before anything includes it.
+#undef NOUSER
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <winver.h>
-// The window checks need the user-interface part, which the build's
-// Windows settings leave out.
-#undef NOUSER
-#include <winuser.h>
 
 #include <chrono>
 #include <cstdlib>
