@@ -117,8 +117,9 @@ class TSingleInstanceLock {
 
   // For a start the lock refused: tells the copy that holds it that the
   // program was started again, when that copy has a TSecondStartWatcher.
-  // Never waits for the holder (a copy that hangs or is gone is not asked
-  // twice); true when the call was handed over. False on the holder itself.
+  // Never waits for the holder: a copy that hangs, or that has gone, leaves
+  // this start to end at once. True when the call was handed over; false on
+  // the holder itself.
   // POSIX: one byte into an owner-only FIFO beside the lock file, opened
   // without following a symbolic link and without blocking. Windows: sets
   // a named event in the session's own namespace, and lets the holder bring
