@@ -379,6 +379,8 @@ int RunHeadless(int& argc, char** argv) {
   // Before anything else: a second copy must not bridge the same peers.
   const TSingleInstanceLock instanceLock(SingleInstanceLockName);
   if (!instanceLock.Acquired()) {
+    // The running copy says so too, where its own lines go.
+    instanceLock.SignalHolder();
     InitTranslation();
     WriteErrorLine(
         Translate("Trellink already runs for this user; this start without a window ends."));
@@ -412,6 +414,10 @@ int RunHeadless(int& argc, char** argv) {
     const TStopRequestWatcher stopWatcher([] {
       WriteErrorLine(Translate("Stopping on request"));
       QCoreApplication::quit();
+    });
+    const TSecondStartWatcher secondStarts(instanceLock, [] {
+      WriteErrorLine(Translate(
+          "Trellink was started again; the new start ended, and this copy keeps running."));
     });
     exitCode = QCoreApplication::exec();
   } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -246,9 +247,21 @@ void TMainForm::ShowStateWindow() {
     window = FStateWindow.get();
     UpdateTray();
   }
+  // Minimized, it would only show in the task bar.
+  if (window->isMinimized())
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   window->show();
   window->raise();
   window->activateWindow();
+}
+
+void TMainForm::StartedAgain() {
+  ShowStateWindow();
+  // Until a box has its answer, no other window takes input.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void TMainForm::CheckTray() {

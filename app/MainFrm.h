@@ -149,6 +149,13 @@ class TMainForm : public QWidget {
   // Opens the status window (the one standing in for a missing tray, else
   // one of its own) in front.
   void ShowStateWindow();
+  // The program was started again while this copy runs: the status window
+  // opens in front (or comes to the front, as the same window each time),
+  // so that the user sees that the copy runs and how its connection is,
+  // also where the desktop keeps the tray icon out of sight. A box waiting
+  // for an answer stays on top of it. No notification: the window says it
+  // all, and notifications may be off or held back.
+  void StartedAgain();
   void TrayIconClick(QObject* Sender);
 
  private:

@@ -35,10 +35,14 @@ int main(int argc, char* argv[]) {
     return RunWithoutWindow(options, argc, argv);
   SetTranslationErrorHook(nullptr);
 
-  // Before anything that could show: a second start ends silently.
+  // Before anything that could show: a second start ends at once, and the
+  // running copy shows its status window instead (its tray icon may be out
+  // of sight, and a start that shows nothing looks broken).
   const TSingleInstanceLock instanceLock(SingleInstanceLockName);
-  if (!instanceLock.Acquired())
+  if (!instanceLock.Acquired()) {
+    instanceLock.SignalHolder();
     return 0;
+  }
 
   QApplication application(argc, argv);
   // The tray program has no window whose closing ends it; Exit does.
@@ -61,6 +65,7 @@ int main(int argc, char* argv[]) {
   int exitCode = 1;
   try {
     TMainForm mainForm;
+    const TSecondStartWatcher secondStarts(instanceLock, [&mainForm] { mainForm.StartedAgain(); });
     exitCode = QApplication::exec();
   } catch (const std::exception& error) {
     ShowErrorBox(nullptr, error.what());

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include "FileVersionMarker.h"
+#include "MainThread.h"
 
 extern char** environ;
 
@@ -310,6 +314,8 @@ std::string FileVersionToString(const TFileVersion& Version) {
 struct TSingleInstanceLock::TImpl {
   int Fd = -1;
   bool Acquired = true;
+  // The FIFO through which refused starts call the holder.
+  std::string CallFile;
 };
 
 namespace {
@@ -324,21 +330,31 @@ std::string LockFolder() {
   return "/tmp";
 }
 
-std::string LockFileName(const std::string& name) {
+// Name and the user id, with Suffix, in the lock folder.
+std::string InstanceFileName(const std::string& name, const char* suffix) {
   std::string safe;
   for (const char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '_' || c == '.';
     safe += plain ? c : '_';
   }
-  return JoinPath(LockFolder(), safe + "-" + std::to_string(getuid()) + ".lock");
+  return JoinPath(LockFolder(), safe + "-" + std::to_string(getuid()) + suffix);
+}
+
+// A FIFO of this user that nobody else may open: in a shared temp folder
+// another user could have put anything under its name.
+bool IsPrivateFifo(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 077) == 0;
 }
 
 } // namespace
 
 TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
     : FImpl(std::make_unique<TImpl>()) {
-  const std::string fileName = LockFileName(Name);
+  FImpl->CallFile = InstanceFileName(Name, ".show");
+  const std::string fileName = InstanceFileName(Name, ".lock");
   // No symbolic links: in a shared temp folder another user could plant one.
   const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
@@ -370,6 +386,167 @@ TSingleInstanceLock::~TSingleInstanceLock() {
 
 bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
+}
+
+bool TSingleInstanceLock::SignalHolder() const {
+  if (FImpl->Fd >= 0)
+    return false;
+  // Without O_NONBLOCK the open would wait for a reader; with it, a FIFO
+  // nobody reads (its copy ended without removing it) fails at once.
+  const int fd =
+      open(FImpl->CallFile.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  bool sent = false;
+  if (IsPrivateFifo(fd)) {
+    // The reader may go between the open and the write: EPIPE, and a
+    // SIGPIPE that must not end this start. It is held back on this thread
+    // and taken out again, unless one was pending before.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const char call = 1;
+    ssize_t written;
+    do {
+      written = write(fd, &call, 1);
+    } while (written < 0 && errno == EINTR);
+    // A full FIFO: the holder has calls waiting already.
+    sent = written == 1 || (written < 0 && errno == EAGAIN);
+    if (written < 0 && errno == EPIPE && !wasPending) {
+      const timespec none{};
+      while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  close(fd);
+  return sent;
+}
+
+namespace {
+
+// Hands the calls to the main thread: at most one queued at a time, none
+// run once stopped. Shared with the queued work, which may outlive the
+// watcher.
+struct TCallDelivery {
+  std::function<void()> OnCall;
+  std::atomic<bool> Queued{false};
+  std::atomic<bool> Stopped{false};
+
+  static void Post(const std::shared_ptr<TCallDelivery>& Delivery) {
+    if (Delivery->Queued.exchange(true))
+      return;
+    MainThread::Queue([Delivery] {
+      // A call during OnCall (a nested loop) queues it again.
+      Delivery->Queued = false;
+      if (!Delivery->Stopped && Delivery->OnCall)
+        Delivery->OnCall();
+    });
+  }
+};
+
+} // namespace
+
+struct TSecondStartWatcher::TImpl {
+  std::shared_ptr<TCallDelivery> Delivery = std::make_shared<TCallDelivery>();
+  int Fifo = -1;
+  // The write end wakes the thread for its end.
+  int Wake[2] = {-1, -1};
+  std::string Path;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::thread Thread;
+
+  void Run() {
+    for (;;) {
+      pollfd waits[2] = {{Wake[0], POLLIN, 0}, {Fifo, POLLIN, 0}};
+      const int ready = poll(waits, 2, -1);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready < 0 || waits[0].revents != 0)
+        return;
+      // Holding a write end itself, the FIFO never reports a hang-up; any
+      // other report but data would repeat without end.
+      if ((waits[1].revents & POLLIN) == 0)
+        return;
+      // What a call says is not looked at; a burst is read a bounded piece
+      // at a time, and the calls read together count as one.
+      char bytes[256];
+      if (read(Fifo, bytes, sizeof bytes) > 0)
+        TCallDelivery::Post(Delivery);
+    }
+  }
+
+  void Close() {
+    for (int* fd : {&Fifo, &Wake[0], &Wake[1]})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
+  }
+};
+
+TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
+                                         std::function<void()> OnCall)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Delivery->OnCall = std::move(OnCall);
+  if (Lock.FImpl->Fd < 0)
+    return;
+  const std::string& path = Lock.FImpl->CallFile;
+  // Holding the lock, this copy alone makes the FIFO: what a copy that
+  // ended left behind is replaced, so that its mode is ours. A file of
+  // another user stays, and the open below refuses it.
+  struct stat left {};
+  if (lstat(path.c_str(), &left) == 0 && left.st_uid == getuid())
+    unlink(path.c_str());
+  if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+    return;
+  // Read and write: with a writer of its own, the FIFO stays quiet between
+  // calls instead of reporting each caller's close. Never blocks.
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return;
+  struct stat info {};
+  if (!IsPrivateFifo(fd) || fstat(fd, &info) != 0 ||
+      pipe2(FImpl->Wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(fd);
+    return;
+  }
+  FImpl->Fifo = fd;
+  FImpl->Path = path;
+  FImpl->Device = info.st_dev;
+  FImpl->Inode = info.st_ino;
+  try {
+    FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Run(); });
+  } catch (const std::system_error&) {
+    FImpl->Close();
+    unlink(path.c_str());
+  }
+}
+
+TSecondStartWatcher::~TSecondStartWatcher() {
+  FImpl->Delivery->Stopped = true;
+  if (FImpl->Thread.joinable()) {
+    const char wake = 1;
+    while (write(FImpl->Wake[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    FImpl->Thread.join();
+  }
+  // Removed only while it is still the one made here.
+  struct stat named {};
+  if (!FImpl->Path.empty() && lstat(FImpl->Path.c_str(), &named) == 0 &&
+      named.st_dev == FImpl->Device && named.st_ino == FImpl->Inode)
+    unlink(FImpl->Path.c_str());
+  FImpl->Close();
+}
+
+bool TSecondStartWatcher::Listening() const {
+  return FImpl->Thread.joinable();
 }
 
 std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,

@@ -6,6 +6,8 @@
 #include "Utils.Platform.Windows.h"
 #include "Utils.Platform.h"
 
+#include "MainThread.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -21,6 +23,9 @@
 #include <climits>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace trellink {
@@ -185,6 +190,8 @@ std::string FileVersionToString(const TFileVersion& Version) {
 struct TSingleInstanceLock::TImpl {
   HANDLE Mutex = nullptr;
   bool Acquired = true;
+  // The event through which refused starts call the holder.
+  std::wstring CallEvent;
 };
 
 // The name has no "Global\" prefix: the mutex lives in the session's own
@@ -192,6 +199,9 @@ struct TSingleInstanceLock::TImpl {
 TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
     : FImpl(std::make_unique<TImpl>()) {
   const std::wstring name = Utf8ToWide(Name);
+  // "Local\" names the namespace the mutex is in.
+  if (!name.empty())
+    FImpl->CallEvent = L"Local\\" + name + L".Show";
   HANDLE mutex = CreateMutexW(nullptr, TRUE, name.empty() ? nullptr : name.c_str());
   const DWORD error = GetLastError();
   if (!mutex) {
@@ -217,6 +227,106 @@ TSingleInstanceLock::~TSingleInstanceLock() {
 
 bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
+}
+
+bool TSingleInstanceLock::SignalHolder() const {
+  if (FImpl->Mutex || FImpl->CallEvent.empty())
+    return false;
+  // Opened only: the event is the holder's, and goes with it.
+  const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, FImpl->CallEvent.c_str());
+  if (!event)
+    return false;
+  // The user has just started this copy, so it may bring a window to the
+  // front; the copy in the tray may not, and its window would open behind
+  // the others with a flashing task-bar button. The right passes on for
+  // one window, and lapses with the user's next input.
+  AllowSetForegroundWindow(ASFW_ANY);
+  const bool sent = SetEvent(event) != FALSE;
+  CloseHandle(event);
+  return sent;
+}
+
+namespace {
+
+// Hands the calls to the main thread: at most one queued at a time, none
+// run once stopped. Shared with the queued work, which may outlive the
+// watcher.
+struct TCallDelivery {
+  std::function<void()> OnCall;
+  std::atomic<bool> Queued{false};
+  std::atomic<bool> Stopped{false};
+
+  static void Post(const std::shared_ptr<TCallDelivery>& Delivery) {
+    if (Delivery->Queued.exchange(true))
+      return;
+    MainThread::Queue([Delivery] {
+      // A call during OnCall (a nested loop) queues it again.
+      Delivery->Queued = false;
+      if (!Delivery->Stopped && Delivery->OnCall)
+        Delivery->OnCall();
+    });
+  }
+};
+
+} // namespace
+
+struct TSecondStartWatcher::TImpl {
+  std::shared_ptr<TCallDelivery> Delivery = std::make_shared<TCallDelivery>();
+  // Auto-reset: calls that come before the thread looks count as one.
+  HANDLE Call = nullptr;
+  // Manual-reset, unnamed: set for the thread's end.
+  HANDLE Stop = nullptr;
+  std::thread Thread;
+
+  void Run() {
+    // The stop event first: it wins when both are set.
+    const HANDLE waits[2] = {Stop, Call};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+      TCallDelivery::Post(Delivery);
+  }
+
+  void Close() {
+    for (HANDLE* handle : {&Call, &Stop})
+      if (*handle) {
+        CloseHandle(*handle);
+        *handle = nullptr;
+      }
+  }
+};
+
+TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
+                                         std::function<void()> OnCall)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Delivery->OnCall = std::move(OnCall);
+  if (!Lock.FImpl->Mutex || Lock.FImpl->CallEvent.empty())
+    return;
+  // The session's namespace keeps other users' sessions out, and the
+  // default security gives the event to this user. One that exists already
+  // belongs to this session too (a refused start opens it only briefly).
+  FImpl->Call = CreateEventW(nullptr, FALSE, FALSE, Lock.FImpl->CallEvent.c_str());
+  FImpl->Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!FImpl->Call || !FImpl->Stop) {
+    FImpl->Close();
+    return;
+  }
+  try {
+    FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Run(); });
+  } catch (const std::system_error&) {
+    FImpl->Close();
+  }
+}
+
+TSecondStartWatcher::~TSecondStartWatcher() {
+  FImpl->Delivery->Stopped = true;
+  if (FImpl->Thread.joinable()) {
+    SetEvent(FImpl->Stop);
+    FImpl->Thread.join();
+  }
+  FImpl->Close();
+}
+
+bool TSecondStartWatcher::Listening() const {
+  return FImpl->Thread.joinable();
 }
 
 std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,

@@ -2,12 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers over what differs between operating systems: the millisecond
 // tick counter, the per-user data folder, opening a URL or file, a file's
-// version and the per-user single-instance lock. One source file per platform.
+// version, the per-user single-instance lock and the call a refused start
+// sends to the copy that holds it. One source file per platform.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -118,6 +120,45 @@ class TSingleInstanceLock {
   TSingleInstanceLock& operator=(const TSingleInstanceLock&) = delete;
 
   bool Acquired() const;
+
+  // For a start the lock refused: tells the copy that holds it that the
+  // program was started again, when that copy has a TSecondStartWatcher.
+  // Never waits for the holder: a copy that hangs, or that has gone, leaves
+  // this start to end at once. True when the call was handed over; false on
+  // the holder itself.
+  // POSIX: one byte into an owner-only FIFO beside the lock file, opened
+  // without following a symbolic link and without blocking. Windows: sets
+  // a named event in the session's own namespace, and lets the holder bring
+  // its window to the front (the user's start may do so, the tray's copy
+  // may not).
+  bool SignalHolder() const;
+
+ private:
+  friend class TSecondStartWatcher;
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// While it lives, the calls of the starts that a held lock refuses
+// (SignalHolder) run OnCall on the main thread, through MainThread::Queue:
+// calls that come while one is still queued run it once. Nothing of what a
+// call carries is read beyond that it came. A thread of its own waits for
+// the calls; the destructor wakes and joins it, and OnCall does not run once
+// the destructor has begun. Create and destroy it on the main thread; Lock
+// must be held (else it does nothing) and must outlive it.
+// POSIX: the holder makes the FIFO anew (mode 0600, its owner's alone,
+// never through a symbolic link) and removes it at the end. Windows: an
+// auto-reset event, waited for together with a stop event.
+class TSecondStartWatcher {
+ public:
+  TSecondStartWatcher(const TSingleInstanceLock& Lock, std::function<void()> OnCall);
+  ~TSecondStartWatcher();
+  TSecondStartWatcher(const TSecondStartWatcher&) = delete;
+  TSecondStartWatcher& operator=(const TSecondStartWatcher&) = delete;
+
+  // False when the calls cannot be received (the lock is not held, or the
+  // FIFO or event cannot be made safely): the program runs without them.
+  bool Listening() const;
 
  private:
   struct TImpl;

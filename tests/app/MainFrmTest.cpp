@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -1141,6 +1142,64 @@ TEST_F(MainFormTest, WithATrayThereIsNoWindow) {
   TMainForm& form = CreateForm();
   EXPECT_EQ(form.StatusForm(), nullptr);
   EXPECT_TRUE(form.TrayIcon()->isVisible());
+}
+
+// A second start of the program: the status window opens in front, the
+// same one however often it comes, also after the user minimized it; a box
+// waiting for an answer stays on top. Without a tray the window standing in
+// for it comes to the front.
+TEST_F(MainFormTest, AStartAgainShowsTheStatusWindowInFrontAndOnlyOnce) {
+  WriteSettingsForNobody(false);
+  const auto statusWindows = [] {
+    int visible = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      visible += qobject_cast<TStatusForm*>(window) && window->isVisible();
+    return visible;
+  };
+  {
+    TMainForm& form = CreateForm();
+    ASSERT_EQ(statusWindows(), 0);
+    form.StartedAgain();
+    TStatusForm* window = form.StateWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->StateText(), form.TrayIcon()->toolTip());
+
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    for (int i = 0; i < 5; ++i)
+      form.StartedAgain();
+    EXPECT_EQ(form.StateWindow(), window);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(statusWindows(), 1);
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Trellink"), QStringLiteral("A question"),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    window->activateWindow();
+    form.StartedAgain();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+    EXPECT_TRUE(window->isVisible());
+    box.hide();
+    FForm.reset();
+  }
+
+  FakeTrayAvailable = false;
+  TMainForm& form = CreateForm();
+  ASSERT_NE(form.StatusForm(), nullptr);
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  form.StartedAgain();
+  EXPECT_EQ(form.StateWindow(), nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowActive(form.StatusForm()));
+  EXPECT_EQ(statusWindows(), 1);
 }
 
 TEST_F(MainFormTest, ClosingTheWindowWithoutATrayEndsTheProgram) {

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Trellink developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The built program as a process: one instance per user, and a run that
-// bridges the fake peers from start to end without anybody touching it.
+// The built program as a process: one instance per user (a second start
+// ends and the running copy shows itself), and a run that bridges the fake
+// peers from start to end without anybody touching it.
 // TRELLINK_TEST_PROGRAM in the environment names another copy to test (the
 // installed one, or a script that runs the built one under an emulator); by
 // default the one built beside this test.
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "app/Trellink.h"
@@ -192,6 +194,95 @@ TEST_F(ProgramTest, BridgesThePeersFromTheSettingsFile) {
   FProgram.kill();
   ASSERT_TRUE(FProgram.waitForFinished(5000));
 }
+
+#ifndef _WIN32
+// The program's windows that the X server shows, as xdotool finds them:
+// those straight on the screen (TopLevel), or all, the tray icon inside the
+// panel among them.
+QStringList VisibleWindows(const QString& Xdotool, qint64 Process, bool TopLevel) {
+  QStringList arguments{QStringLiteral("search")};
+  if (TopLevel)
+    arguments << QStringLiteral("--maxdepth") << QStringLiteral("1");
+  arguments << QStringLiteral("--onlyvisible") << QStringLiteral("--pid")
+            << QString::number(Process);
+  QProcess search;
+  search.start(Xdotool, arguments);
+  if (!search.waitForFinished(10000))
+    return {};
+  return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// On an X server of its own with a tray whose icon nobody may notice: a
+// second start ends at once with 0, and the running copy, until then only
+// the icon, opens its status window on the screen.
+TEST_F(ProgramTest, RealDisplayAStartAgainOpensTheRunningCopysStatusWindow) {
+  if (!qEnvironmentVariableIsSet("TRELLINK_TEST_REAL_DISPLAY") ||
+      qEnvironmentVariableIsEmpty("DISPLAY"))
+    GTEST_SKIP() << "needs the X server of its own run (under xvfb-run)";
+  const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (trayer.isEmpty() || xdotool.isEmpty())
+    GTEST_SKIP() << "needs trayer (the tray) and xdotool (to see the windows)";
+  QProcess panel;
+  panel.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top")});
+  ASSERT_TRUE(panel.waitForStarted(5000));
+  const auto stopPanel = [&panel] {
+    panel.terminate();
+    if (!panel.waitForFinished(5000))
+      panel.kill();
+  };
+
+  TFakeRocrailServer roc;
+  TFakeSimulator simulator;
+  WriteSettings(roc, simulator);
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  Start(FProgram, Environment(QStringLiteral("xcb")));
+  ExpectBridging(FProgram, roc, simulator);
+  // Once its icon is in the panel (at once, or when the panel came late),
+  // nothing of it is on the screen.
+  const qint64 program = FProgram.processId();
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  const auto onlyTheIcon = [&] {
+    return !VisibleWindows(xdotool, program, false).isEmpty() &&
+           VisibleWindows(xdotool, program, true).isEmpty();
+  };
+  while (!onlyTheIcon() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(100ms);
+  if (!onlyTheIcon()) {
+    stopPanel();
+    FAIL() << "the icon never was the program's only window";
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  Start(FSecond, Environment(QStringLiteral("xcb")));
+  ASSERT_TRUE(FSecond.waitForFinished(10000));
+  RecordProperty("SecondStartMilliseconds",
+                 int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_TRUE(FSecond.readAllStandardError().isEmpty());
+
+  QStringList shown;
+  while (shown.isEmpty() && std::chrono::steady_clock::now() < giveUp + 20s) {
+    shown = VisibleWindows(xdotool, program, true);
+    if (shown.isEmpty())
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(shown.size(), 1) << shown.join(' ').toStdString();
+  QProcess name;
+  name.start(xdotool, {QStringLiteral("getwindowname"), shown[0]});
+  ASSERT_TRUE(name.waitForFinished(10000));
+  EXPECT_EQ(name.readAllStandardOutput().trimmed().toStdString(), "Trellink");
+  EXPECT_EQ(FProgram.state(), QProcess::Running);
+  EXPECT_EQ(roc.ClientCount(), 1u);
+
+  FProgram.kill();
+  FProgram.waitForFinished(5000);
+  stopPanel();
+}
+#endif
 
 // --- The command line ------------------------------------------------------------
 
@@ -466,6 +557,19 @@ bool WaitForError(QProcess& Process, std::string& Gathered, const std::string& T
   return Gathered.find(Text) != std::string::npos;
 }
 
+size_t Occurrences(const std::string& Text, const std::string& Part) {
+  size_t count = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+    ++count;
+  return count;
+}
+
+// A port on loopback where nobody listens.
+uint16_t RefusingPort() {
+  TFakeRocrailServer closed;
+  return closed.Port();
+}
+
 TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGTERM is POSIX";
@@ -505,6 +609,58 @@ TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
   EXPECT_NE(error.find("Disconnected from " + peers), std::string::npos) << error;
   EXPECT_TRUE(roc.WaitForDisconnect(5s));
 #endif
+}
+
+// A start while a headless copy runs, with --headless or without: it ends
+// at once as before, and the running copy writes a line for each, so that
+// whoever watches its output sees why nothing new came up.
+TEST_F(ProgramTest, AStartAgainWhileAHeadlessCopyRunsEndsAndTheCopySaysSo) {
+  const uint16_t port = RefusingPort();
+  {
+    TAppSettings settings;
+    settings.GeneralSettings()->SetRocHost("127.0.0.1");
+    settings.GeneralSettings()->SetRocPort(port);
+    settings.GeneralSettings()->SetVXMHost("127.0.0.1");
+    settings.GeneralSettings()->SetVXMCommandPort(port);
+    settings.GeneralSettings()->SetVXMEventPort(port);
+    settings.SaveToFile(Path("data/Trellink/Settings.xml").toStdString());
+  }
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
+  std::string error;
+  // Its loop runs: a failed attempt is reported from there.
+  ASSERT_TRUE(WaitForError(FProgram, error, "Could not connect to the simulator")) << error;
+
+  const std::string line =
+      "Trellink was started again; the new start ended, and this copy keeps running.";
+  const struct {
+    QStringList Arguments;
+    int ExitCode;
+    const char* Says;
+  } starts[] = {{{QStringLiteral("--headless")}, 3, "Trellink already runs for this user"},
+                {{}, 0, ""}};
+  size_t expected = 0;
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.Arguments.join(' ').toStdString());
+    QProcess second;
+    Start(second, NoDisplay(), start.Arguments);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), start.ExitCode);
+    const std::string said = second.readAllStandardError().toStdString();
+    EXPECT_EQ(said.find(start.Says), 0u) << said;
+    ++expected;
+    const auto giveUp = std::chrono::steady_clock::now() + 15s;
+    while (Occurrences(error, line) < expected && std::chrono::steady_clock::now() < giveUp) {
+      FProgram.waitForReadyRead(100);
+      error += FProgram.readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(Occurrences(error, line), expected) << error;
+  }
+  EXPECT_EQ(FProgram.state(), QProcess::Running);
+  FProgram.terminate();
+  ASSERT_TRUE(FProgram.waitForFinished(10000));
+  EXPECT_EQ(FProgram.exitCode(), 0);
 }
 
 TEST_F(ProgramTest, HeadlessWithABrokenSettingsFileSaysWhatHappens) {

@@ -3,15 +3,18 @@
 // trellink.exe as a process on Windows (and under wine): it reads its
 // settings from %LOCALAPPDATA%\Trellink\Settings.xml and bridges the fake
 // peers, also where that folder's name goes beyond ASCII; a second copy ends
-// at once; the executable carries its version information, its icon and the
-// GUI subsystem; started from a console with its output redirected, the
-// output reaches the files.
+// at once and the first shows its status window; the executable carries its version information,
+// its icon and the GUI subsystem; started from a console with its output redirected, the output
+// reaches the files.
 //
 // The program finds its settings where every user's copy does, so the tests
 // use the real local application-data folder of this account (under wine:
 // of the wine prefix) and put back whatever file was there before.
 // TRELLINK_TEST_PROGRAM in the environment names another copy to test (the
 // installed one); by default the one built beside this test.
+// The window checks need the user-interface part of <windows.h>, which the
+// build's Windows settings leave out; before anything includes it.
+#undef NOUSER
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -70,6 +73,28 @@ std::optional<std::string> ReadFile(const fs::path& Path) {
   if (!stream)
     return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The titles of the windows of a process that are shown.
+std::vector<std::wstring> VisibleWindowTitles(DWORD Process) {
+  struct TSearch {
+    DWORD Process;
+    std::vector<std::wstring> Titles;
+  } search{Process, {}};
+  EnumWindows(
+      [](HWND Window, LPARAM Data) -> BOOL {
+        auto& search = *reinterpret_cast<TSearch*>(Data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(Window, &owner);
+        if (owner == search.Process && IsWindowVisible(Window)) {
+          wchar_t title[256] = {};
+          GetWindowTextW(Window, title, int(std::size(title)));
+          search.Titles.emplace_back(title);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Titles;
 }
 
 class ProgramWindowsTest : public testing::Test {
@@ -169,14 +194,33 @@ TEST_F(ProgramWindowsTest, BridgesThePeersFromTheSettingsFileAndASecondCopyEndsA
   if (HasFatalFailure())
     return;
 
+  // In the tray only: no window shows.
+  const DWORD program = static_cast<DWORD>(FProgram.processId());
+  EXPECT_TRUE(VisibleWindowTitles(program).empty());
+
   // The named mutex: a second start while this one runs ends at once, and
-  // the first keeps its connection.
+  // the first keeps its connection. The named event: the first shows its
+  // status window.
+  const auto started = std::chrono::steady_clock::now();
   Start(FSecond, Environment());
   ASSERT_TRUE(FSecond.waitForFinished(20000));
+  RecordProperty("SecondStartMilliseconds",
+                 int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()));
   EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(FSecond.exitCode(), 0);
   EXPECT_EQ(FProgram.state(), QProcess::Running);
   EXPECT_EQ(roc.ClientCount(), 1u);
+  std::vector<std::wstring> shown;
+  const auto giveUp = std::chrono::steady_clock::now() + StartTimeout;
+  while (shown.empty() && std::chrono::steady_clock::now() < giveUp) {
+    shown = VisibleWindowTitles(program);
+    if (shown.empty())
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], L"Trellink");
 }
 
 TEST_F(ProgramWindowsTest, WhileTheMutexIsHeldTheProgramEndsBeforeItsApplicationObject) {
