@@ -513,6 +513,9 @@ TWebService::TWebService(TAppSettings& Settings, TRocControl& Control, TOptions 
     : FSettings(Settings), FOptions(std::move(Options)) {
   if (FOptions.Port < 0)
     FOptions.Port = PortOverride;
+  // Its files' names reach the user (the headless line, a failure's text):
+  // with the system's own separators, as the user writes paths there.
+  FOptions.SettingsFolder = NativePath(FOptions.SettingsFolder);
   std::string error;
   std::string secret = LoadOrCreateSecret(JoinPath(FOptions.SettingsFolder, "WebSecret"), error);
   if (secret.empty())

@@ -88,17 +88,21 @@ install(DIRECTORY ${TRELLINK_RESOURCES_DIR}/help DESTINATION .)
 # The licence, and the notices of everything the folder holds (Qt's DLLs, the
 # compiler's runtime linked into the programs, Asio, pugixml).
 # Both with Windows line ends, for every editor there; the installer's licence
-# page shows the same LICENSE.txt.
-foreach(_legal LICENSE NOTICES.txt)
-  file(READ ${PROJECT_SOURCE_DIR}/${_legal} _text)
+# page shows the same LICENSE.txt. The notices are those written for the
+# Windows packages (NOTICES-windows.txt, see tools/make-notices.py), which
+# name where their licence texts are in the package, installed as NOTICES.txt.
+foreach(_legal LICENSE:LICENSE NOTICES-windows.txt:NOTICES)
+  string(REPLACE ":" ";" _legal "${_legal}")
+  list(GET _legal 0 _source)
+  list(GET _legal 1 _name)
+  file(READ ${PROJECT_SOURCE_DIR}/${_source} _text)
   string(REPLACE "\r\n" "\n" _text "${_text}")
   string(REPLACE "\n" "\r\n" _text "${_text}")
-  get_filename_component(_name ${_legal} NAME_WE)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/legal/${_name}.txt "${_text}")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/legal/${_name}.txt DESTINATION .)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICES.txt)
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICES-windows.txt)
 
 # Packages: a portable ZIP and a per-user NSIS installer (our own template in
 # cmake/NSIS.template.in: no administrator rights, %LOCALAPPDATA%\Programs).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +16,17 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,6 +104,40 @@ void SyncFolder([[maybe_unused]] const fs::path& Folder) {
     ::fsync(fd);
     ::close(fd);
   }
+#endif
+}
+
+// Puts the complete new file From in the place of the old one, To. Windows
+// refuses the replace while somebody holds the old file open without leave
+// to delete it: another save's replace at the same instant, a virus scanner,
+// a backup program. That passes within moments, so the replace is tried
+// again a few times. Saves run on the main thread: the wait stays short, at
+// most ReplaceTries - 1 pauses of ReplacePause, and a refusal that lasts
+// longer fails the save, which says so.
+#ifdef _WIN32
+constexpr int ReplaceTries = 10;
+constexpr std::chrono::milliseconds ReplacePause{20};
+#endif
+
+void ReplaceWithNewFile(const fs::path& From, const fs::path& To, std::error_code& Error) {
+#ifdef _WIN32
+  for (int attempt = 1;; ++attempt) {
+    // Write-through: the replace is on disk when the save returns (there is
+    // no folder to sync on Windows).
+    if (MoveFileExW(From.c_str(), To.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      Error.clear();
+      return;
+    }
+    const DWORD code = GetLastError();
+    Error.assign(static_cast<int>(code), std::system_category());
+    const bool passing = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                         code == ERROR_LOCK_VIOLATION;
+    if (!passing || attempt == ReplaceTries)
+      return;
+    std::this_thread::sleep_for(ReplacePause);
+  }
+#else
+  fs::rename(From, To, Error);
 #endif
 }
 
@@ -845,7 +888,7 @@ void TAppSettings::SaveToFile(const std::string& FileName) const {
     fs::remove(temporary, error);
     RaiseSaveError(FileName, "cannot write it: " + ErrnoText(failure));
   }
-  fs::rename(temporary, path, error);
+  ReplaceWithNewFile(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);

@@ -5,6 +5,13 @@
 program contains or ships with it.
 
     tools/make-notices.py QT_SOURCE_DIR > NOTICES.txt
+    tools/make-notices.py --windows QT_SOURCE_DIR > NOTICES-windows.txt
+
+The second is the same for the Windows packages (installed there as
+NOTICES.txt, and shown by the about box of the Windows program): where the
+Debian texts point into a Debian system's /usr/share/common-licenses, it
+points to LICENSE.txt beside it or to the licence texts it gives in full at
+its end.
 
 QT_SOURCE_DIR is the unpacked qt6-base source the Windows packages are built
 from (bash .ci/qt-windows --source-package DIR, then dpkg-source -x). The other
@@ -15,6 +22,7 @@ licences. Run it again when Qt or one of these changes, and commit the result.
 """
 import json
 import os
+import re
 import sys
 
 # The third-party code inside the Qt libraries and plugins the Windows
@@ -112,21 +120,61 @@ def qt_third_party(qt):
     return "\n".join(out)
 
 
+# The licences that Debian's statements name by their file in
+# /usr/share/common-licenses, given in full at the end of the Windows notices
+# (GPL-3 is LICENSE.txt there).
+APPENDIX = [
+    ("GPL-2", "GNU General Public License, version 2"),
+    ("LGPL-2", "GNU Library General Public License, version 2"),
+    ("LGPL-2.1", "GNU Lesser General Public License, version 2.1"),
+]
+APPENDIX_SECTION = 8
+
+DEBIAN_POINTER = re.compile(
+    r"On Debian systems,? the (full|complete) text of the (.+?)\s+(?:can be found in|is also"
+    r" available at)(?: the)?\s+`?/usr/share/common-licenses/([\w.+-]+)'?(?: file)?\.",
+    re.S,
+)
+
+
+def windows_pointers(text):
+    """The sentences of Debian's statements that name a file of a Debian
+    system, made to name where the Windows packages have that text."""
+
+    def where(match):
+        name = match.group(3)
+        if name == "GPL-3":
+            place = "is the file LICENSE.txt beside this one"
+        else:
+            number = [n for n, _ in APPENDIX].index(name) + 1
+            place = f"is in section {APPENDIX_SECTION}.{number} of this file"
+        return f"The {match.group(1)} text of the {match.group(2)} {place}."
+
+    return DEBIAN_POINTER.sub(where, text)
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    windows = "--windows" in args
+    args = [a for a in args if a != "--windows"]
+    if len(args) != 1:
         sys.exit(__doc__)
-    qt = sys.argv[1]
+    qt = args[0]
     doc = "/usr/share/doc"
     text = []
+    licence_place = (
+        "The licence text is in the\nfile LICENSE.txt beside this one; the about box shows it too."
+        if windows
+        else "The licence text is in the\nfile LICENSE.txt beside this one (in the Debian package:\n"
+        "/usr/share/common-licenses/GPL-3); the about box shows it too."
+    )
     text.append(
-        """Trellink: notices of the software it contains
+        f"""Trellink: notices of the software it contains
 =============================================
 
 Trellink is free software, copyright 2026 The Trellink developers. You may
 pass it on and change it under the terms of the GNU General Public License,
-version 3 or (at your option) any later version. The licence text is in the
-file LICENSE.txt beside this one (in the Debian package:
-/usr/share/common-licenses/GPL-3); the about box shows it too. Trellink comes
+version 3 or (at your option) any later version. {licence_place} Trellink comes
 with no warranty, to the extent permitted by law.
 
 Trellink is built with the components below. Each section says what of it
@@ -143,16 +191,23 @@ ships in which package and gives the component's licence in full.
      winpthreads
   7. Qt's German texts          translations/qtbase_de.qm, ships with the
      (qttranslations)           Windows program
-
 """
     )
+    if windows:
+        text.append(
+            f"""  {APPENDIX_SECTION}. Licence texts              named in sections 1 to 7
+
+"""
+        )
+    else:
+        text.append("\n")
     asio = read(f"{doc}/libasio-dev/copyright")
     text.append(
         section(
             "1. Asio (compiled into every build, from its headers)",
             between(asio, "Files: *", "Files: debian/*")
             + "\n"
-            + asio[asio.index("\nLicense: Boost\n Boost Software License") + 1 :],
+            + between(asio, "License: Boost\n Boost Software License", "\nLicense: GPL"),
         )
     )
     pugi = read(f"{doc}/libpugixml-dev/copyright")
@@ -161,7 +216,7 @@ ships in which package and gives the component's licence in full.
             "2. pugixml (compiled into the Windows program)",
             between(pugi, "Files: src/pugiconfig.hpp", "Files: debian/*")
             + "\n"
-            + between(pugi, "License: Expat", "License: GPL-3+"),
+            + pugi[pugi.index("License: Expat\n Permission") :].split("\nLicense: ")[0],
         )
     )
     text.append(
@@ -250,7 +305,20 @@ keeps it at
 https://snapshot.debian.org/package/qt6-translations/{QT_TRANSLATIONS_DEB_VERSION}/ .""",
         )
     )
-    sys.stdout.write("".join(text).rstrip() + "\n")
+    if windows:
+        body = "As the sections above name them, in full.\n\n"
+        for number, (name, title) in enumerate(APPENDIX, 1):
+            body += f"{APPENDIX_SECTION}.{number} {title}\n{THIN[: len(title) + 4]}\n\n"
+            body += read(f"/usr/share/common-licenses/{name}") + "\n"
+        text.append(section(f"{APPENDIX_SECTION}. Licence texts named above", body))
+    out = "".join(text)
+    if windows:
+        out = windows_pointers(out)
+        # Nothing may point into a Debian system any more.
+        left = [line for line in out.splitlines() if "/usr/share" in line]
+        if left:
+            sys.exit("Debian paths left in the Windows notices:\n" + "\n".join(left))
+    sys.stdout.write(out.rstrip() + "\n")
 
 
 if __name__ == "__main__":

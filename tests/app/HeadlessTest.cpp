@@ -298,19 +298,22 @@ TEST_F(HeadlessBridge, WritesTheWebPagesAddressOrWhyItDoesNotListen) {
             FLines.end());
   for (const std::string& line : FLines)
     EXPECT_EQ(line.find(FBridge->WebService()->Secret()), std::string::npos) << line;
-  QFile page(FTemp.filePath("WebPage.html"));
-  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-  EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
+  // Read and closed again: Windows lets nobody replace a file held open.
+  {
+    QFile page(FTemp.filePath("WebPage.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
 #ifndef _WIN32
-  EXPECT_EQ(page.permissions() &
-                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
-            QFileDevice::Permissions());
+    EXPECT_EQ(page.permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
 #endif
-  // The secret is kept beside the settings file, for the next start.
-  QFile secret(FTemp.filePath("WebSecret"));
-  ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
-  EXPECT_EQ(secret.readAll().trimmed().toStdString(), FBridge->WebService()->Secret());
+    // The secret is kept beside the settings file, for the next start.
+    QFile secret(FTemp.filePath("WebSecret"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll().trimmed().toStdString(), FBridge->WebService()->Secret());
+  }
   FBridge.reset();
 
   // Started by hand (a terminal), the line holds the key as well.
@@ -319,8 +322,27 @@ TEST_F(HeadlessBridge, WritesTheWebPagesAddressOrWhyItDoesNotListen) {
   EXPECT_NE(
       std::find(FLines.begin(), FLines.end(),
                 "Web page: " + FBridge->WebService()->OpenAddress() + " (also in " + file + ")"),
-      FLines.end());
+      FLines.end())
+      << testing::PrintToString(FLines);
   FBridge.reset();
+
+  // The file cannot be written (a folder stands in its place): the line says
+  // why, naming the file as the user writes paths, whatever separators the
+  // settings file's name had (on Windows, QTemporaryDir's have "/").
+  FLines.clear();
+  ASSERT_TRUE(QDir(FTemp.path()).mkpath(QStringLiteral("WebPage.html/x")));
+  Start();
+  const std::string unwritten =
+      "Web page: " + plain.substr(0, plain.rfind(':') + 1) +
+      std::to_string(FBridge->WebService()->Port()) +
+      "/ (the address with its key could not be written: Cannot write \"" + file + "\": ";
+  EXPECT_NE(std::find_if(FLines.begin(), FLines.end(),
+                         [&](const std::string& Line) { return Line.rfind(unwritten, 0) == 0; }),
+            FLines.end())
+      << unwritten << "\n"
+      << testing::PrintToString(FLines);
+  FBridge.reset();
+  ASSERT_TRUE(QDir(FTemp.filePath("WebPage.html")).removeRecursively());
 
   // Beyond loopback without a password it does not listen, and says so.
   FLines.clear();

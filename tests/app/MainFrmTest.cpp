@@ -791,7 +791,9 @@ TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOp
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].find(form.WebService()->Secret()), std::string::npos) << opened[0];
   const QString file = QUrl(QString::fromStdString(opened[0])).toLocalFile();
-  EXPECT_EQ(file.toStdString(), form.WebService()->OpenFile());
+  // The same file, whichever separators each writes (a file URL has "/").
+  EXPECT_EQ(PathFromUTF8(file.toStdString()), PathFromUTF8(form.WebService()->OpenFile()))
+      << file.toStdString() << " " << form.WebService()->OpenFile();
   QFile page(file);
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);

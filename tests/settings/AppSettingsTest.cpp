@@ -21,6 +21,16 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace trellink {
 namespace {
 
@@ -542,6 +552,37 @@ TEST_F(SettingsFiles, TwoSavesAtOnceLeaveASoundFile) {
   EXPECT_TRUE(host == "first.example" || host == "second.example") << host;
   EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(FFolder));
 }
+
+#ifdef _WIN32
+// Somebody holds the file open without leave to replace it for longer than
+// a save waits (an editor, a backup program): the save gives up after a
+// short while, says so naming the file, and leaves the file as it was.
+TEST_F(SettingsFiles, ASaveThatCannotReplaceTheFileForLongGivesUpAndSaysSo) {
+  const fs::path file = FFolder / "Settings.xml";
+  WriteFile(file, kPriorFile);
+  const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  TAppSettings settings;
+  settings.GeneralSettings()->SetRocPort(9000);
+  try {
+    settings.SaveToFile(file.string());
+    ADD_FAILURE() << "the save replaced a file held open";
+  } catch (const ESettingsError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot replace it"), std::string::npos) << text;
+  }
+  CloseHandle(held);
+  EXPECT_EQ(kPriorFile, ReadFile(file));
+  EXPECT_EQ((std::vector<std::string>{"Settings.xml"}), Entries(FFolder));
+  // Let go, the next save goes through.
+  settings.SaveToFile(file.string());
+  TAppSettings reread;
+  reread.LoadFromFile(file.string());
+  EXPECT_EQ(9000, reread.GeneralSettings()->RocPort());
+}
+#endif
 
 TEST_F(SettingsFiles, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
   const fs::path target = FFolder / "Settings.xml";
