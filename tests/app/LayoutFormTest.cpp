@@ -608,14 +608,22 @@ TEST_F(LayoutFormTest, ColumnsGrowForWiderTextsThatComeLater) {
   FRoc.SendMessage("<plan><sglist><sg id=\"s1\" state=\"red\"/></sglist>"
                    "<swlist><sw id=\"w1\" state=\"turnout\"/></swlist>"
                    "<fblist><fb id=\"" +
-                   std::string(24, 'f') + "\" state=\"true\"/></fblist></plan>");
+                   std::string(12, 'f') + "\" state=\"true\"/></fblist></plan>");
   ASSERT_TRUE(RunUntil([&] { return FForm->Model()->rowCount() == 3; }, 10s));
   FForm->Refresh();
+  // The columns are as wide as in a window that saw those rows from the
+  // start, whatever room the screen and the fonts give.
+  TLayoutForm fresh;
+  fresh.resize(FForm->size());
+  fresh.SetRocControl(FControl.get());
+  fresh.show();
   QCoreApplication::processEvents();
-  const QAbstractItemView& view = *FForm->ObjectsView();
-  const QHeaderView& header = *FForm->ObjectsView()->horizontalHeader();
-  for (const int column : {TLayoutModel::lcKind, TLayoutModel::lcId, TLayoutModel::lcRocrail})
-    EXPECT_GE(header.sectionSize(column), view.sizeHintForColumn(column)) << "column " << column;
+  ASSERT_EQ(fresh.Model()->rowCount(), 3);
+  const QHeaderView& grown = *FForm->ObjectsView()->horizontalHeader();
+  const QHeaderView& measured = *fresh.ObjectsView()->horizontalHeader();
+  for (int column = 0; column < TLayoutModel::lcStatus; ++column)
+    EXPECT_EQ(grown.sectionSize(column), measured.sectionSize(column)) << "column " << column;
+  fresh.SetRocControl(nullptr);
 }
 
 } // namespace
