@@ -139,6 +139,29 @@ TEST(WindowAccessDetails, TheLayoutWindowWithRowsFitsTheScreenWithNoTextCutWitho
   }
 }
 
+// Too narrow for the filter and every button in one row (the window at its
+// least width, or a large font), the link buttons go to a row below: none is
+// cut, and Tab still follows the order on screen.
+TEST(WindowAccessDetails, TheNarrowLayoutWindowPutsItsLinkButtonsInARowOfTheirOwn) {
+  for (const TLanguage& language :
+       {TLanguage{"en_US", test::EnglishLocale()}, TLanguage{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(language.Code);
+    const test::TLanguageScope scope(language.Code, language.Locale);
+    TLayoutForm form;
+    test::ShowActive(&form);
+    const auto* filter = form.findChild<QWidget*>(QStringLiteral("FilterEdit"));
+    EXPECT_EQ(form.LinkObjectButton()->y(), filter->y());
+    form.resize(form.minimumWidth(), form.height());
+    EXPECT_GT(form.LinkObjectButton()->y(), filter->y() + filter->height());
+    EXPECT_EQ(test::FitProblems(&form), Problems());
+    EXPECT_EQ(test::TabProblems(&form), Problems());
+    // Wide again, one row.
+    form.resize(form.minimumWidth() * 3, form.height());
+    EXPECT_EQ(form.LinkObjectButton()->y(), filter->y());
+    EXPECT_EQ(test::TabProblems(&form), Problems());
+  }
+}
+
 TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
   TSettingsForm form;
   test::ShowActive(&form);
