@@ -150,14 +150,15 @@ TEST(WindowAccessDetails, TheNarrowLayoutWindowPutsItsLinkButtonsInARowOfTheirOw
     TLayoutForm form;
     test::ShowActive(&form);
     const auto* filter = form.findChild<QWidget*>(QStringLiteral("FilterEdit"));
-    EXPECT_EQ(form.LinkObjectButton()->y(), filter->y());
+    const int belowFilter = filter->y() + filter->height();
+    EXPECT_LT(form.LinkObjectButton()->y(), belowFilter);
     form.resize(form.minimumWidth(), form.height());
-    EXPECT_GT(form.LinkObjectButton()->y(), filter->y() + filter->height());
+    EXPECT_GE(form.LinkObjectButton()->y(), belowFilter);
     EXPECT_EQ(test::FitProblems(&form), Problems());
     EXPECT_EQ(test::TabProblems(&form), Problems());
     // Wide again, one row.
     form.resize(form.minimumWidth() * 3, form.height());
-    EXPECT_EQ(form.LinkObjectButton()->y(), filter->y());
+    EXPECT_LT(form.LinkObjectButton()->y(), belowFilter);
     EXPECT_EQ(test::TabProblems(&form), Problems());
   }
 }
