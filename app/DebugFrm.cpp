@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
