@@ -46,9 +46,10 @@ QSize Room() {
   return screen->availableGeometry().size().shrunkBy(QMargins(8, 32, 8, 8));
 }
 
-// The label's width follows its text, its height stays.
+// The label's width follows its text; its height stays, or grows where the
+// font needs more (Windows' fonts under wine).
 void FitWidthToText(QLabel* Label) {
-  Label->resize(Label->sizeHint().width(), Label->height());
+  Label->resize(Label->sizeHint().width(), std::max(Label->height(), Label->sizeHint().height()));
 }
 
 } // namespace

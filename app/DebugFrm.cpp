@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -18,6 +17,7 @@
 #include <QTextDocument>
 
 #include "app/AccessibleWindow.h"
+#include "app/LicenceFrm.h"
 #include "app/Translation.h"
 #include "app/WindowPlacement.h"
 #include "bridge/RocControl.h"
@@ -41,7 +41,7 @@ TDebugForm::TDebugForm(QWidget* Owner)
   FWake->Form = this;
   UseWindowRole();
   FUi->setupUi(this);
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QFont fixed = FixedPitchFont();
   for (QPlainTextEdit* memo : {FUi->RocMemo, FUi->VXMMemo}) {
     memo->setFont(fixed);
     // Read-only traffic has nothing to undo; keeping undo steps would grow

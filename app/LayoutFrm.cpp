@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
@@ -139,6 +140,10 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   // clips a narrow column's title at both ends instead of ending it in "…".
   View.horizontalHeader()->setHighlightSections(false);
 }
+
+// The filter box keeps room for so many letters before the link buttons
+// move below it.
+constexpr int MinFilterChars = 16;
 
 // So many Rocrail objects are offered for one unknown id; near matches come
 // first, so the right one is among them when there is one.
@@ -294,6 +299,8 @@ void TLayoutForm::CreateLinkControls() {
   auto* header = new QHBoxLayout();
   auto* linksLabel =
       new QLabel(_("Id lin&ks (Rocrail id, simulator id) from the settings file"), panel);
+  // Wraps where the window is narrow (the German text is long).
+  linksLabel->setWordWrap(true);
   header->addWidget(linksLabel, 1);
   FRemoveLinkButton = new QPushButton(_("&Remove link"), panel);
   FRemoveLinkButton->setObjectName(QStringLiteral("RemoveLinkButton"));
@@ -323,11 +330,11 @@ void TLayoutForm::CreateLinkControls() {
   // Enabled while a link is selected: the one it removes.
   connect(FLinksView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TLayoutForm::LinkSelectionChanged);
-  // Tab follows the order on screen: the filter row, the tables from the top.
-  QWidget* const order[] = {FUi->FilterEdit,  FLinkAllButton,   FLinkObjectButton, FUi->CopyButton,
-                            FUi->ObjectsView, FUi->UnknownView, FRemoveLinkButton, FLinksView};
-  for (size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(order[i - 1], order[i]);
+  // The row the link buttons move to where the filter's row is too narrow.
+  FLinkRow = new QHBoxLayout();
+  FLinkRow->addStretch(1);
+  FUi->FormLayout->insertLayout(FUi->FormLayout->indexOf(FUi->Splitter), FLinkRow);
+  ArrangeFilterRow();
 
   FUi->ObjectsView->setContextMenuPolicy(Qt::CustomContextMenu);
   // The context-menu key opens the current row's menu.
@@ -711,6 +718,53 @@ void TLayoutForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
   Refresh();
   FRefreshTimer->start();
+}
+
+void TLayoutForm::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  ArrangeFilterRow();
+}
+
+void TLayoutForm::ArrangeFilterRow() {
+  // One row holds the label, a filter box wide enough for a few words and
+  // every button.
+  QBoxLayout& filterRow = *FUi->FilterLayout;
+  QPushButton* const links[] = {FLinkAllButton, FLinkObjectButton};
+  int oneRow = FUi->FilterLabel->sizeHint().width() +
+               FUi->FilterEdit->fontMetrics().averageCharWidth() * MinFilterChars +
+               FUi->CopyButton->sizeHint().width() + 4 * filterRow.spacing();
+  for (const QPushButton* button : links)
+    oneRow += button->sizeHint().width();
+  const QMargins margins = FUi->FormLayout->contentsMargins();
+  const bool wrap = oneRow > width() - margins.left() - margins.right();
+  if (FLinkRowArranged && wrap == FLinkRowWrapped)
+    return;
+  FLinkRowArranged = true;
+  FLinkRowWrapped = wrap;
+  for (QPushButton* button : links) {
+    filterRow.removeWidget(button);
+    FLinkRow->removeWidget(button);
+  }
+  if (wrap) {
+    FLinkRow->insertWidget(0, FLinkAllButton);
+    FLinkRow->insertWidget(1, FLinkObjectButton);
+  } else {
+    const int copy = filterRow.indexOf(FUi->CopyButton);
+    filterRow.insertWidget(copy, FLinkAllButton);
+    filterRow.insertWidget(copy + 1, FLinkObjectButton);
+  }
+  // Tab follows the order on screen: the filter row (and the buttons' row
+  // below it), the tables from the top.
+  std::vector<QWidget*> order{FUi->FilterEdit};
+  if (wrap)
+    order.insert(order.end(), {FUi->CopyButton, FLinkAllButton, FLinkObjectButton});
+  else
+    order.insert(order.end(), {FLinkAllButton, FLinkObjectButton, FUi->CopyButton});
+  order.insert(order.end(), {FUi->ObjectsView, FUi->UnknownView, FRemoveLinkButton, FLinksView});
+  for (size_t i = 1; i < order.size(); ++i)
+    setTabOrder(order[i - 1], order[i]);
+  // The children take their places now, not at the next turn of the event loop.
+  layout()->activate();
 }
 
 void TLayoutForm::hideEvent(QHideEvent* Event) {

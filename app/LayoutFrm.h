@@ -31,6 +31,7 @@
 
 #include "bridge/RocLinkEditor.h"
 
+class QHBoxLayout;
 class QMenu;
 class QPushButton;
 class QTableView;
@@ -127,6 +128,7 @@ class TLayoutForm : public QWidget {
   void keyPressEvent(QKeyEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   void FormCreate();
@@ -146,6 +148,9 @@ class TLayoutForm : public QWidget {
   void FitColumns();
   // Changed: the rows to look at, of those on screen; all on screen if null.
   bool GrowContentWidths(const std::vector<TRocObjectView>* Changed);
+  // The link buttons beside the filter, or in a row of their own below it
+  // where the window is too narrow for one row; Tab follows them.
+  void ArrangeFilterRow();
 
   std::unique_ptr<Ui::LayoutForm> FUi;
   TRocControl* FRocControl = nullptr;
@@ -162,6 +167,9 @@ class TLayoutForm : public QWidget {
   TRocLinkEditor FLinkEditor;
   QPushButton* FLinkAllButton = nullptr;
   QPushButton* FLinkObjectButton = nullptr;
+  QHBoxLayout* FLinkRow = nullptr;
+  bool FLinkRowArranged = false;
+  bool FLinkRowWrapped = false;
   QTableWidget* FLinksView = nullptr;
   QPushButton* FRemoveLinkButton = nullptr;
   TConfirm FConfirm;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -24,19 +25,45 @@ QString LicenceText(TLicenceText Which) {
   return QString::fromUtf8(file.readAll());
 }
 
+QFont FixedPitchFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  if (QFontInfo(font).fixedPitch())
+    return font;
+  // Families that are fixed width wherever they are installed first (the
+  // Windows ones, then those of free systems), then any scalable one.
+  static const char* const Known[] = {"Consolas",         "Courier New",     "Lucida Console",
+                                      "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono",
+                                      "Noto Mono",        "Nimbus Mono PS"};
+  const QStringList families = QFontDatabase::families();
+  QStringList candidates;
+  for (const char* known : Known)
+    if (families.contains(QLatin1String(known), Qt::CaseInsensitive))
+      candidates << QLatin1String(known);
+  for (const QString& family : families)
+    if (QFontDatabase::isSmoothlyScalable(family))
+      candidates << family;
+  for (const QString& family : candidates) {
+    if (!QFontDatabase::isFixedPitch(family))
+      continue;
+    QFont candidate = font;
+    candidate.setFamilies({family});
+    if (QFontInfo(candidate).fixedPitch())
+      return candidate;
+  }
+  return font;
+}
+
 TLicenceForm::TLicenceForm(TLicenceText Which, QWidget* Parent)
     : QDialog(Parent), FUi(std::make_unique<Ui::LicenceForm>()), FWhich(Which) {
   FUi->setupUi(this);
   setWindowTitle(Which == TLicenceText::ltLicence ? _("Trellink licence")
                                                   : _("Software contained in Trellink"));
   // The texts are laid out for a fixed-width font, as licence texts are: the
-  // component list's columns line up only in one. Where the system's
-  // fixed-width family is missing (wine without its fonts), the hint still
-  // picks a fixed-width one; tabs stop every eight columns.
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setStyleHint(QFont::TypeWriter);
-  fixed.setFixedPitch(true);
-  FUi->TextMemo->setFont(fixed);
+  // component list's columns line up only in one; tabs stop every eight
+  // columns.
+  FUi->TextMemo->setFont(FixedPitchFont());
   FUi->TextMemo->setTabStopDistance(
       8 * FUi->TextMemo->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
   FUi->TextMemo->setAccessibleName(windowTitle());

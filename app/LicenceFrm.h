@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QFont>
 #include <QString>
 
 namespace Ui {
@@ -21,6 +22,11 @@ enum class TLicenceText { ltLicence, ltNotices };
 
 // The text as the program carries it; empty if it is missing.
 QString LicenceText(TLicenceText Which);
+
+// The system's fixed-width font, or where the system's font is not fixed
+// width in fact (a family that is missing and replaced, as under wine) a
+// fixed-width family that is installed, of the same size.
+QFont FixedPitchFont();
 
 class TLicenceForm : public QDialog {
   Q_OBJECT

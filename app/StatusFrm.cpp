@@ -15,6 +15,7 @@
 #include <QWidgetAction>
 
 #include "app/AccessibleWindow.h"
+#include "app/WindowPlacement.h"
 
 namespace trellink {
 
@@ -73,6 +74,7 @@ TStatusForm::TStatusForm(QMenu* Menu, std::function<void()> OnClose, QWidget* Ow
   }
   layout->addStretch(1);
   setMinimumWidth(300);
+  PlaceWithinScreenOnFirstShow(*this);
 }
 
 TStatusForm::~TStatusForm() = default;
@@ -117,8 +119,10 @@ void TStatusForm::SetState(const QString& Text, const QIcon& Image) {
   if (QLayout* all = layout()) {
     all->activate();
     const int needed = all->totalHeightForWidth(width());
-    if (needed > height())
+    if (needed > height()) {
       resize(width(), needed);
+      KeepWithinScreen(*this);
+    }
   }
   FImageLabel->setPixmap(Image.pixmap(ImageSize, ImageSize));
   // The emblem's colour says whether both are connected; so does its name.

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -18,8 +19,24 @@ namespace trellink {
 namespace {
 
 // The frame a window manager adds, where it is not known before the window
-// is on the screen (X11): enough for a title bar and borders.
+// is on the screen (X11): enough for a title bar and borders. The room is
+// also kept where the frame known beforehand is smaller: a window manager
+// may put a frame of its own around the one reported (wine's windows).
 constexpr QMargins GuessedFrame(8, 32, 8, 8);
+
+QMargins Larger(const QMargins& A, const QMargins& B) {
+  return {std::max(A.left(), B.left()), std::max(A.top(), B.top()), std::max(A.right(), B.right()),
+          std::max(A.bottom(), B.bottom())};
+}
+
+// The frame as far as the platform knows it (Windows once the native
+// window exists; elsewhere maybe not before the window is on the screen).
+QMargins FrameOf(const QWidget& Window) {
+  QMargins known;
+  if (const QWindow* window = Window.windowHandle())
+    known = window->frameMargins();
+  return known;
+}
 
 // Watches its window for the first show that the program asks for, places
 // the window and goes.
@@ -31,6 +48,8 @@ class TFirstShowPlacer : public QObject {
     if (Watched == &FWindow && Event->type() == QEvent::Show && !Event->spontaneous()) {
       FWindow.removeEventFilter(this);
       PlaceWithinScreen(FWindow);
+      // The frame as it turned out, once the window is on the screen.
+      QTimer::singleShot(0, &FWindow, [Window = &FWindow] { KeepWithinScreen(*Window); });
       deleteLater();
     }
     return false;
@@ -46,6 +65,27 @@ void PlaceWithinScreenOnFirstShow(QWidget& Window) {
   Window.installEventFilter(new TFirstShowPlacer(Window));
 }
 
+void KeepWithinScreen(QWidget& Window) {
+  const QScreen* screen = Window.screen();
+  if (!screen || !Window.isVisible())
+    return;
+  const QRect area = screen->availableGeometry();
+  const QMargins known = FrameOf(Window);
+  const QMargins frame = Larger(known, GuessedFrame);
+  QRect outer = Window.geometry().marginsAdded(frame);
+  const QSize excess(std::max(0, outer.width() - area.width()),
+                     std::max(0, outer.height() - area.height()));
+  if (!excess.isNull()) {
+    Window.resize((Window.size() - excess).expandedTo(Window.minimumSize()));
+    outer = Window.geometry().marginsAdded(frame);
+  }
+  const QPoint topLeft(
+      std::max(area.left(), std::min(outer.left(), area.left() + area.width() - outer.width())),
+      std::max(area.top(), std::min(outer.top(), area.top() + area.height() - outer.height())));
+  if (topLeft != outer.topLeft())
+    Window.move(topLeft + QPoint(frame.left() - known.left(), frame.top() - known.top()));
+}
+
 void PlaceWithinScreen(QWidget& Window) {
   const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen)
@@ -53,12 +93,8 @@ void PlaceWithinScreen(QWidget& Window) {
   if (!screen)
     return;
   const QRect area = screen->availableGeometry();
-  // Windows knows the frame once the native window exists.
-  QMargins frame;
-  if (const QWindow* window = Window.windowHandle())
-    frame = window->frameMargins();
-  if (frame.isNull())
-    frame = GuessedFrame;
+  const QMargins known = FrameOf(Window);
+  const QMargins frame = Larger(known, GuessedFrame);
   const QSize room = area.size().shrunkBy(frame);
   const QSize size = Window.size().boundedTo(room).expandedTo(Window.minimumSize());
   if (size != Window.size())
@@ -67,7 +103,8 @@ void PlaceWithinScreen(QWidget& Window) {
   outer.moveCenter(area.center());
   // A window that cannot fit keeps its title bar on the screen.
   outer.moveTopLeft(QPoint(std::max(outer.left(), area.left()), std::max(outer.top(), area.top())));
-  Window.move(outer.topLeft());
+  // move() places the known frame: within the room kept for the larger one.
+  Window.move(outer.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
 }
 
 } // namespace trellink

@@ -13,7 +13,14 @@ namespace trellink {
 // minimum size) and centres it there. Called on a window's first show.
 void PlaceWithinScreen(QWidget& Window);
 
-// Calls PlaceWithinScreen on Window's first show; a window coming back from
+// Makes the shown Window smaller where it reaches beyond the available
+// area (never below its minimum size) and moves it into it, frame included.
+// Called after a first show, once the frame is known, and by a window that
+// grows by itself.
+void KeepWithinScreen(QWidget& Window);
+
+// Calls PlaceWithinScreen on Window's first show (and KeepWithinScreen once
+// the window is on the screen); a window coming back from
 // the task bar keeps where the user put it. Call once, at construction.
 void PlaceWithinScreenOnFirstShow(QWidget& Window);
 

@@ -201,26 +201,34 @@ inline std::vector<std::string> TabProblems(QWidget* Window) {
 }
 
 // The room a window manager's frame takes where it is not known before the
-// window shows (as the program's placement assumes): a window of a fixed size
-// cannot be made smaller to leave it.
+// window shows (as the program's placement assumes); where the frame the
+// platform reports is smaller, a window manager may still add this one.
 inline QMargins AssumedFrame() {
   return {8, 32, 8, 8};
 }
 
-// The shown window within its screen's available area, frame included, and
-// no text of a label or button cut: each is at least as large as its text
+// The shown window within its screen's available area, its frame included
+// (the frame the platform reports, and at least the assumed one), and no
+// text of a label or button cut: each is at least as large as its text
 // needs (a wrapping label as high as its text at its width).
 inline std::vector<std::string> FitProblems(QWidget* Window) {
   std::vector<std::string> problems;
   const QRect area = Window->screen()->availableGeometry();
-  const bool fixedSize = Window->minimumSize() == Window->maximumSize();
-  const QSize outer = Window->size().grownBy(AssumedFrame());
-  if (!area.contains(Window->frameGeometry()) ||
-      (fixedSize && (outer.width() > area.width() || outer.height() > area.height())))
-    problems.push_back(Describe(Window) + " at " + std::to_string(Window->x()) + "," +
-                       std::to_string(Window->y()) + " " + std::to_string(Window->width()) + "x" +
-                       std::to_string(Window->height()) + " does not fit " +
-                       std::to_string(area.width()) + "x" + std::to_string(area.height()));
+  const QRect geometry = Window->geometry();
+  const QRect reported = Window->frameGeometry();
+  const QMargins assumed = AssumedFrame();
+  const QRect outer = geometry.marginsAdded(
+      QMargins(std::max(assumed.left(), geometry.left() - reported.left()),
+               std::max(assumed.top(), geometry.top() - reported.top()),
+               std::max(assumed.right(), reported.right() - geometry.right()),
+               std::max(assumed.bottom(), reported.bottom() - geometry.bottom())));
+  const auto describe = [](const QRect& Rect) {
+    return std::to_string(Rect.x()) + "," + std::to_string(Rect.y()) + " " +
+           std::to_string(Rect.width()) + "x" + std::to_string(Rect.height());
+  };
+  if (!area.contains(outer))
+    problems.push_back(Describe(Window) + " at " + describe(geometry) + ", with its frame " +
+                       describe(outer) + ", does not fit the available " + describe(area));
   for (QWidget* widget : Window->findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(Window) || widget->window() != Window)
       continue;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -138,6 +139,30 @@ TEST(WindowAccessDetails, TheLayoutWindowWithRowsFitsTheScreenWithNoTextCutWitho
   }
 }
 
+// Too narrow for the filter and every button in one row (the window at its
+// least width, or a large font), the link buttons go to a row below: none is
+// cut, and Tab still follows the order on screen.
+TEST(WindowAccessDetails, TheNarrowLayoutWindowPutsItsLinkButtonsInARowOfTheirOwn) {
+  for (const TLanguage& language :
+       {TLanguage{"en_US", test::EnglishLocale()}, TLanguage{"de_DE", test::GermanLocale()}}) {
+    SCOPED_TRACE(language.Code);
+    const test::TLanguageScope scope(language.Code, language.Locale);
+    TLayoutForm form;
+    test::ShowActive(&form);
+    const auto* filter = form.findChild<QWidget*>(QStringLiteral("FilterEdit"));
+    const int belowFilter = filter->y() + filter->height();
+    EXPECT_LT(form.LinkObjectButton()->y(), belowFilter);
+    form.resize(form.minimumWidth(), form.height());
+    EXPECT_GE(form.LinkObjectButton()->y(), belowFilter);
+    EXPECT_EQ(test::FitProblems(&form), Problems());
+    EXPECT_EQ(test::TabProblems(&form), Problems());
+    // Wide again, one row.
+    form.resize(form.minimumWidth() * 3, form.height());
+    EXPECT_LT(form.LinkObjectButton()->y(), belowFilter);
+    EXPECT_EQ(test::TabProblems(&form), Problems());
+  }
+}
+
 TEST(WindowAccessDetails, SettingsHostsAreNamedWithTheirPeerAndOkIsTheDefault) {
   TSettingsForm form;
   test::ShowActive(&form);
@@ -168,14 +193,28 @@ TEST(WindowAccessDetails, TheGermanSpeedLabelIsWrittenInFullAndTheHostsNamedInGe
   EXPECT_FALSE(text.contains(QLatin1Char('.')));
 }
 
-TEST(WindowAccessDetails, TheNoticesUseAFixedWidthFont) {
-  TLicenceForm form(TLicenceText::ltNotices);
-  const auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("TextMemo"));
-  const QFontMetrics metrics(memo->font());
-  // The component list's columns line up only where every letter is as wide.
-  EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiii")),
-            metrics.horizontalAdvance(QStringLiteral("MMMMMMMM")));
-  EXPECT_EQ(memo->tabStopDistance(), 8 * metrics.horizontalAdvance(QLatin1Char(' ')));
+// The component list's columns and the traffic's line up only where every
+// letter is as wide: also where the system's fixed-width family is missing
+// and replaced by a proportional one (Windows programs under wine).
+TEST(WindowAccessDetails, TheLicenceTextsAndTheTrafficUseAFixedWidthFont) {
+  TLicenceForm licence(TLicenceText::ltLicence);
+  TLicenceForm notices(TLicenceText::ltNotices);
+  TDebugForm debug;
+  const std::pair<const QWidget*, const char*> memos[] = {
+      {&licence, "TextMemo"}, {&notices, "TextMemo"}, {&debug, "RocMemo"}, {&debug, "VXMMemo"}};
+  for (const auto& [window, name] : memos) {
+    SCOPED_TRACE(window->windowTitle().toStdString() + " " + name);
+    const auto* memo = window->findChild<QPlainTextEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_TRUE(QFontInfo(memo->font()).fixedPitch())
+        << QFontInfo(memo->font()).family().toStdString();
+    const QFontMetrics metrics(memo->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiii")),
+              metrics.horizontalAdvance(QStringLiteral("MMMMMMMM")));
+    if (window != &debug) {
+      EXPECT_EQ(memo->tabStopDistance(), 8 * metrics.horizontalAdvance(QLatin1Char(' ')));
+    }
+  }
 }
 
 TEST(WindowAccessDetails, TheAboutBoxsLinksWorkWithTheKeyboard) {
