@@ -25,8 +25,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
@@ -136,8 +136,9 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.verticalHeader()->setDefaultSectionSize(View.fontMetrics().height() + 6);
   View.horizontalHeader()->setStretchLastSection(true);
   View.horizontalHeader()->setSortIndicatorShown(true);
-  // A highlighted title is drawn bold but cut to its plain width, which
-  // clips a narrow column's title at both ends instead of ending it in "…".
+  // A title too wide for its column ends in "…" (else Qt clips it at both
+  // ends), and stays plain while rows are selected, so that it still fits.
+  View.horizontalHeader()->setTextElideMode(Qt::ElideRight);
   View.horizontalHeader()->setHighlightSections(false);
 }
 
@@ -322,6 +323,7 @@ void TLayoutForm::CreateLinkControls() {
   FLinksView->setSelectionMode(QAbstractItemView::SingleSelection);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
+  FLinksView->horizontalHeader()->setTextElideMode(Qt::ElideRight);
   FLinksView->horizontalHeader()->setHighlightSections(false);
   layout->addWidget(FLinksView);
   FUi->Splitter->addWidget(panel);
@@ -671,7 +673,9 @@ void TLayoutForm::FitColumns() {
 }
 
 bool TLayoutForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == FUi->ObjectsView->viewport() && Event->type() == QEvent::Resize)
+  // A taller window shows rows not measured yet; a wider one gives room.
+  if (Watched == FUi->ObjectsView->viewport() && Event->type() == QEvent::Resize &&
+      !GrowContentWidths(nullptr))
     FitColumns();
   if (Watched == FUi->ObjectsView && Event->type() == QEvent::ContextMenu &&
       static_cast<QContextMenuEvent*>(Event)->reason() == QContextMenuEvent::Keyboard) {

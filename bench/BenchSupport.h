@@ -128,12 +128,12 @@ class TReaderClock : public TObject {
   void RocMessage(TObject* Sender, IXMLNode Node) {
     if (FLog)
       FLog->RocMessage(Sender, Node);
-    Note(FRocCount, FRocStart, FRocEnd);
+    Note(FRocCount, FRocStart, FRocEnd, FRocEnded);
   }
   void VXMEvent(TObject* Sender, const TVXMEvent& Event) {
     if (FLog)
       FLog->VXMEvent(Sender, Event);
-    Note(FVXMCount, FVXMStart, FVXMEnd);
+    Note(FVXMCount, FVXMStart, FVXMEnd, FVXMEnded);
   }
 
   // Counts Control's traffic from now on until Detach.
@@ -147,24 +147,28 @@ class TReaderClock : public TObject {
   }
 
   void Arm() { FArmed = true; }
-  bool Done() const { return FRocCount >= TrafficChanges && FVXMCount >= TrafficChanges; }
+  // True once both end times are written, and they are then read safely.
+  bool Done() const { return FRocEnded && FVXMEnded; }
   double RocSeconds() const { return FRocEnd - FRocStart; }
   double VXMSeconds() const { return FVXMEnd - FVXMStart; }
 
  private:
-  void Note(std::atomic<std::size_t>& Count, double& Start, double& End) {
+  void Note(std::atomic<std::size_t>& Count, double& Start, double& End, std::atomic<bool>& Ended) {
     if (!FArmed)
       return;
     const std::size_t count = ++Count;
     if (count == 1)
       Start = ThreadCpuSeconds();
-    else if (count == TrafficChanges)
+    if (count == TrafficChanges) {
       End = ThreadCpuSeconds();
+      Ended = true;
+    }
   }
 
   TRocTrafficLog* const FLog;
   std::atomic<bool> FArmed{false};
   std::atomic<std::size_t> FRocCount{0}, FVXMCount{0};
+  std::atomic<bool> FRocEnded{false}, FVXMEnded{false};
   double FRocStart = 0, FRocEnd = 0, FVXMStart = 0, FVXMEnd = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -624,6 +625,71 @@ TEST_F(LayoutFormTest, ColumnsGrowForWiderTextsThatComeLater) {
   for (int column = 0; column < TLayoutModel::lcStatus; ++column)
     EXPECT_EQ(grown.sectionSize(column), measured.sectionSize(column)) << "column " << column;
   fresh.SetRocControl(nullptr);
+}
+
+// A wider text that came while its row was below the visible rows is
+// measured when the window grows taller and shows it.
+TEST_F(LayoutFormTest, RowsAResizeBringsIntoViewAreMeasured) {
+  FForm->resize(1200, 300);
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  std::string sgs;
+  for (int i = 0; i < 40; ++i)
+    sgs += "<sg id=\"s" + std::to_string(100 + i) + "\" state=\"red\"/>";
+  size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><sglist>" + sgs + "</sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  FForm->Refresh();
+  ASSERT_EQ(FForm->Model()->rowCount(), 40);
+  const std::string wide = "s999" + std::string(40, 'x');
+  FRoc.SendMessage("<plan><sglist>" + sgs + "<sg id=\"" + wide +
+                   "\" state=\"red\"/></sglist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FForm->Model()->rowCount() == 41; }, 10s));
+  FForm->Refresh();
+  QCoreApplication::processEvents();
+  QTableView& view = *FForm->ObjectsView();
+  const QAbstractItemModel& model = *view.model();
+  int row = -1;
+  for (int r = 0; r < model.rowCount(); ++r)
+    if (model.index(r, TLayoutModel::lcId).data().toString().startsWith("s999"))
+      row = r;
+  ASSERT_GE(row, 0);
+  const QModelIndex cell = model.index(row, TLayoutModel::lcId);
+  // Below what shows, so not measured yet.
+  ASSERT_FALSE(view.viewport()->rect().intersects(view.visualRect(cell))) << "row " << row;
+  FForm->resize(1200, 1500);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view.viewport()->rect().intersects(view.visualRect(cell)));
+  EXPECT_GE(view.horizontalHeader()->sectionSize(TLayoutModel::lcId),
+            view.sizeHintForIndex(cell).width())
+      << "the row came into view by a resize and its id is cut";
+}
+
+// A column narrower than its title (the window at 200 % on 1280 x 800)
+// ends the title in "…" instead of clipping it at both ends.
+TEST_F(LayoutFormTest, ANarrowColumnsTitleEndsInAnEllipsis) {
+  FForm->resize(624, 330);
+  FForm->SetRocControl(FControl.get());
+  FForm->show();
+  const size_t before = FCounter.Roc;
+  FRoc.SendPlanAnswer("<plan><swlist><sw id=\"w1\" state=\"turnout\"/></swlist></plan>");
+  ASSERT_TRUE(RunUntil([&] { return FCounter.Roc >= before + 3; }));
+  FForm->Refresh();
+  QCoreApplication::processEvents();
+  const QHeaderView& header = *FForm->ObjectsView()->horizontalHeader();
+  const QFontMetrics metrics(header.font());
+  int narrow = 0;
+  for (int column = 0; column < header.count(); ++column) {
+    const QString title = header.model()->headerData(column, Qt::Horizontal).toString();
+    if (header.sectionSize(column) >= metrics.horizontalAdvance(title))
+      continue;
+    ++narrow;
+    EXPECT_NE(header.textElideMode(), Qt::ElideNone)
+        << "column " << column << " '" << title.toStdString() << "' is "
+        << header.sectionSize(column) << " px for a title of " << metrics.horizontalAdvance(title)
+        << " px, clipped at both ends";
+  }
+  ASSERT_GT(narrow, 0) << "no column narrower than its title: the window is too wide";
 }
 
 } // namespace

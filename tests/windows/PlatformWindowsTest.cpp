@@ -148,7 +148,8 @@ TEST(WindowsErrorTextTest, SocketErrorsAreInTheSystemsWords) {
   for (const int code : {WSAECONNREFUSED, WSAEADDRINUSE, WSAETIMEDOUT, WSAEHOSTUNREACH}) {
     const std::string text = ErrorText({code, std::system_category()});
     EXPECT_EQ(text.find("Unknown error"), std::string::npos) << code << ": " << text;
-    EXPECT_FALSE(text.empty()) << code;
+    // The fallback for a code the system has no text for.
+    EXPECT_NE(text, "error " + std::to_string(code));
   }
   // Other categories keep their own words.
   EXPECT_EQ(ErrorText(std::make_error_code(std::errc::timed_out)),
