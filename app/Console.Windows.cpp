@@ -102,6 +102,10 @@ bool StandardInputIsTerminal() {
          ::GetConsoleMode(input, &mode) != 0;
 }
 
+bool DisplayNamed() {
+  return true;
+}
+
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -41,6 +41,9 @@ enum class TInputLine {
 // True when standard error goes to a terminal (a console on Windows): a
 // start by hand, not a service whose lines go to a journal.
 bool StandardErrorIsTerminal();
+// True when a window could show: always on Windows; elsewhere when an X or
+// Wayland display, or a Qt platform, is named (else Qt could not start).
+bool DisplayNamed();
 // Reads one line of standard input, in UTF-8, without its line break (nor a
 // carriage return before it). With Echo false a terminal does not show what
 // is typed: echo goes off before Prompt is written (so that nothing typed

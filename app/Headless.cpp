@@ -4,8 +4,10 @@
 #include "app/Headless.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -379,8 +381,8 @@ int RunHeadless(int& argc, char** argv) {
   // Before anything else: a second copy must not bridge the same peers.
   const TSingleInstanceLock instanceLock(SingleInstanceLockName);
   if (!instanceLock.Acquired()) {
-    // The running copy says so too, where its own lines go.
-    instanceLock.SignalHolder();
+    // The running copy is not called: a service started at login beside the
+    // tray's copy must not bring its window up.
     InitTranslation();
     WriteErrorLine(
         Translate("Trellink already runs for this user; this start without a window ends."));
@@ -415,10 +417,20 @@ int RunHeadless(int& argc, char** argv) {
       WriteErrorLine(Translate("Stopping on request"));
       QCoreApplication::quit();
     });
-    const TSecondStartWatcher secondStarts(instanceLock, [] {
-      WriteErrorLine(Translate(
-          "Trellink was started again; the new start ended, and this copy keeps running."));
-    });
+    // A start of the tray program while this copy runs: its lines say why
+    // nothing came up, once a minute at most for a start in a loop.
+    std::optional<std::chrono::steady_clock::time_point> lastStartAgain;
+    const TSecondStartWatcher secondStarts(
+        instanceLock,
+        [&lastStartAgain] {
+          const auto now = std::chrono::steady_clock::now();
+          if (lastStartAgain && now - *lastStartAgain < std::chrono::minutes(1))
+            return;
+          lastStartAgain = now;
+          WriteErrorLine(Translate(
+              "Trellink was started again; the new start ended, and this copy keeps running."));
+        },
+        TInstanceKind::ikHeadless);
     exitCode = QCoreApplication::exec();
   } catch (const std::exception& error) {
     WriteErrorLine(error.what());

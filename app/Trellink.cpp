@@ -4,9 +4,13 @@
 // --headless need no display), then one instance per logged-on user, a hidden
 // main window with the tray icon, and Qt's event loop until the user chooses
 // Exit.
+#include <chrono>
 #include <exception>
+#include <string>
+#include <thread>
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
@@ -23,8 +27,41 @@
 TRELLINK_DEFINE_FILE_VERSION(TRELLINK_VERSION_MAJOR, TRELLINK_VERSION_MINOR,
                              TRELLINK_VERSION_RELEASE, TRELLINK_VERSION_BUILD)
 
+namespace {
+
+using namespace trellink;
+
+// A start while another copy holds the lock. A copy with a window shows
+// itself; one without a window (the service, one setting the password)
+// cannot, so this start says so itself. A copy still starting has no
+// listener yet: it is asked again for a moment.
+int StartedAgain(const TSingleInstanceLock& Lock, int& argc, char** argv) {
+  using namespace std::chrono_literals;
+  const auto giveUp = std::chrono::steady_clock::now() + 3s;
+  for (;;) {
+    if (Lock.SignalHolder(TInstanceKind::ikWindow))
+      return 0;
+    if (Lock.SignalHolder(TInstanceKind::ikHeadless) || std::chrono::steady_clock::now() >= giveUp)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  InitTranslation();
+  const std::string text = Translate(
+      "Trellink already runs for this user without a window (as a service, or from a "
+      "terminal). Its web page shows what it does. To use Trellink in the tray instead, end that "
+      "copy first.");
+  WriteErrorLine(text);
+  if (DisplayNamed()) {
+    const QApplication application(argc, argv);
+    InitTranslation();
+    QMessageBox::information(nullptr, QStringLiteral("Trellink"), QString::fromStdString(text));
+  }
+  return 0;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-  using namespace trellink;
 
   QCoreApplication::setApplicationName(QStringLiteral("Trellink"));
   QCoreApplication::setApplicationVersion(QStringLiteral(TRELLINK_VERSION_TEXT));
@@ -39,10 +76,8 @@ int main(int argc, char* argv[]) {
   // running copy shows its status window instead (its tray icon may be out
   // of sight, and a start that shows nothing looks broken).
   const TSingleInstanceLock instanceLock(SingleInstanceLockName);
-  if (!instanceLock.Acquired()) {
-    instanceLock.SignalHolder();
-    return 0;
-  }
+  if (!instanceLock.Acquired())
+    return StartedAgain(instanceLock, argc, argv);
 
   QApplication application(argc, argv);
   // The tray program has no window whose closing ends it; Exit does.

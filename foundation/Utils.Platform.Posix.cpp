@@ -314,8 +314,8 @@ std::string FileVersionToString(const TFileVersion& Version) {
 struct TSingleInstanceLock::TImpl {
   int Fd = -1;
   bool Acquired = true;
-  // The FIFO through which refused starts call the holder.
-  std::string CallFile;
+  // The FIFOs through which refused starts call the holder, by its kind.
+  std::string CallFiles[2];
 };
 
 namespace {
@@ -353,7 +353,8 @@ bool IsPrivateFifo(int fd) {
 
 TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
     : FImpl(std::make_unique<TImpl>()) {
-  FImpl->CallFile = InstanceFileName(Name, ".show");
+  FImpl->CallFiles[0] = InstanceFileName(Name, ".show");
+  FImpl->CallFiles[1] = InstanceFileName(Name, ".show-headless");
   const std::string fileName = InstanceFileName(Name, ".lock");
   // No symbolic links: in a shared temp folder another user could plant one.
   const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -388,13 +389,13 @@ bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
 }
 
-bool TSingleInstanceLock::SignalHolder() const {
+bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
   if (FImpl->Fd >= 0)
     return false;
   // Without O_NONBLOCK the open would wait for a reader; with it, a FIFO
   // nobody reads (its copy ended without removing it) fails at once.
-  const int fd =
-      open(FImpl->CallFile.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int fd = open(FImpl->CallFiles[Kind == TInstanceKind::ikWindow ? 0 : 1].c_str(),
+                      O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return false;
   bool sent = false;
@@ -492,12 +493,12 @@ struct TSecondStartWatcher::TImpl {
 };
 
 TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
-                                         std::function<void()> OnCall)
+                                         std::function<void()> OnCall, TInstanceKind Kind)
     : FImpl(std::make_unique<TImpl>()) {
   FImpl->Delivery->OnCall = std::move(OnCall);
   if (Lock.FImpl->Fd < 0)
     return;
-  const std::string& path = Lock.FImpl->CallFile;
+  const std::string& path = Lock.FImpl->CallFiles[Kind == TInstanceKind::ikWindow ? 0 : 1];
   // Holding the lock, this copy alone makes the FIFO: what a copy that
   // ended left behind is replaced, so that its mode is ours. A file of
   // another user stays, and the open below refuses it.

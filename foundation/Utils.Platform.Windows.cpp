@@ -191,7 +191,8 @@ struct TSingleInstanceLock::TImpl {
   HANDLE Mutex = nullptr;
   bool Acquired = true;
   // The event through which refused starts call the holder.
-  std::wstring CallEvent;
+  // The events through which refused starts call the holder, by its kind.
+  std::wstring CallEvents[2];
 };
 
 // The name has no "Global\" prefix: the mutex lives in the session's own
@@ -199,9 +200,11 @@ struct TSingleInstanceLock::TImpl {
 TSingleInstanceLock::TSingleInstanceLock(const std::string& Name)
     : FImpl(std::make_unique<TImpl>()) {
   const std::wstring name = Utf8ToWide(Name);
-  // "Local\" names the namespace the mutex is in.
-  if (!name.empty())
-    FImpl->CallEvent = L"Local\\" + name + L".Show";
+  // "Local\" names the namespace the events are in, the mutex's.
+  if (!name.empty()) {
+    FImpl->CallEvents[0] = L"Local\\" + name + L".Show";
+    FImpl->CallEvents[1] = L"Local\\" + name + L".ShowHeadless";
+  }
   HANDLE mutex = CreateMutexW(nullptr, TRUE, name.empty() ? nullptr : name.c_str());
   const DWORD error = GetLastError();
   if (!mutex) {
@@ -229,11 +232,12 @@ bool TSingleInstanceLock::Acquired() const {
   return FImpl->Acquired;
 }
 
-bool TSingleInstanceLock::SignalHolder() const {
-  if (FImpl->Mutex || FImpl->CallEvent.empty())
+bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
+  const std::wstring& name = FImpl->CallEvents[Kind == TInstanceKind::ikWindow ? 0 : 1];
+  if (FImpl->Mutex || name.empty())
     return false;
   // Opened only: the event is the holder's, and goes with it.
-  const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, FImpl->CallEvent.c_str());
+  const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
   if (!event)
     return false;
   // The user has just started this copy, so it may bring a window to the
@@ -295,15 +299,16 @@ struct TSecondStartWatcher::TImpl {
 };
 
 TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
-                                         std::function<void()> OnCall)
+                                         std::function<void()> OnCall, TInstanceKind Kind)
     : FImpl(std::make_unique<TImpl>()) {
   FImpl->Delivery->OnCall = std::move(OnCall);
-  if (!Lock.FImpl->Mutex || Lock.FImpl->CallEvent.empty())
+  const std::wstring& name = Lock.FImpl->CallEvents[Kind == TInstanceKind::ikWindow ? 0 : 1];
+  if (!Lock.FImpl->Mutex || name.empty())
     return;
   // The session's namespace keeps other users' sessions out, and the
   // default security gives the event to this user. One that exists already
   // belongs to this session too (a refused start opens it only briefly).
-  FImpl->Call = CreateEventW(nullptr, FALSE, FALSE, Lock.FImpl->CallEvent.c_str());
+  FImpl->Call = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
   FImpl->Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!FImpl->Call || !FImpl->Stop) {
     FImpl->Close();

@@ -104,6 +104,10 @@ std::FILE* CreatePrivateTemporaryFile(const std::filesystem::path& Base,
 // owner's alone (POSIX: mode 0700). Folders that exist stay as they are.
 void CreatePrivateFolders(const std::filesystem::path& Folder, std::error_code& Error);
 
+// What the copy holding the lock is, for the calls of refused starts: one
+// with a window shows itself, one without says so in its output.
+enum class TInstanceKind { ikWindow, ikHeadless };
+
 // A lock held by at most one process of the logged-on user at a time; the
 // system releases it when the holding process ends, however it ends.
 // POSIX: an flock()ed file named after Name and the user id, in
@@ -131,7 +135,8 @@ class TSingleInstanceLock {
   // a named event in the session's own namespace, and lets the holder bring
   // its window to the front (the user's start may do so, the tray's copy
   // may not).
-  bool SignalHolder() const;
+  // Kind: the holder's kind to call; a holder listens as one kind only.
+  bool SignalHolder(TInstanceKind Kind = TInstanceKind::ikWindow) const;
 
  private:
   friend class TSecondStartWatcher;
@@ -151,7 +156,8 @@ class TSingleInstanceLock {
 // auto-reset event, waited for together with a stop event.
 class TSecondStartWatcher {
  public:
-  TSecondStartWatcher(const TSingleInstanceLock& Lock, std::function<void()> OnCall);
+  TSecondStartWatcher(const TSingleInstanceLock& Lock, std::function<void()> OnCall,
+                      TInstanceKind Kind = TInstanceKind::ikWindow);
   ~TSecondStartWatcher();
   TSecondStartWatcher(const TSecondStartWatcher&) = delete;
   TSecondStartWatcher& operator=(const TSecondStartWatcher&) = delete;

@@ -153,6 +153,9 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceWithoutCreatingAnyWindow) {
   ASSERT_TRUE(QDir().mkpath(Path("run")));
   const auto lock = HoldInstanceLock();
   ASSERT_TRUE(lock->Acquired());
+  // As a copy with a window listens: it shows itself, not the second start.
+  const TSecondStartWatcher listener(*lock, [] {});
+  ASSERT_TRUE(listener.Listening());
 
   // A platform that does not exist: a program that went as far as creating
   // its application object would abort on it.
@@ -163,6 +166,20 @@ TEST_F(ProgramTest, SecondInstanceEndsAtOnceWithoutCreatingAnyWindow) {
   EXPECT_EQ(FSecond.exitCode(), 0);
   EXPECT_TRUE(FSecond.readAllStandardError().isEmpty());
   EXPECT_FALSE(QDir(Path("data/Trellink")).exists());
+}
+
+TEST_F(ProgramTest, ASecondStartThatNoCopyAnswersSaysWhyNothingShows) {
+  // The lock's holder does not listen (a copy setting the password, or one
+  // still starting): after a moment the second start says so itself.
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  const auto lock = HoldInstanceLock();
+  ASSERT_TRUE(lock->Acquired());
+  Start(FSecond, NoDisplay());
+  ASSERT_TRUE(FSecond.waitForFinished(15000));
+  EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FSecond.exitCode(), 0);
+  EXPECT_TRUE(FSecond.readAllStandardError().startsWith(
+      "Trellink already runs for this user without a window"));
 }
 
 TEST_F(ProgramTest, WithoutARunningCopyTheProgramGoesOnToCreateItsWindow) {
@@ -614,7 +631,7 @@ TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
 // A start while a headless copy runs, with --headless or without: it ends
 // at once as before, and the running copy writes a line for each, so that
 // whoever watches its output sees why nothing new came up.
-TEST_F(ProgramTest, AStartAgainWhileAHeadlessCopyRunsEndsAndTheCopySaysSo) {
+TEST_F(ProgramTest, AStartWithAWindowWhileAHeadlessCopyRunsSaysWhyNothingShows) {
   const uint16_t port = RefusingPort();
   {
     TAppSettings settings;
@@ -633,13 +650,18 @@ TEST_F(ProgramTest, AStartAgainWhileAHeadlessCopyRunsEndsAndTheCopySaysSo) {
 
   const std::string line =
       "Trellink was started again; the new start ended, and this copy keeps running.";
+  // A second start without a window is refused and leaves the running copy
+  // alone (a service started beside the tray's copy must not call it up); a
+  // start with a window says why nothing shows, and the copy says so too, but
+  // once only for starts in a row.
   const struct {
     QStringList Arguments;
     int ExitCode;
     const char* Says;
-  } starts[] = {{{QStringLiteral("--headless")}, 3, "Trellink already runs for this user"},
-                {{}, 0, ""}};
-  size_t expected = 0;
+    size_t Lines;
+  } starts[] = {{{QStringLiteral("--headless")}, 3, "Trellink already runs for this user", 0},
+                {{}, 0, "Trellink already runs for this user without a window", 1},
+                {{}, 0, "Trellink already runs for this user without a window", 1}};
   for (const auto& start : starts) {
     SCOPED_TRACE(start.Arguments.join(' ').toStdString());
     QProcess second;
@@ -649,13 +671,14 @@ TEST_F(ProgramTest, AStartAgainWhileAHeadlessCopyRunsEndsAndTheCopySaysSo) {
     EXPECT_EQ(second.exitCode(), start.ExitCode);
     const std::string said = second.readAllStandardError().toStdString();
     EXPECT_EQ(said.find(start.Says), 0u) << said;
-    ++expected;
-    const auto giveUp = std::chrono::steady_clock::now() + 15s;
-    while (Occurrences(error, line) < expected && std::chrono::steady_clock::now() < giveUp) {
+    const auto giveUp = std::chrono::steady_clock::now() + (start.Lines ? 15s : 1s);
+    while (Occurrences(error, line) < start.Lines && std::chrono::steady_clock::now() < giveUp) {
       FProgram.waitForReadyRead(100);
       error += FProgram.readAllStandardError().toStdString();
     }
-    EXPECT_EQ(Occurrences(error, line), expected) << error;
+    FProgram.waitForReadyRead(200);
+    error += FProgram.readAllStandardError().toStdString();
+    EXPECT_EQ(Occurrences(error, line), start.Lines) << error;
   }
   EXPECT_EQ(FProgram.state(), QProcess::Running);
   FProgram.terminate();
