@@ -115,12 +115,19 @@ void TStatusForm::SetState(const QString& Text, const QIcon& Image) {
     AnnounceText(FStateLabel, Text);
   }
   // A state of more lines than before makes the window taller: its text wraps
-  // rather than being cut.
+  // rather than being cut. Where the screen is too low for that, the window
+  // grows wider too, so that the text takes fewer lines.
   if (QLayout* all = layout()) {
     all->activate();
-    const int needed = all->totalHeightForWidth(width());
-    if (needed > height()) {
-      resize(width(), needed);
+    int wide = width();
+    int needed = all->totalHeightForWidth(wide);
+    const QSize room = AvailableClientSize(*this);
+    while (needed > room.height() && wide < room.width()) {
+      wide = std::min(room.width(), wide + 40);
+      needed = all->totalHeightForWidth(wide);
+    }
+    if (needed > height() || wide > width()) {
+      resize(wide, std::max(needed, height()));
       KeepWithinScreen(*this);
     }
   }

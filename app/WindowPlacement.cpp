@@ -61,6 +61,14 @@ class TFirstShowPlacer : public QObject {
 
 } // namespace
 
+QSize AvailableClientSize(const QWidget& Window) {
+  const QScreen* screen = Window.screen();
+  if (!screen)
+    return {};
+  const QMargins frame = Larger(FrameOf(Window), GuessedFrame);
+  return screen->availableGeometry().marginsRemoved(frame).size();
+}
+
 void PlaceWithinScreenOnFirstShow(QWidget& Window) {
   Window.installEventFilter(new TFirstShowPlacer(Window));
 }

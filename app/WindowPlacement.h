@@ -5,6 +5,7 @@
 // no larger than that area, frame included, whatever the display scaling.
 #pragma once
 
+class QSize;
 class QWidget;
 
 namespace trellink {
@@ -18,6 +19,9 @@ void PlaceWithinScreen(QWidget& Window);
 // Called after a first show, once the frame is known, and by a window that
 // grows by itself.
 void KeepWithinScreen(QWidget& Window);
+
+// The room the available area of Window's screen leaves inside a frame.
+QSize AvailableClientSize(const QWidget& Window);
 
 // Calls PlaceWithinScreen on Window's first show (and KeepWithinScreen once
 // the window is on the screen); a window coming back from

@@ -112,8 +112,9 @@ void SyncFolder([[maybe_unused]] const fs::path& Folder) {
 // to delete it: another save's replace at the same instant, a virus scanner,
 // a backup program. That passes within moments, so the replace is tried
 // again a few times. Saves run on the main thread: the wait stays short, at
-// most ReplaceTries - 1 pauses of ReplacePause, and a refusal that lasts
-// longer fails the save, which says so.
+// most ReplaceTries - 1 pauses of ReplacePause (about a third of a second,
+// as Windows' timer rounds each pause up to its tick), and a refusal that
+// lasts longer fails the save, which says so.
 #ifdef _WIN32
 constexpr int ReplaceTries = 10;
 constexpr std::chrono::milliseconds ReplacePause{20};

@@ -980,11 +980,14 @@ TEST_F(MainFormTest, TheStatusWindowFitsTheScreenWithItsStateWrapped) {
     TMainForm& form = CreateForm();
     TStatusForm* status = form.StatusForm();
     ASSERT_NE(status, nullptr);
-    // A long state, as a failed attempt's reason makes it.
-    status->SetState(QStringLiteral("Trellink (connected) (2 not confirmed)\nNo connection to "
-                                    "Voxmira at localhost:31285: Connection refused; the "
-                                    "simulator's remote-control interface may be switched off"),
-                     form.Image(1));
+    // A long state, as a failed attempt's reason makes it: neither peer
+    // reached, in German as long as it gets.
+    status->SetState(
+        QString::fromUtf8("Trellink (verbinde...) (2 nicht bestätigt)\nKeine Verbindung zum "
+                          "Simulator auf localhost:31285/31286: Connection refused, und auch "
+                          "nicht zu Rocrail auf localhost:8051: Connection refused (geprüft um "
+                          "14:06:07); die Fernsteuerung des Simulators ist vielleicht aus"),
+        form.Image(1));
     const QScreen* screen = status->screen();
     std::cout << code << ": " << status->width() << "x" << status->height() << " on "
               << screen->availableGeometry().width() << "x" << screen->availableGeometry().height()
