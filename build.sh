@@ -32,6 +32,9 @@ PACKAGES=(
   reuse
   # The web page in a real browser: headless Chromium driven by Selenium.
   chromium chromium-driver python3-selenium
+  # The tray program on a real X server of its own, with a tray that comes
+  # and windows that are looked for.
+  xvfb xauth trayer xdotool
 )
 
 as_root() {
