@@ -5,7 +5,8 @@
 # each text the code passes to _(), Translate() or TranslateQ() as a literal,
 # each translatable text of the windows' layouts and each text the web page
 # passes to T() in resources/web/app.js; none of them fuzzy, and
-# no message of the catalogue fuzzy or left untranslated.
+# no message of the catalogue fuzzy or left untranslated, and no line of
+# the catalogues outside a message.
 #   bash tests/ci/CatalogueTest.sh <source folder>
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -44,6 +45,17 @@ for kind in only-fuzzy untranslated; do
   if [ -s "$WORK/$kind.po" ] && grep -q '^msgid "[^"]' "$WORK/$kind.po"; then
     echo "FAIL: ${kind#only-} messages in the German catalogue:"
     grep '^msgid' "$WORK/$kind.po"
+    FAILED=1
+  fi
+done
+# A string line after an empty line belongs to no message and would be glued
+# to the translation above it (a merge's leftover): gettext reads it all the
+# same, so it is looked for here.
+for po in "$SOURCE"/resources/locale/*/LC_MESSAGES/default.po; do
+  if stray=$(awk 'previous == "" && /^"/ { print FILENAME ":" NR ": " $0 } { previous = $0 }' "$po") &&
+    [ -n "$stray" ]; then
+    echo "FAIL: lines of no message:"
+    echo "$stray"
     FAILED=1
   fi
 done
