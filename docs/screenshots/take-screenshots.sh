@@ -199,8 +199,11 @@ link_from_row() {
   xdotool mousemove --window "$window" $((90 * scale)) $((16 * scale)) click 1 key ctrl+a BackSpace
   xdotool type --delay 50 "$roc"
   sleep 0.5
-  # The first row, the only one left.
-  xdotool mousemove --window "$window" $((60 * scale)) $((59 * scale)) click 1
+  # The first row, the only one left; at twice the size the window is
+  # narrow, and the link buttons take a row of their own above the table.
+  local first_row=59
+  ((scale == 1)) || first_row=85
+  xdotool mousemove --window "$window" $((60 * scale)) $((first_row * scale)) click 1
   sleep 0.3
   xdotool key Menu
   sleep 0.5
