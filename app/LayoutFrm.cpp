@@ -30,6 +30,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
@@ -127,7 +128,35 @@ std::vector<int> FittedWidths(std::vector<int> Widths, size_t Kept, int Room) {
   return Widths;
 }
 
+// Column titles too wide for their column end in "…", their whole text in
+// the tooltip; Qt's own header clips them at both ends instead.
+class TElidingHeader : public QHeaderView {
+ public:
+  using QHeaderView::QHeaderView;
+
+ protected:
+  void initStyleOptionForIndex(QStyleOptionHeader* Option, int LogicalIndex) const override {
+    QHeaderView::initStyleOptionForIndex(Option, LogicalIndex);
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, Option, this);
+    int room = sectionSize(LogicalIndex) - 2 * margin;
+    if (Option->sortIndicator != QStyleOptionHeader::None)
+      room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, Option, this) + margin;
+    if (Option->fontMetrics.horizontalAdvance(Option->text) > room)
+      Option->text =
+          Option->fontMetrics.elidedText(Option->text, Qt::ElideRight, std::max(room, 0));
+  }
+};
+
+// Gives View the header above, keeping what sorting it has.
+void UseElidingHeader(QTableView& View) {
+  const bool sorting = View.isSortingEnabled();
+  View.setSortingEnabled(false);
+  View.setHorizontalHeader(new TElidingHeader(Qt::Horizontal, &View));
+  View.setSortingEnabled(sorting);
+}
+
 void PrepareView(QTableView& View, QAbstractItemModel& Model) {
+  UseElidingHeader(View);
   View.setModel(&Model);
   // Tab leaves the table for the next control; the arrows move inside it.
   View.setTabKeyNavigation(false);
@@ -136,9 +165,7 @@ void PrepareView(QTableView& View, QAbstractItemModel& Model) {
   View.verticalHeader()->setDefaultSectionSize(View.fontMetrics().height() + 6);
   View.horizontalHeader()->setStretchLastSection(true);
   View.horizontalHeader()->setSortIndicatorShown(true);
-  // A title too wide for its column ends in "…" (else Qt clips it at both
-  // ends), and stays plain while rows are selected, so that it still fits.
-  View.horizontalHeader()->setTextElideMode(Qt::ElideRight);
+  // A title stays plain while rows are selected, so that it still fits.
   View.horizontalHeader()->setHighlightSections(false);
 }
 
@@ -308,6 +335,7 @@ void TLayoutForm::CreateLinkControls() {
   header->addWidget(FRemoveLinkButton);
   layout->addLayout(header);
   FLinksView = new QTableWidget(0, 3, panel);
+  UseElidingHeader(*FLinksView);
   FLinksView->setHorizontalHeaderLabels({_("Rocrail id"), _("Simulator id"), _("Conflict")});
   const QString headerTips[] = {_("The object's id in Rocrail's plan"),
                                 _("The id the simulator knows the object by"),
@@ -323,7 +351,6 @@ void TLayoutForm::CreateLinkControls() {
   FLinksView->setSelectionMode(QAbstractItemView::SingleSelection);
   FLinksView->verticalHeader()->hide();
   FLinksView->horizontalHeader()->setStretchLastSection(true);
-  FLinksView->horizontalHeader()->setTextElideMode(Qt::ElideRight);
   FLinksView->horizontalHeader()->setHighlightSections(false);
   layout->addWidget(FLinksView);
   FUi->Splitter->addWidget(panel);

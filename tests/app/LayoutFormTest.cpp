@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTableWidget>
 
@@ -667,6 +668,11 @@ TEST_F(LayoutFormTest, RowsAResizeBringsIntoViewAreMeasured) {
 
 // A column narrower than its title (the window at 200 % on 1280 x 800)
 // ends the title in "…" instead of clipping it at both ends.
+// Reaches the header's own preparation of what a section shows.
+struct TStyleProbe : QHeaderView {
+  using QHeaderView::initStyleOptionForIndex;
+};
+
 TEST_F(LayoutFormTest, ANarrowColumnsTitleEndsInAnEllipsis) {
   FForm->resize(624, 330);
   FForm->SetRocControl(FControl.get());
@@ -684,7 +690,12 @@ TEST_F(LayoutFormTest, ANarrowColumnsTitleEndsInAnEllipsis) {
     if (header.sectionSize(column) >= metrics.horizontalAdvance(title))
       continue;
     ++narrow;
-    EXPECT_NE(header.textElideMode(), Qt::ElideNone)
+    // The title as the header paints it.
+    QStyleOptionHeader option;
+    option.initFrom(&header);
+    (header.*&TStyleProbe::initStyleOptionForIndex)(&option, column);
+    EXPECT_TRUE(option.text.endsWith(QChar(0x2026))) << option.text.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(option.text), header.sectionSize(column))
         << "column " << column << " '" << title.toStdString() << "' is "
         << header.sectionSize(column) << " px for a title of " << metrics.horizontalAdvance(title)
         << " px, clipped at both ends";
