@@ -58,6 +58,13 @@ QJsonArray IdArray(const std::vector<std::string>& Ids) {
   return array;
 }
 
+// The notation of numbers in the page's language, as the dialog has it in
+// that regional setting.
+QLocale PageLocale(const std::string& Language) {
+  return Language == "de" ? QLocale(QLocale::German, QLocale::Germany)
+                          : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 } // namespace
 
 // --- TWebEventStream --------------------------------------------------------
@@ -381,8 +388,11 @@ QJsonObject TWebPage::Connection() const {
   return QJsonObject{{"state", name}, {"line", line}, {"failure", failure}};
 }
 
-QJsonObject TWebPage::SettingsJson() const {
+QJsonObject TWebPage::SettingsJson(const std::string& Language) const {
   const TGeneralSettings& general = *FSettings.GeneralSettings();
+  // The multiplier in the notation the page's language reads it in.
+  QLocale locale = PageLocale(Language);
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
   const TWebPageSettings& web = *FSettings.WebPageSettings();
   return QJsonObject{
       {"rocHost", Utf8(general.RocHost())},
@@ -390,7 +400,7 @@ QJsonObject TWebPage::SettingsJson() const {
       {"vxmHost", Utf8(general.VXMHost())},
       {"vxmCommandPort", general.VXMCommandPort()},
       {"vxmEventPort", general.VXMEventPort()},
-      {"multiplier", QString::number(static_cast<double>(general.RocSpeedMultiplier()), 'f', 2)},
+      {"multiplier", locale.toString(static_cast<double>(general.RocSpeedMultiplier()), 'f', 2)},
       {"autoConnect", general.AutoConnect()},
       {"notifications", general.ShowNotifications()},
       {"webListen", Utf8(web.Listen())},
@@ -455,7 +465,7 @@ std::string TWebPage::StateText(const std::string& Language) {
   const std::string saveProblem = FHooks.SaveProblem ? FHooks.SaveProblem() : std::string();
   state["canSave"] = saveProblem.empty();
   state["saveProblem"] = Utf8(saveProblem);
-  state["settings"] = SettingsJson();
+  state["settings"] = SettingsJson(Language);
   state["webProblem"] = FHooks.WebProblem ? FHooks.WebProblem() : QString();
   // The rows, most of it, written directly.
   std::string text = OpenJsonObject(state);
@@ -814,13 +824,6 @@ TWebAnswer TWebPage::Unlink(const QJsonObject& Body) {
 }
 
 namespace {
-
-// The notation of numbers in the page's language, as the dialog has it in
-// that regional setting.
-QLocale PageLocale(const std::string& Language) {
-  return Language == "de" ? QLocale(QLocale::German, QLocale::Germany)
-                          : QLocale(QLocale::English, QLocale::UnitedStates);
-}
 
 // A decimal number as the user typed it: in the language's notation, as
 // the dialog reads it; else with the other decimal mark when that cannot be

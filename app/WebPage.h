@@ -207,7 +207,7 @@ class TWebPage {
   QJsonArray Unknown() const;
   QJsonArray Links() const;
   QJsonObject Connection() const;
-  QJsonObject SettingsJson() const;
+  QJsonObject SettingsJson(const std::string& Language) const;
   // {"lines":[...]} and, with Dropped, "dropped":N.
   static std::string TrafficText(const std::vector<TRocTrafficLine>& Lines,
                                  const uint64_t* Dropped);

@@ -288,6 +288,13 @@ TEST_F(WebPageTest, SettingsAreCheckedAsTheDialogChecksThemAndSavedAtOnce) {
   EXPECT_FALSE(saved.GeneralSettings()->ShowNotifications());
   const QJsonObject settings = State().value("settings").toObject();
   EXPECT_EQ(settings.value("multiplier").toString(), "2.50");
+  // In German with the decimal comma, as the settings dialog shows it.
+  const QJsonObject german = JsonOf(Fetch(Req("GET", "/api/state", "", true, true, "",
+                                              {"Accept-Language: de-DE,de;q=0.9"}))
+                                        .Body)
+                                 .value("settings")
+                                 .toObject();
+  EXPECT_EQ(german.value("multiplier").toString(), "2,50");
   EXPECT_FALSE(settings.value("hasPassword").toBool());
 
   // While a file is set aside, nothing changes and the page says why.
