@@ -6,11 +6,13 @@
 // Exit.
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
@@ -31,32 +33,62 @@ namespace {
 
 using namespace trellink;
 
+// What a start that found the lock taken comes to.
+enum class TAgain {
+  aShown,   // a copy with a window was told and shows itself
+  aRefused, // this start said why it ends
+  aFree,    // the holder has gone meanwhile: this start goes on
+};
+
+// Says Text on standard error and, where a window can show, in a box that
+// closes by itself after a while (no start may wait forever).
+void SayWhyNothingShows(const std::string& Text, int& argc, char** argv) {
+  WriteErrorLine(Text);
+  if (!DisplayNamed())
+    return;
+  const QApplication application(argc, argv);
+  // Nobody could close a box on these platforms.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal"))
+    return;
+  InitTranslation();
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Trellink"),
+                  QString::fromStdString(Text), QMessageBox::Ok);
+  QTimer::singleShot(std::chrono::minutes(2), &box, &QMessageBox::accept);
+  box.exec();
+}
+
 // A start while another copy holds the lock. A copy with a window shows
-// itself; one without a window (the service, one setting the password)
-// cannot, so this start says so itself. A copy still starting has no
-// listener yet: it is asked again for a moment.
-int StartedAgain(const TSingleInstanceLock& Lock, int& argc, char** argv) {
+// itself; one without a window (the service) cannot, so this start says so.
+// A copy that answers neither may be about to listen or to end: it is asked
+// again for a moment, and a lock that comes free is taken.
+TAgain StartedAgain(std::unique_ptr<TSingleInstanceLock>& Lock, int& argc, char** argv) {
   using namespace std::chrono_literals;
   const auto giveUp = std::chrono::steady_clock::now() + 3s;
+  bool headless = false;
   for (;;) {
-    if (Lock.SignalHolder(TInstanceKind::ikWindow))
-      return 0;
-    if (Lock.SignalHolder(TInstanceKind::ikHeadless) || std::chrono::steady_clock::now() >= giveUp)
+    if (Lock->SignalHolder(TInstanceKind::ikWindow))
+      return TAgain::aShown;
+    headless = Lock->SignalHolder(TInstanceKind::ikHeadless);
+    if (headless || std::chrono::steady_clock::now() >= giveUp)
       break;
     std::this_thread::sleep_for(100ms);
+    auto again = std::make_unique<TSingleInstanceLock>(SingleInstanceLockName);
+    if (again->Acquired()) {
+      Lock = std::move(again);
+      return TAgain::aFree;
+    }
   }
   InitTranslation();
-  const std::string text = Translate(
-      "Trellink already runs for this user without a window (as a service, or from a "
-      "terminal). Its web page shows what it does. To use Trellink in the tray instead, end that "
-      "copy first.");
-  WriteErrorLine(text);
-  if (DisplayNamed()) {
-    const QApplication application(argc, argv);
-    InitTranslation();
-    QMessageBox::information(nullptr, QStringLiteral("Trellink"), QString::fromStdString(text));
-  }
-  return 0;
+  SayWhyNothingShows(
+      headless ? Translate("Trellink already runs for this user without a window (as a service, "
+                           "or from a terminal). Its web page shows what it does. To use "
+                           "Trellink in the tray instead, end that copy first.")
+               : Translate("Trellink already runs for this user but does not answer: it may be "
+                           "starting, or be waiting for an answer in a terminal. Try again in a "
+                           "moment."),
+      argc, argv);
+  return TAgain::aRefused;
 }
 
 } // namespace
@@ -75,9 +107,9 @@ int main(int argc, char* argv[]) {
   // Before anything that could show: a second start ends at once, and the
   // running copy shows its status window instead (its tray icon may be out
   // of sight, and a start that shows nothing looks broken).
-  const TSingleInstanceLock instanceLock(SingleInstanceLockName);
-  if (!instanceLock.Acquired())
-    return StartedAgain(instanceLock, argc, argv);
+  auto instanceLock = std::make_unique<TSingleInstanceLock>(SingleInstanceLockName);
+  if (!instanceLock->Acquired() && StartedAgain(instanceLock, argc, argv) != TAgain::aFree)
+    return 0;
 
   QApplication application(argc, argv);
   // The tray program has no window whose closing ends it; Exit does.
@@ -97,10 +129,28 @@ int main(int argc, char* argv[]) {
   });
   InitTranslation();
 
+  // Listening before the main window is made: making it may wait on a box
+  // (a settings file that cannot be read), and a start meanwhile is served
+  // once the window is there.
+  TMainForm* shown = nullptr;
+  bool calledMeanwhile = false;
+  const TSecondStartWatcher secondStarts(*instanceLock, [&shown, &calledMeanwhile] {
+    if (shown)
+      shown->StartedAgain();
+    else
+      calledMeanwhile = true;
+  });
   int exitCode = 1;
   try {
     TMainForm mainForm;
-    const TSecondStartWatcher secondStarts(instanceLock, [&mainForm] { mainForm.StartedAgain(); });
+    shown = &mainForm;
+    // Gone with the window, also when an error leaves this block.
+    struct TForget {
+      TMainForm*& Form;
+      ~TForget() { Form = nullptr; }
+    } forget{shown};
+    if (calledMeanwhile)
+      mainForm.StartedAgain();
     exitCode = QApplication::exec();
   } catch (const std::exception& error) {
     ShowErrorBox(nullptr, error.what());

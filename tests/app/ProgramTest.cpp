@@ -178,8 +178,25 @@ TEST_F(ProgramTest, ASecondStartThatNoCopyAnswersSaysWhyNothingShows) {
   ASSERT_TRUE(FSecond.waitForFinished(15000));
   EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(FSecond.exitCode(), 0);
-  EXPECT_TRUE(FSecond.readAllStandardError().startsWith(
-      "Trellink already runs for this user without a window"));
+  EXPECT_TRUE(
+      FSecond.readAllStandardError().startsWith("Trellink already runs for this user but does "
+                                                "not answer"));
+}
+
+TEST_F(ProgramTest, ASecondStartWhoseHolderEndsMeanwhileGoesOn) {
+  // The holder ends while the second start asks it (Exit, and a start at
+  // once): the second start takes the lock and goes on to its window, which
+  // the bogus platform ends.
+  ASSERT_TRUE(QDir().mkpath(Path("run")));
+  auto lock = HoldInstanceLock();
+  ASSERT_TRUE(lock->Acquired());
+  Start(FSecond, Environment(QStringLiteral("no-such-platform")));
+  ASSERT_TRUE(FSecond.waitForStarted(10000));
+  std::this_thread::sleep_for(500ms);
+  lock.reset();
+  ASSERT_TRUE(FSecond.waitForFinished(15000));
+  EXPECT_FALSE(FSecond.exitStatus() == QProcess::NormalExit && FSecond.exitCode() == 0);
+  EXPECT_FALSE(FSecond.readAllStandardError().contains("already runs"));
 }
 
 TEST_F(ProgramTest, WithoutARunningCopyTheProgramGoesOnToCreateItsWindow) {
