@@ -629,7 +629,11 @@ TEST_F(HttpServerTest, AnEventStreamCarriesEventsAndKeepAlivesAndEndsOnStop) {
   EXPECT_TRUE(client.ReadUntil("event: rows\ndata: {}\n\n"));
   FServer->Stop();
   EXPECT_TRUE(FEvents->Closed());
-  EXPECT_TRUE(client.ServerClosed());
+  // Keep-alives may come until the end, nothing else.
+  std::string rest = client.RestUntilClosed();
+  for (size_t at; (at = rest.find(": keep-alive\n\n")) != std::string::npos;)
+    rest.erase(at, 14);
+  EXPECT_EQ(rest, "");
   EXPECT_EQ(FServer->Connections(), 0u);
 }
 

@@ -147,10 +147,14 @@ class THttpTestClient {
 
   // Waits until the server closes the connection; true when it sent
   // nothing more before that.
-  bool ServerClosed() {
+  bool ServerClosed() { return RestUntilClosed().empty(); }
+
+  // Waits until the server closes the connection; what it sent before that
+  // and was not read.
+  std::string RestUntilClosed() {
     while (Fill()) {
     }
-    return FBuffer.empty();
+    return std::exchange(FBuffer, {});
   }
 
  private:
