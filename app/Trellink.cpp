@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -131,10 +132,13 @@ int main(int argc, char* argv[]) {
 
   // Listening before the main window is made: making it may wait on a box
   // (a settings file that cannot be read), and a start meanwhile is served
-  // once the window is there.
+  // once the window is there. Listening ends before the program does (the
+  // window's end, an error's box): a start then finds nobody to answer and
+  // waits for the lock instead of being told it was shown.
   TMainForm* shown = nullptr;
   bool calledMeanwhile = false;
-  const TSecondStartWatcher secondStarts(*instanceLock, [&shown, &calledMeanwhile] {
+  std::optional<TSecondStartWatcher> secondStarts;
+  secondStarts.emplace(*instanceLock, [&shown, &calledMeanwhile] {
     if (shown)
       shown->StartedAgain();
     else
@@ -152,7 +156,9 @@ int main(int argc, char* argv[]) {
     if (calledMeanwhile)
       mainForm.StartedAgain();
     exitCode = QApplication::exec();
+    secondStarts.reset();
   } catch (const std::exception& error) {
+    secondStarts.reset();
     ShowErrorBox(nullptr, error.what());
   }
   MainThread::SetErrorHandler(nullptr);

@@ -695,7 +695,9 @@ TEST_F(LayoutFormTest, ANarrowColumnsTitleEndsInAnEllipsis) {
     option.initFrom(&header);
     (header.*&TStyleProbe::initStyleOptionForIndex)(&option, column);
     EXPECT_TRUE(option.text.endsWith(QChar(0x2026))) << option.text.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(option.text), header.sectionSize(column))
+    option.rect = QRect(0, 0, header.sectionSize(column), header.height());
+    const QRect label = header.style()->subElementRect(QStyle::SE_HeaderLabel, &option, &header);
+    EXPECT_LE(metrics.horizontalAdvance(option.text), label.width())
         << "column " << column << " '" << title.toStdString() << "' is "
         << header.sectionSize(column) << " px for a title of " << metrics.horizontalAdvance(title)
         << " px, clipped at both ends";
