@@ -231,6 +231,9 @@ TEST_F(ProgramWindowsTest, WhileTheMutexIsHeldTheProgramEndsBeforeItsApplication
   {
     const TSingleInstanceLock lock(SingleInstanceLockName);
     ASSERT_TRUE(lock.Acquired());
+    // As a copy with a window listens: it shows itself, not the second start.
+    const TSecondStartWatcher listener(lock, [] {});
+    ASSERT_TRUE(listener.Listening());
     Start(FSecond, environment);
     ASSERT_TRUE(FSecond.waitForFinished(20000));
     EXPECT_EQ(FSecond.exitStatus(), QProcess::NormalExit);
