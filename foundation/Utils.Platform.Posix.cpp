@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "FileVersionMarker.h"
-#include "MainThread.h"
+#include "SecondStartCalls.h"
 
 extern char** environ;
 
@@ -394,7 +394,7 @@ bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
     return false;
   // Without O_NONBLOCK the open would wait for a reader; with it, a FIFO
   // nobody reads (its copy ended without removing it) fails at once.
-  const int fd = open(FImpl->CallFiles[Kind == TInstanceKind::ikWindow ? 0 : 1].c_str(),
+  const int fd = open(FImpl->CallFiles[CallSlot(Kind)].c_str(),
                       O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return false;
@@ -428,30 +428,6 @@ bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
   close(fd);
   return sent;
 }
-
-namespace {
-
-// Hands the calls to the main thread: at most one queued at a time, none
-// run once stopped. Shared with the queued work, which may outlive the
-// watcher.
-struct TCallDelivery {
-  std::function<void()> OnCall;
-  std::atomic<bool> Queued{false};
-  std::atomic<bool> Stopped{false};
-
-  static void Post(const std::shared_ptr<TCallDelivery>& Delivery) {
-    if (Delivery->Queued.exchange(true))
-      return;
-    MainThread::Queue([Delivery] {
-      // A call during OnCall (a nested loop) queues it again.
-      Delivery->Queued = false;
-      if (!Delivery->Stopped && Delivery->OnCall)
-        Delivery->OnCall();
-    });
-  }
-};
-
-} // namespace
 
 struct TSecondStartWatcher::TImpl {
   std::shared_ptr<TCallDelivery> Delivery = std::make_shared<TCallDelivery>();
@@ -498,7 +474,7 @@ TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
   FImpl->Delivery->OnCall = std::move(OnCall);
   if (Lock.FImpl->Fd < 0)
     return;
-  const std::string& path = Lock.FImpl->CallFiles[Kind == TInstanceKind::ikWindow ? 0 : 1];
+  const std::string& path = Lock.FImpl->CallFiles[CallSlot(Kind)];
   // Holding the lock, this copy alone makes the FIFO: what a copy that
   // ended left behind is replaced, so that its mode is ours. A file of
   // another user stays, and the open below refuses it.

@@ -6,7 +6,7 @@
 #include "Utils.Platform.Windows.h"
 #include "Utils.Platform.h"
 
-#include "MainThread.h"
+#include "SecondStartCalls.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -233,7 +233,7 @@ bool TSingleInstanceLock::Acquired() const {
 }
 
 bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
-  const std::wstring& name = FImpl->CallEvents[Kind == TInstanceKind::ikWindow ? 0 : 1];
+  const std::wstring& name = FImpl->CallEvents[CallSlot(Kind)];
   if (FImpl->Mutex || name.empty())
     return false;
   // Opened only: the event is the holder's, and goes with it.
@@ -249,30 +249,6 @@ bool TSingleInstanceLock::SignalHolder(TInstanceKind Kind) const {
   CloseHandle(event);
   return sent;
 }
-
-namespace {
-
-// Hands the calls to the main thread: at most one queued at a time, none
-// run once stopped. Shared with the queued work, which may outlive the
-// watcher.
-struct TCallDelivery {
-  std::function<void()> OnCall;
-  std::atomic<bool> Queued{false};
-  std::atomic<bool> Stopped{false};
-
-  static void Post(const std::shared_ptr<TCallDelivery>& Delivery) {
-    if (Delivery->Queued.exchange(true))
-      return;
-    MainThread::Queue([Delivery] {
-      // A call during OnCall (a nested loop) queues it again.
-      Delivery->Queued = false;
-      if (!Delivery->Stopped && Delivery->OnCall)
-        Delivery->OnCall();
-    });
-  }
-};
-
-} // namespace
 
 struct TSecondStartWatcher::TImpl {
   std::shared_ptr<TCallDelivery> Delivery = std::make_shared<TCallDelivery>();
@@ -302,7 +278,7 @@ TSecondStartWatcher::TSecondStartWatcher(const TSingleInstanceLock& Lock,
                                          std::function<void()> OnCall, TInstanceKind Kind)
     : FImpl(std::make_unique<TImpl>()) {
   FImpl->Delivery->OnCall = std::move(OnCall);
-  const std::wstring& name = Lock.FImpl->CallEvents[Kind == TInstanceKind::ikWindow ? 0 : 1];
+  const std::wstring& name = Lock.FImpl->CallEvents[CallSlot(Kind)];
   if (!Lock.FImpl->Mutex || name.empty())
     return;
   // The session's namespace keeps other users' sessions out, and the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QFileDevice>
 #include <QLocale>
 
 #include "app/ErrorBox.h"
@@ -53,6 +54,20 @@ inline QLocale EnglishLocale() {
 }
 inline QLocale GermanLocale() {
   return QLocale(QLocale::German, QLocale::Germany);
+}
+
+// True where no other account may read, write or run File; on Windows, whose
+// files' access lists are not looked at here, always.
+inline bool OwnerOnly(const QFileDevice& File) {
+#ifdef _WIN32
+  (void)File;
+  return true;
+#else
+  return (File.permissions() &
+          (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)) ==
+         QFileDevice::Permissions();
+#endif
 }
 
 } // namespace trellink::test

@@ -33,6 +33,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Utils.Platform.h"
 #include "settings/AppSettings.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/fakes/FakeRocrailServer.h"
 #include "tests/fakes/FakeSimulator.h"
 
@@ -303,12 +304,7 @@ TEST_F(HeadlessBridge, WritesTheWebPagesAddressOrWhyItDoesNotListen) {
     QFile page(FTemp.filePath("WebPage.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
-#ifndef _WIN32
-    EXPECT_EQ(page.permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
-              QFileDevice::Permissions());
-#endif
+    EXPECT_TRUE(test::OwnerOnly(page));
     // The secret is kept beside the settings file, for the next start.
     QFile secret(FTemp.filePath("WebSecret"));
     ASSERT_TRUE(secret.open(QIODevice::ReadOnly));

@@ -797,12 +797,7 @@ TEST_F(MainFormTest, OpenInBrowserOpensTheProgramsOwnAddressAndSaysWhenNothingOp
   QFile page(file);
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_NE(page.readAll().toStdString().find("url=" + address + "\""), std::string::npos);
-#ifndef _WIN32
-  EXPECT_EQ(page.permissions() &
-                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
-            QFileDevice::Permissions());
-#endif
+  EXPECT_TRUE(test::OwnerOnly(page));
   EXPECT_TRUE(FErrorBoxes.Texts.empty());
   // Nothing took it: the box gives the address to open by hand.
   form.OpenBrowserAction()->trigger();

@@ -604,6 +604,18 @@ uint16_t RefusingPort() {
   return closed.Port();
 }
 
+// Settings whose peers both refuse: the program keeps trying and says so.
+void WriteRefusingSettings(const QString& File) {
+  const uint16_t port = RefusingPort();
+  TAppSettings settings;
+  settings.GeneralSettings()->SetRocHost("127.0.0.1");
+  settings.GeneralSettings()->SetRocPort(port);
+  settings.GeneralSettings()->SetVXMHost("127.0.0.1");
+  settings.GeneralSettings()->SetVXMCommandPort(port);
+  settings.GeneralSettings()->SetVXMEventPort(port);
+  settings.SaveToFile(File.toStdString());
+}
+
 TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGTERM is POSIX";
@@ -649,16 +661,7 @@ TEST_F(ProgramTest, HeadlessBridgesWithoutADisplayAndStopsOnSigterm) {
 // at once as before, and the running copy writes a line for each, so that
 // whoever watches its output sees why nothing new came up.
 TEST_F(ProgramTest, AStartWithAWindowWhileAHeadlessCopyRunsSaysWhyNothingShows) {
-  const uint16_t port = RefusingPort();
-  {
-    TAppSettings settings;
-    settings.GeneralSettings()->SetRocHost("127.0.0.1");
-    settings.GeneralSettings()->SetRocPort(port);
-    settings.GeneralSettings()->SetVXMHost("127.0.0.1");
-    settings.GeneralSettings()->SetVXMCommandPort(port);
-    settings.GeneralSettings()->SetVXMEventPort(port);
-    settings.SaveToFile(Path("data/Trellink/Settings.xml").toStdString());
-  }
+  WriteRefusingSettings(Path("data/Trellink/Settings.xml"));
   ASSERT_TRUE(QDir().mkpath(Path("run")));
   Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
   std::string error;
@@ -729,20 +732,7 @@ TEST_F(ProgramTest, HeadlessEndsCleanlyOnSigint) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGINT is POSIX";
 #else
-  uint16_t port;
-  {
-    TFakeRocrailServer closed;
-    port = closed.Port();
-  }
-  {
-    TAppSettings settings;
-    settings.GeneralSettings()->SetRocHost("127.0.0.1");
-    settings.GeneralSettings()->SetRocPort(port);
-    settings.GeneralSettings()->SetVXMHost("127.0.0.1");
-    settings.GeneralSettings()->SetVXMCommandPort(port);
-    settings.GeneralSettings()->SetVXMEventPort(port);
-    settings.SaveToFile(Path("data/Trellink/Settings.xml").toStdString());
-  }
+  WriteRefusingSettings(Path("data/Trellink/Settings.xml"));
   ASSERT_TRUE(QDir().mkpath(Path("run")));
   Start(FProgram, NoDisplay(), {QStringLiteral("--headless")});
   std::string error;
